@@ -1,0 +1,61 @@
+// Display texts, codes and the retry rule of EngineError.
+#include <gtest/gtest.h>
+
+#include "tvcore/error.hpp"
+
+using tvcore::EngineError;
+
+TEST(EngineError, DisplayTextsAndCodes) {
+  struct Case {
+    EngineError error;
+    std::string text;
+    std::string code;
+  };
+  const Case cases[] = {
+      {EngineError::io(std::string("disk full")), "I/O error: disk full", "io"},
+      {EngineError::io_path("/tmp/x", std::string("denied")), "I/O error on /tmp/x: denied", "io"},
+      {EngineError::http("404 Not Found for http://h/x"), "HTTP error: 404 Not Found for http://h/x", "network"},
+      {EngineError::json("eof"), "JSON error: eof", "json"},
+      {EngineError::bad_signature(), "manifest signature is missing or invalid", "bad_signature"},
+      {EngineError::invalid_manifest("empty version"), "invalid manifest: empty version", "invalid_manifest"},
+      {EngineError::integrity("a/b"), "integrity check failed for a/b", "integrity"},
+      {EngineError::game_running({4120, 5312}), "the game is running (pids [4120, 5312])", "game_running"},
+      {EngineError::game_running({}), "the game is running (pids [])", "game_running"},
+      {EngineError::cancelled(), "operation cancelled", "cancelled"},
+      {EngineError::busy(), "another update is running for this install dir", "busy"},
+      {EngineError::other("injected failure"), "injected failure", "other"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.text);
+    EXPECT_EQ(c.error.code(), c.code) << c.text;
+  }
+}
+
+TEST(EngineError, RetryRule) {
+  struct Case {
+    EngineError error;
+    bool retryable;
+  };
+  const Case cases[] = {
+      {EngineError::bad_signature(), false},
+      {EngineError::invalid_manifest("x"), false},
+      {EngineError::cancelled(), false},
+      {EngineError::http("404 Not Found for u"), false},
+      {EngineError::http("403 Forbidden for u"), false},
+      {EngineError::http("401 Unauthorized for u"), false},
+      {EngineError::http("40"), true},
+      {EngineError::http("416 Range Not Satisfiable for u"), true},
+      {EngineError::http("429 Too Many Requests for u"), true},
+      {EngineError::http("500 Internal Server Error for u"), true},
+      {EngineError::http("304 Not Modified for u"), true},
+      {EngineError::http("Couldn't connect to server"), true},
+      {EngineError::io(std::string("x")), true},
+      {EngineError::io_path("p", std::string("x")), true},
+      {EngineError::json("x"), true},
+      {EngineError::integrity("x"), true},
+      {EngineError::game_running({1}), true},
+      {EngineError::busy(), true},
+      {EngineError::other("x"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvcore::is_retryable(c.error), c.retryable) << c.error.to_string();
+}

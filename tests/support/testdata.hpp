@@ -1,0 +1,32 @@
+// Where the public conformance data lives: TOLVAREN_TESTDATA, else the shared folder beside the
+// project. Tests that need it skip with a clear message when it is absent.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+inline std::filesystem::path testdata_dir() {
+  if (const char* env = std::getenv("TOLVAREN_TESTDATA"); env && *env) return env;
+  return TOLVAREN_TESTDATA_DEFAULT;
+}
+
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace testsupport
+
+// Skips the current test when a conformance file is missing.
+#define TOLVAREN_REQUIRE_TESTDATA(rel)                                                     \
+  const std::filesystem::path testdata_path = ::testsupport::testdata_dir() / (rel);       \
+  if (!std::filesystem::exists(testdata_path))                                             \
+  GTEST_SKIP() << "conformance data not found: " << testdata_path.string()                 \
+               << " (set TOLVAREN_TESTDATA to its folder)"

@@ -1,0 +1,48 @@
+// The context of one network command, and the retry policy of its requests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tvcore/signature.hpp"
+
+namespace tvcore {
+
+class HttpClient;
+
+struct RetryPolicy {
+  // Wait before the first retry; doubles with every further retry up to 64 times the base.
+  std::chrono::nanoseconds base_delay{std::chrono::seconds(1)};
+  // One client (connection pool, time-outs, User-Agent) shared by all requests of an Engine.
+  std::shared_ptr<HttpClient> client;
+  // Retries after the first request: a request is made at most max_retries + 1 times.
+  std::uint32_t max_retries = 4;
+};
+
+// The wait before the retry that follows failed attempt `attempt` (counted from 0):
+// base * 2^min(attempt, 6).
+std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds base, std::uint32_t attempt);
+
+struct Engine {
+  // Fault injection for the apply step; the application leaves it unset.
+  std::optional<std::size_t> fail_apply_after;
+  std::string base_url;
+  std::string channel;
+  std::filesystem::path channel_dir;
+  std::vector<PublicKey> keys;
+  std::string user_agent;
+  std::size_t parallel_downloads = 4;
+  RetryPolicy retry;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+  bool cancelled() const noexcept { return cancel->load(std::memory_order_relaxed); }
+};
+
+}  // namespace tvcore

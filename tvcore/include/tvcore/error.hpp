@@ -1,0 +1,76 @@
+// The engine's one error type and the Result alias every engine operation returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tvcore {
+
+enum class ErrorKind {
+  Io,
+  IoPath,
+  Http,
+  Json,
+  BadSignature,
+  InvalidManifest,
+  Integrity,
+  GameRunning,
+  Cancelled,
+  Busy,
+  Other,
+};
+
+class EngineError {
+ public:
+  // An I/O failure without a known path; `text` is the operating system's description.
+  static EngineError io(std::error_code ec);
+  static EngineError io(std::string text);
+  static EngineError io_path(std::filesystem::path path, std::error_code ec);
+  static EngineError io_path(std::filesystem::path path, std::string text);
+  static EngineError http(std::string text);
+  static EngineError json(std::string text);
+  static EngineError bad_signature();
+  static EngineError invalid_manifest(std::string text);
+  static EngineError integrity(std::string text);
+  static EngineError game_running(std::vector<std::uint32_t> pids);
+  static EngineError cancelled();
+  static EngineError busy();
+  static EngineError other(std::string text);
+
+  ErrorKind kind() const noexcept { return kind_; }
+  // The carried text: the I/O error's text, the HTTP/JSON/manifest/integrity/other text.
+  const std::string& text() const noexcept { return text_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::vector<std::uint32_t>& pids() const noexcept { return pids_; }
+  // The operating system's error, when an I/O kind was made from one.
+  std::error_code io_code() const noexcept { return ec_; }
+
+  // The display text of the kind, e.g. "HTTP error: 404 Not Found for https://...".
+  std::string to_string() const;
+  // The code under which the application reports the kind ("io", "network", ...).
+  std::string_view code() const noexcept;
+
+ private:
+  explicit EngineError(ErrorKind kind) : kind_(kind) {}
+  ErrorKind kind_;
+  std::string text_;
+  std::filesystem::path path_;
+  std::vector<std::uint32_t> pids_;
+  std::error_code ec_;
+};
+
+template <class T>
+using Result = std::expected<T, EngineError>;
+
+inline std::unexpected<EngineError> fail(EngineError e) { return std::unexpected<EngineError>(std::move(e)); }
+
+// True when a failed request may be repeated.
+bool is_retryable(const EngineError& error) noexcept;
+
+}  // namespace tvcore
