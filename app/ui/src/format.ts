@@ -82,15 +82,23 @@ export function formatBytes(n: number): string {
 const longDate = new Intl.DateTimeFormat('pt-BR', { day: '2-digit', month: 'long', year: 'numeric' });
 const CALENDAR_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
+// A bare date is a day on the reader's calendar; Date would read it as UTC midnight and show
+// the day before west of Greenwich. Out-of-range parts (month 13) make no date at all rather
+// than rolling over into the next year.
+function calendarDate(text: string): Date | null {
+  const m = CALENDAR_DATE.exec(text);
+  if (!m) return null;
+  const [year, month, day] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  const date = new Date(2000, month, day);
+  date.setFullYear(year); // years below 100 are years, not 19xx
+  const exact = date.getFullYear() === year && date.getMonth() === month && date.getDate() === day;
+  return exact ? date : new Date(NaN);
+}
+
 export function formatDate(value: unknown): string {
   if (value === undefined || value === null) return '';
   const text = String(value);
-  const calendar = CALENDAR_DATE.exec(text);
-  // A bare date is a day on the reader's calendar; Date would read it as UTC midnight and
-  // show the day before west of Greenwich.
-  const date = calendar
-    ? new Date(Number(calendar[1]), Number(calendar[2]) - 1, Number(calendar[3]))
-    : new Date(text);
+  const date = calendarDate(text) ?? new Date(text);
   return Number.isNaN(date.getTime()) ? text : longDate.format(date);
 }
 

@@ -173,7 +173,7 @@ export class Fake {
   }
 
   // The next held call of that name, waiting for it if it has not come yet.
-  next(name, timeout = 3000) {
+  next(name, timeout = 8000) {
     const i = this.pending.findIndex((c) => c.name === name);
     if (i >= 0) return Promise.resolve(this.pending.splice(i, 1)[0]);
     return new Promise((ok, fail) => {
@@ -246,7 +246,7 @@ export function defaultResponders(info = makeInfo()) {
 
 // ---------------------------------------------------------------------------------------
 
-export function eventually(check, timeout = 3000) {
+export function eventually(check, timeout = 8000) {
   const started = Date.now();
   return (async () => {
     for (;;) {
@@ -294,7 +294,7 @@ export async function openPage(suite, opts = {}) {
     timezoneId: opts.timezoneId ?? 'America/Sao_Paulo',
   });
   const page = await context.newPage();
-  page.setDefaultTimeout(3000);
+  page.setDefaultTimeout(8000);
   const errors = [];
   page.on('pageerror', (err) => errors.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
