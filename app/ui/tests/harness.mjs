@@ -147,6 +147,7 @@ export class Fake {
   }
 
   async onCall(id, name, args) {
+    if (this.dead) return;
     const call = { id, name, args, settled: false };
     call.resolve = (value) => this.settle(call, true, value);
     call.reject = (value) => this.settle(call, false, value);
@@ -169,6 +170,7 @@ export class Fake {
   async settle(call, ok, value) {
     if (call.settled) throw new Error(`${call.name} answered twice`);
     call.settled = true;
+    if (this.dead) return;
     await this.page.evaluate(([id, ok, value]) => window.__fake.settle(id, ok, value), [call.id, ok, value]);
   }
 
@@ -213,6 +215,7 @@ function pageInit() {
   window.__fake = {
     settle(id, ok, value) {
       const w = waiting.get(id);
+      if (!w) return;
       waiting.delete(id);
       if (ok) w.ok(value);
       else w.fail(value);
@@ -264,7 +267,7 @@ export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One browser and one server per test file; one fresh context per test.
 export function browserSuite() {
-  const suite = { browser: null, server: null, url: null, policy: null };
+  const suite = { browser: null, server: null, url: null, policy: null, pool: new Map() };
   before(async () => {
     const started = await startServer();
     Object.assign(suite, started);
@@ -275,6 +278,7 @@ export function browserSuite() {
     });
   });
   after(async () => {
+    for (const slot of suite.pool.values()) await slot.context.close();
     await suite.browser?.close();
     suite.server?.close();
   });
@@ -283,42 +287,68 @@ export function browserSuite() {
   return suite;
 }
 
-// Opens the page with a fake native side. Options: responders (merged over the defaults),
-// info (the default get_info / refresh answer), clock (a start time: installs a controllable
-// clock), reducedMotion, route (extra request interception), expectViolations.
-export async function openPage(suite, opts = {}) {
+// A browser context with one page wired to whichever fake is current. Pages are reused from
+// test to test (a new document each time) unless a test needs its own clock: opening a
+// context costs far more than loading the page.
+async function newSlot(suite, timezoneId) {
   const context = await suite.browser.newContext({
     viewport: { width: 1040, height: 660 },
-    reducedMotion: opts.reducedMotion ? 'reduce' : 'no-preference',
     locale: 'pt-BR',
-    timezoneId: opts.timezoneId ?? 'America/Sao_Paulo',
+    timezoneId,
   });
   const page = await context.newPage();
   page.setDefaultTimeout(8000);
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(`page error: ${err.message}`));
+  const slot = { context, page, fake: null, errors: [] };
+  page.on('pageerror', (err) => slot.errors.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
-    if (/Content Security Policy|Refused to/i.test(msg.text())) errors.push(`console: ${msg.text()}`);
+    if (/Content Security Policy|Refused to/i.test(msg.text())) slot.errors.push(`console: ${msg.text()}`);
   });
-  const fake = new Fake(page, { ...defaultResponders(opts.info), ...opts.responders });
-  await page.exposeFunction('__fakeCall', (id, name, args) => fake.onCall(id, name, args));
+  await page.exposeFunction('__fakeCall', (id, name, args) => slot.fake?.onCall(id, name, args));
   await page.addInitScript(pageInit);
-  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  return slot;
+}
+
+// Opens the page with a fake native side. Options: responders (merged over the defaults),
+// info (the default get_info / refresh answer), clock (a start time: the page's clock stands
+// still there until the test moves it), timezoneId, reducedMotion, route (request
+// interception), expectViolations.
+export async function openPage(suite, opts = {}) {
+  const timezoneId = opts.timezoneId ?? 'America/Sao_Paulo';
+  const shared = opts.clock === undefined;
+  let slot = shared ? suite.pool.get(timezoneId) : undefined;
+  if (!slot) {
+    slot = await newSlot(suite, timezoneId);
+    if (shared) suite.pool.set(timezoneId, slot);
+  }
+  const { page } = slot;
+  const fake = new Fake(page, { ...defaultResponders(opts.info), ...opts.responders });
+  slot.fake = fake;
+  slot.errors = [];
+  await page.emulateMedia({ reducedMotion: opts.reducedMotion ? 'reduce' : 'no-preference' });
+  if (opts.clock !== undefined) {
+    // Frozen from before the first line of the page runs, so every time the page reads is exact.
+    await page.clock.install({ time: opts.clock - 10_000 });
+    await page.clock.pauseAt(opts.clock);
+  }
   if (opts.route) await opts.route(page);
   await page.goto(suite.url);
   const session = {
     page,
     fake,
-    context,
-    errors,
     // Policy violations and page errors seen so far.
     async violations() {
-      return [...(await page.evaluate(() => window.__violations)), ...errors];
+      return [...(await page.evaluate(() => window.__violations)), ...slot.errors];
     },
     async close() {
-      await page.waitForTimeout(30);
+      await pause(30);
       const seen = await session.violations();
-      await context.close();
+      // The document goes before the next test's fake takes over, so no late call of this
+      // one can reach that fake.
+      fake.dead = true;
+      slot.fake = null;
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      if (shared) await page.goto('about:blank');
+      else await slot.context.close();
       return seen;
     },
   };

@@ -10,10 +10,9 @@ const T0 = new Date('2025-03-05T12:00:00Z').getTime();
 
 const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 
-// Settles the start-up on the fake clock, then stops the clock there.
+// The page's clock stands at T0 until a test moves it: the start-up refresh ends at T0.
 async function startedAt(page, fake) {
   await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
-  await page.clock.pauseAt(T0 + 1000);
   return fake.count('refresh_channels');
 }
 
@@ -25,12 +24,12 @@ suite.test('focus refreshes at most once in 30 s; the 180 s timer ignores the ga
   await pause(50);
   assert.equal(fake.count('refresh_channels'), base, 'focus right after start-up');
 
-  await page.clock.runFor(29_000);
+  await page.clock.runFor(29_999);
   await focus(page);
   await pause(50);
   assert.equal(fake.count('refresh_channels'), base, 'focus before 30 s');
 
-  await page.clock.runFor(2_000);
+  await page.clock.runFor(1);
   await focus(page);
   await eventually(() => assert.equal(fake.count('refresh_channels'), base + 1));
   await focus(page);
@@ -54,7 +53,6 @@ suite.test('a focus or a tick during a check does nothing and leaves the gap whe
   responders: { check_update: HOLD },
 }, async ({ page, fake }) => {
   const check = await fake.next('check_update');
-  await page.clock.pauseAt(T0 + 1000);
   const base = fake.count('refresh_channels');
   await page.clock.runFor(40_000);
   await focus(page);
@@ -80,7 +78,6 @@ suite.test('focus and timer before the first information do nothing', {
   responders: { get_info: HOLD },
 }, async ({ page, fake }) => {
   const info = await fake.next('get_info');
-  await page.clock.pauseAt(T0 + 1000);
   await page.clock.runFor(200_000);
   await focus(page);
   await pause(50);
@@ -232,7 +229,6 @@ suite.test('"Verificar agora" forces a refresh; an opened channel starts the che
   clock: T0,
 }, async ({ page, fake }) => {
   await eventually(() => assert.equal(fake.count('check_update'), 1));
-  await page.clock.pauseAt(T0 + 1000);
   const closed = makeInfo({ channels: [], closed: true, closedChannels: [channel('live'), channel('test')] });
   fake.set('refresh_channels', refreshOf(closed));
   await page.click('#btn-retry'); // no gap applies
