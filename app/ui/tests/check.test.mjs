@@ -237,13 +237,22 @@ for (const [name, closeGame] of [
   });
 }
 
-for (const [name, answer] of [
-  ['Cancelar', (page) => page.click('#confirm button[value="no"]')],
-  ['Escape', (page) => page.keyboard.press('Escape')],
+for (const [name, answer, yesFirst] of [
+  ['Cancelar', (page) => page.click('#confirm button[value="no"]'), false],
+  // A yes to an earlier question must not count for this one.
+  ['Escape after an earlier yes', (page) => page.keyboard.press('Escape'), true],
 ]) {
   suite.test(`game running, ${name}: the update is left pending`, {
-    responders: { check_update: GAME_RUNNING },
+    responders: { check_update: GAME_RUNNING, close_game: false },
   }, async ({ page, fake }) => {
+    let closeCalls = 0;
+    if (yesFirst) {
+      await question(page);
+      await page.click('#confirm-yes');
+      await untilStatus(page, 'Não foi possível fechar o jogo.');
+      closeCalls = 1;
+      await page.click('#btn-repair');
+    }
     await fake.emit('progress', { phase: 'validating', loaded: 1, total: 4, filesDone: 0, filesTotal: 0, speed: 0 });
     await question(page);
     await answer(page);
@@ -254,9 +263,31 @@ for (const [name, answer] of [
         error: true, value: '25', play: false, repair: true,
       }),
     );
-    assert.equal(fake.count('close_game'), 0);
+    assert.equal(fake.count('close_game'), closeCalls);
   });
 }
+
+suite.test('a check started during the question keeps its busy state when the answer comes', {
+  clock: new Date('2025-03-05T12:00:00Z').getTime(),
+  responders: { check_update: GAME_RUNNING, close_game: true },
+}, async ({ page, fake }) => {
+  await question(page);
+  // While the question is open a refresh finds another channel and starts its own check.
+  fake.set('refresh_channels', { info: TEST_CHANNEL, notice: null, verified: true });
+  fake.set('check_update', HOLD);
+  await page.clock.runFor(31_000);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  const running = await fake.next('check_update');
+  await page.click('#confirm-yes');
+  await eventually(() => assert.equal(fake.count('close_game'), 1));
+  await pause(50);
+  // The repeat found a check running and stood back; that check still owns the buttons.
+  assert.equal(fake.count('check_update'), 2);
+  assert.equal(await disabled(page, '#btn-repair'), true);
+  await running.resolve(ready());
+  await untilStatus(page, 'Pronto para jogar!');
+  assert.equal(await disabled(page, '#btn-repair'), false);
+});
 
 // [rejection, sentence, detail]
 const PLAY_FAILURES = [
