@@ -161,7 +161,7 @@ TEST(Ed25519, Rfc8032Vectors) {
 
 // The edge-case vectors, each described by what makes it special; the verdict follows from the
 // strict rule: S canonical, A and R canonical and not of small order, cofactorless equation.
-TEST(Ed25519, SpeccheckEdgeCases) {
+TEST(Ed25519, EdgeCaseVectors) {
   TOLVAREN_REQUIRE_TESTDATA("ed25519/speccheck_cases.json");
   const auto expectations_path = testsupport::testdata_dir() / "ed25519/speccheck_expectations.json";
   ASSERT_TRUE(std::filesystem::exists(expectations_path));
