@@ -149,6 +149,7 @@ class ManualClock final : public tvcore::TickerClock {
   bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) override {
     std::unique_lock lock(m_);
     const auto deadline = now_ + period;
+    periods_.push_back(period);
     ++sleepers_;
     cv_.notify_all();
     cv_.wait(lock, stop, [&] { return now_ >= deadline; });
@@ -162,6 +163,11 @@ class ManualClock final : public tvcore::TickerClock {
     cv_.notify_all();
   }
 
+  std::vector<std::chrono::nanoseconds> periods() {
+    std::lock_guard lock(m_);
+    return periods_;
+  }
+
   void wait_for_sleeper() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return sleepers_ > 0; });
@@ -172,6 +178,7 @@ class ManualClock final : public tvcore::TickerClock {
   std::condition_variable_any cv_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1000s;
   int sleepers_ = 0;
+  std::vector<std::chrono::nanoseconds> periods_;
 };
 
 // Collects records from the ticker's thread.
@@ -219,9 +226,10 @@ TEST(ProgressTicker, TicksEvery250msOfItsClock) {
   rec.wait_for(2);
   ticker.stop();
 
+  // Each wait starts afresh after a record: two full waits, then the one that the stop cut.
+  EXPECT_EQ(clock.periods(), std::vector<std::chrono::nanoseconds>(3, 250ms));
   const auto events = rec.events();
   ASSERT_EQ(events.size(), 2u);
-  // A tick before the full period would have made the first speed 1000 / 0.249 s.
   EXPECT_EQ(events[0].speed, 4000u);
   EXPECT_EQ(events[0].loaded, 1000u);
   EXPECT_EQ(events[1].speed, 5000u);  // 0.25 * 8000 + 0.75 * 4000
