@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tvcore/unicode.hpp"
@@ -100,6 +101,41 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// Bytes that end a plain run in a state: runs of other bytes that need no encoding are copied
+// in one piece, which is most of any real URL. A backslash always stops a run; the state
+// decides whether it is a delimiter.
+enum StopSet : std::uint8_t { kStopAuthority = 1, kStopHost = 2, kStopPath = 4, kStopQuery = 8, kStopOpaque = 16 };
+
+struct StopTable {
+  std::uint8_t bits[256] = {};
+};
+
+constexpr StopTable make_stop_table() {
+  StopTable t;
+  auto add = [&t](std::uint8_t set, std::string_view chars) {
+    for (char c : chars) t.bits[static_cast<unsigned char>(c)] |= set;
+  };
+  add(kStopAuthority, "@/?#\\");
+  add(kStopHost, ":/?#\\[]");
+  add(kStopPath, "/?#\\");
+  add(kStopQuery, "#");
+  add(kStopOpaque, "?# ");
+  return t;
+}
+
+constexpr StopTable kStopTable = make_stop_table();
+
+// The end of the run starting at `from` of bytes outside `stop` that `encode` leaves alone.
+std::ptrdiff_t plain_run_end(std::string_view in, std::ptrdiff_t from, std::uint8_t stop, std::uint8_t encode) {
+  const auto n = static_cast<std::ptrdiff_t>(in.size());
+  while (from < n) {
+    const auto c = static_cast<unsigned char>(in[static_cast<std::size_t>(from)]);
+    if ((kStopTable.bits[c] & stop) || (kEncodeTable.bits[c] & encode)) break;
+    ++from;
+  }
+  return from;
+}
+
 void append_number(std::string& out, unsigned value) {
   char digits[12];
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
@@ -172,16 +208,27 @@ std::string_view clean_input(std::string_view raw, std::string& scratch) {
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
   std::string_view in = raw.substr(b, e - b);
-  bool has_tab = false, has_high = false;
-  for (char ch : in) {
-    has_tab |= ch == '\t' || ch == '\n' || ch == '\r';
-    has_high |= static_cast<unsigned char>(ch) >= 0x80;
+  // One pass, eight bytes at a time, finds whether any non-ASCII byte or any byte that may be a
+  // control is present at all (the control test may report a false hit, never a miss).
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t high = 0, control = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in.data() + i, 8);
+    high |= w;
+    control |= (w - kOnes * 0x20) & ~w;
   }
-  if (has_high && !is_valid_utf8(in)) {
+  for (; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    high |= c;
+    control |= c < 0x20 ? 0x80u : 0u;
+  }
+  if ((high & kHigh) && !is_valid_utf8(in)) {
     scratch = utf8_lossy(in);
     in = scratch;
   }
-  if (has_tab) {
+  if ((control & kHigh) && in.find_first_of("\t\n\r") != std::string_view::npos) {
     if (in.data() != scratch.data()) scratch.assign(in);
     std::erase_if(scratch, [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
     in = scratch;
@@ -244,6 +291,12 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
   auto copy_query = [&](const Base& b) {
     u.has_query = b.query.has_value();
     u.query.assign(b.query.value_or(std::string_view{}));
+  };
+  // Appends the plain run that follows the byte at `p` to `out` and moves `p` to its last byte.
+  auto take_run = [&](std::string& out, std::ptrdiff_t& p, std::uint8_t stop, std::uint8_t encode) {
+    const std::ptrdiff_t end = plain_run_end(in, p + 1, stop, encode);
+    out.append(in.substr(static_cast<std::size_t>(p + 1), static_cast<std::size_t>(end - p - 1)));
+    p = end - 1;
   };
   auto start_query = [&] {
     u.has_query = true;
@@ -406,6 +459,7 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           state = State::Host;
         } else {
           u.buffer.push_back(static_cast<char>(c));
+          take_run(u.buffer, p, kStopAuthority, 0);
         }
         break;
 
@@ -427,6 +481,7 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           u.buffer.push_back(static_cast<char>(c));
+          take_run(u.buffer, p, kStopHost, 0);
         }
         break;
 
@@ -557,6 +612,7 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           }
         } else {
           append_encoded_byte(u.buffer, static_cast<unsigned char>(c), kPathSet);
+          take_run(u.buffer, p, kStopPath, kPathSet);
         }
         break;
 
@@ -574,6 +630,7 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           u.path.append(next == '?' || next == '#' ? "%20" : " ");
         } else if (c != kEof) {
           append_encoded_byte(u.path, static_cast<unsigned char>(c), kC0Set);
+          take_run(u.path, p, kStopOpaque, kC0Set);
         }
         break;
 
@@ -582,12 +639,17 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           u.has_fragment = true;
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded_byte(u.query, static_cast<unsigned char>(c), u.is_special() ? kSpecialQuerySet : kQuerySet);
+          const std::uint8_t set = u.is_special() ? kSpecialQuerySet : kQuerySet;
+          append_encoded_byte(u.query, static_cast<unsigned char>(c), set);
+          take_run(u.query, p, kStopQuery, set);
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) append_encoded_byte(u.fragment, static_cast<unsigned char>(c), kFragmentSet);
+        if (c != kEof) {
+          append_encoded_byte(u.fragment, static_cast<unsigned char>(c), kFragmentSet);
+          take_run(u.fragment, p, 0, kFragmentSet);
+        }
         break;
     }
     if (p >= n) break;
