@@ -151,11 +151,6 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    if (head.status == 0) {
-      long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      head.status = static_cast<int>(code);
-    }
     const bool go_on = !sink->on_head || sink->on_head(head);
     if (!go_on) stopped_by_sink = true;
     return go_on;
