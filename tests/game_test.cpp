@@ -1,0 +1,257 @@
+// Game process detection and termination: path normalisation rules for both systems, folder
+// containment, and a real child process started from a temporary game folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tvcore/game.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using tvcore::PathFlavour;
+
+namespace {
+
+struct NormalizeCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(NormalizeExePath, WindowsRules) {
+  const NormalizeCase cases[] = {
+      {"C:/GAMES/Foo/Client.EXE", "c:\\games\\foo\\client.exe"},
+      {"c:\\games\\foo", "c:\\games\\foo"},
+      {"\\\\?\\C:\\Games\\Foo\\Client.exe", "c:\\games\\foo\\client.exe"},
+      // The marker is dropped after lower-casing: the UNC marker stays, lower-cased.
+      {"\\\\?\\UNC\\Server\\Share\\Game.exe", "unc\\server\\share\\game.exe"},
+      // Separators are turned first, so the forward-slash spelling of the marker goes too.
+      {"//?/D:/Jogo", "d:\\jogo"},
+      // Only a leading marker is removed.
+      {"C:\\\\?\\x", "c:\\\\?\\x"},
+      {"\\\\server\\share\\Game.exe", "\\\\server\\share\\game.exe"},
+      // Full Unicode lower-casing, including the case that grows the text (U+0130).
+      {"C:\\ÁRVORE\\ÇÃO\\\u0130.EXE", "c:\\árvore\\ção\\i\u0307.exe"},
+      {"C:\\\xff\\a", "c:\\\uFFFD\\a"},
+      {"C:\\", "c:\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tvcore::normalize_exe_path(c.input, PathFlavour::Windows), c.expected) << c.input;
+  }
+}
+
+TEST(NormalizeExePath, PosixRules) {
+  const NormalizeCase cases[] = {
+      // Case matters and "\" is part of a name on POSIX file systems.
+      {"/Games/Foo/Client", "/Games/Foo/Client"},
+      {"/games/a\\b", "/games/a\\b"},
+      {"\\\\?\\x", "\\\\?\\x"},
+      {"/jogos/\xff/cliente", "/jogos/\uFFFD/cliente"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tvcore::normalize_exe_path(c.input, PathFlavour::Posix), c.expected) << c.input;
+  }
+}
+
+TEST(FolderPrefix, EndsWithExactlyOneSeparator) {
+  struct Case {
+    PathFlavour flavour;
+    const char* folder;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {PathFlavour::Windows, "c:\\games\\foo", "c:\\games\\foo\\"},
+      {PathFlavour::Windows, "c:\\", "c:\\"},
+      {PathFlavour::Windows, "", "\\"},
+      {PathFlavour::Posix, "/srv/game", "/srv/game/"},
+      {PathFlavour::Posix, "/srv/game/", "/srv/game/"},
+      {PathFlavour::Posix, "/", "/"},
+      {PathFlavour::Posix, "", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tvcore::folder_prefix(c.folder, c.flavour), c.expected) << c.folder;
+  }
+}
+
+// A real temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tolvaren-game-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(tmpl);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+}
+
+TEST(ExeInFolder, Containment) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / "game";
+  touch(game / "client");
+  touch(game / "bin" / "helper");
+  touch(tmp.path() / "game-test" / "client");
+  fs::create_directory_symlink(game, tmp.path() / "link");
+
+  const tvcore::ProcessId own = platform::current_process_id();
+  const tvcore::ProcessId other = own + 1;
+  struct Case {
+    const char* what;
+    fs::path folder;
+    tvcore::ProcessId pid;
+    std::optional<fs::path> exe;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"directly inside", game, other, game / "client", true},
+      {"in a subfolder", game, other, game / "bin" / "helper", true},
+      {"folder given with a trailing separator", game / "", other, game / "client", true},
+      {"sibling whose name shares the prefix", game, other, tmp.path() / "game-test" / "client", false},
+      {"the folder itself", game, other, game, false},
+      {"different case on a case-sensitive system", game, other, tmp.path() / "GAME" / "client", false},
+      {"folder through a link, process by its real path", tmp.path() / "link", other, game / "client", true},
+      {"folder by its real path, process through a link", game, other, tmp.path() / "link" / "client", true},
+      {"missing folder compared as given", "/nonexistent-tolvaren/game", other, "/nonexistent-tolvaren/game/x",
+       true},
+      {"missing folder against another path", "/nonexistent-tolvaren/game", other, game / "client", false},
+      {"the launcher itself", game, own, game / "client", false},
+      {"no readable executable", game, other, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string prefix = tvcore::folder_prefix(tvcore::normalize_exe_path(c.folder));
+    EXPECT_EQ(tvcore::exe_in_folder(own, prefix, platform::ProcessEntry{c.pid, c.exe}), c.expected) << c.what;
+  }
+}
+
+// A child process that is killed and reaped when the test ends, whatever happened.
+class Child {
+ public:
+  explicit Child(const fs::path& exe) {
+    std::string prog = exe.string();
+    std::string arg = "30";
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ) == 0) pid_ = pid;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  tvcore::ProcessId pid() const { return static_cast<tvcore::ProcessId>(pid_); }
+  bool started() const { return pid_ > 0; }
+  // Reaps the child; its wait status.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+fs::path copy_sleep_into(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path exe = folder / "client";
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return exe;
+}
+
+using Pids = std::vector<tvcore::ProcessId>;
+
+TEST(GameProcess, DetectedInItsFolderAndKilled) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / "game";
+  const fs::path sibling = tmp.path() / "game-test";
+  Child in_game(copy_sleep_into(game / "bin"));
+  Child in_sibling(copy_sleep_into(sibling));
+  ASSERT_TRUE(in_game.started());
+  ASSERT_TRUE(in_sibling.started());
+  fs::create_directory_symlink(game, tmp.path() / "link");
+
+  EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
+  EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
+  EXPECT_EQ(tvcore::running_game_pids(tmp.path()), (Pids{in_game.pid(), in_sibling.pid()}));
+
+  const auto check = tvcore::ensure_game_not_running(game);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
+  EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
+
+  // The child is not reaped yet: having ended is enough, its leftover exit status is not a
+  // live process.
+  EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
+  EXPECT_TRUE(tvcore::running_game_pids(game).empty());
+  EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
+  const int status = in_game.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
+}
+
+TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
+  TempDir tmp;
+  Child child(copy_sleep_into(tmp.path() / "game"));
+  ASSERT_TRUE(child.started());
+  const tvcore::ProcessId pid = child.pid();
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  child.wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tvcore::kill_game({pid}));
+  // One check and no pause.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(GameProcess, LauncherNeverListsItself) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const tvcore::ProcessId own = platform::current_process_id();
+  const auto listing = platform::list_processes(true);
+  const auto me = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.pid == own; });
+  ASSERT_NE(me, listing.end());
+  ASSERT_TRUE(me->exe.has_value());
+  EXPECT_EQ(*me->exe, self);
+
+  // The test executable lies in its own folder, so only the exclusion keeps it out.
+  const std::string prefix = tvcore::folder_prefix(tvcore::normalize_exe_path(self.parent_path()));
+  EXPECT_TRUE(tvcore::exe_in_folder(own + 1, prefix, *me));
+  const auto pids = tvcore::running_game_pids(self.parent_path());
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), own), 0);
+}
+
+}  // namespace

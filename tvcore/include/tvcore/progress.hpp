@@ -1,0 +1,129 @@
+// Progress of an update run: the record handed to the caller's callback, the counters that the
+// download stages move, and the ticker that samples them four times a second.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+namespace tvcore {
+
+enum class Phase : std::uint8_t { Checking, Validating, Downloading, Extracting, Applying, Cleaning, Done, Error };
+
+// "checking", "validating", "downloading", "extracting", "applying", "cleaning", "done", "error".
+std::string_view phase_name(Phase phase) noexcept;
+
+struct ProgressEvent {
+  Phase phase = Phase::Checking;
+  std::uint64_t loaded = 0;       // bytes done in the current phase
+  std::uint64_t total = 0;        // bytes to do in the current phase
+  std::uint64_t files_done = 0;   // files or objects done
+  std::uint64_t files_total = 0;  // files or objects to do
+  std::uint64_t speed = 0;        // bytes per second; 0 outside downloads
+  bool bundle = false;            // sent by the bundle pass
+  bool remaining = false;         // sent by the per-file pass after a bundle pass
+  std::optional<double> fraction;  // overall share done, only from the bundle pass
+
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+// Takes each record by value; may be called from several threads at once and must not block
+// for long.
+using ProgressCallback = std::function<void(ProgressEvent)>;
+
+// Counters of one download stage, shared by its download tasks, extraction threads and ticker.
+// Only atomic additions, subtractions and loads touch them; no two are read as one snapshot,
+// and `loaded` may go back when a failed attempt takes its bytes back.
+struct ProgressCounters {
+  explicit ProgressCounters(std::shared_ptr<std::atomic<bool>> cancel_flag) : cancel(std::move(cancel_flag)) {}
+
+  std::shared_ptr<std::atomic<bool>> cancel;  // the run's own flag, not a copy
+  std::atomic<std::uint64_t> loaded{0};
+  std::atomic<std::uint64_t> received{0};  // bytes off the network; never taken back
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> extracted{0};
+};
+
+enum class TickerMode { PerFile, PerFileRemaining, Bundle };
+
+inline constexpr std::chrono::milliseconds kProgressTickPeriod{250};
+
+// The record of the bundle pass for `loaded` of `total` bytes and `extracted` of `units`
+// objects. Its fraction weighs bytes 3:1 against objects and reaches 1 only when both are
+// complete; the phase turns to extracting once every byte is in.
+ProgressEvent bundle_progress(std::uint64_t loaded, std::uint64_t total, std::uint64_t extracted, std::uint64_t units,
+                              std::uint64_t speed);
+
+// The arithmetic of one ticker: turns successive readings of the counters into records with a
+// smoothed speed (weight 0.25 for the newest sample) and a shown byte count that never goes
+// back. Used by one thread at a time.
+class ProgressSampler {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  ProgressSampler(std::shared_ptr<const ProgressCounters> counters, std::uint64_t total, std::uint64_t units,
+                  TickerMode mode, TimePoint start);
+
+  ProgressEvent sample(TimePoint now);
+
+ private:
+  std::shared_ptr<const ProgressCounters> counters_;
+  std::uint64_t total_;
+  std::uint64_t units_;
+  TickerMode mode_;
+  TimePoint last_time_;
+  std::uint64_t last_received_ = 0;
+  double smoothed_speed_ = 0.0;
+  std::uint64_t shown_loaded_ = 0;
+};
+
+// Time as the ticker sees it; the steady clock in the product, a hand-driven one in tests.
+class TickerClock {
+ public:
+  virtual ~TickerClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Waits until `period` has passed; returns false as soon as `stop` is requested, also when
+  // it already was.
+  virtual bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) = 0;
+};
+
+// The steady clock; one shared instance that lives for the whole program.
+TickerClock& steady_ticker_clock();
+
+// A running ticker. It never ends by itself: the stage that started it stops it when its
+// downloads end, which is safe at any moment. Once stop() (or the destructor) returns, the
+// callback is not called again.
+class ProgressTicker {
+ public:
+  ProgressTicker() = default;
+  explicit ProgressTicker(std::jthread thread) : thread_(std::move(thread)) {}
+  ProgressTicker(ProgressTicker&&) = default;
+  ProgressTicker& operator=(ProgressTicker&&) = default;
+  ~ProgressTicker() { stop(); }
+
+  void stop() noexcept {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+ private:
+  std::jthread thread_;
+};
+
+// Starts a ticker that, every 250 ms from its start (the wait starting afresh after each
+// record), samples `counters` and sends one downloading record, or a bundle_progress record in
+// bundle mode. `total` and `units` are the stage's byte and file totals. `clock` must outlive
+// the ticker.
+ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters, ProgressCallback callback,
+                               std::uint64_t total, std::uint64_t units, TickerMode mode,
+                               TickerClock& clock = steady_ticker_clock());
+
+}  // namespace tvcore

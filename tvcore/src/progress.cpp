@@ -1,0 +1,127 @@
+// Progress records, the bundle pass's weighted fraction, and the sampling ticker.
+#include "tvcore/progress.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+namespace tvcore {
+
+namespace {
+
+// Truncation toward zero, saturating at the top; NaN and negatives give 0.
+std::uint64_t speed_from(double smoothed) {
+  if (!(smoothed > 0.0)) return 0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (smoothed >= kTwoTo64) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(smoothed);
+}
+
+class SteadyTickerClock final : public TickerClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+  bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) override {
+    // A private mutex and condition: the only wake-up that matters is the stop request, which
+    // condition_variable_any delivers through the token.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, period, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+std::string_view phase_name(Phase phase) noexcept {
+  switch (phase) {
+    case Phase::Checking: return "checking";
+    case Phase::Validating: return "validating";
+    case Phase::Downloading: return "downloading";
+    case Phase::Extracting: return "extracting";
+    case Phase::Applying: return "applying";
+    case Phase::Cleaning: return "cleaning";
+    case Phase::Done: return "done";
+    case Phase::Error: return "error";
+  }
+  return "error";
+}
+
+ProgressEvent bundle_progress(std::uint64_t loaded, std::uint64_t total, std::uint64_t extracted, std::uint64_t units,
+                              std::uint64_t speed) {
+  const double byte_share =
+      total == 0 ? 1.0 : static_cast<double>(std::min(loaded, total)) / static_cast<double>(total);
+  const double object_share =
+      units == 0 ? 1.0 : static_cast<double>(std::min(extracted, units)) / static_cast<double>(units);
+  const double f = 0.75 * byte_share + 0.25 * object_share;
+  const bool bytes_in = loaded >= total;
+  const bool complete = bytes_in && extracted >= units;
+
+  ProgressEvent e;
+  e.phase = bytes_in ? Phase::Extracting : Phase::Downloading;
+  e.loaded = std::min(loaded, total);
+  e.total = total;
+  e.files_done = units == 0 ? 0 : std::min(extracted, units);
+  e.files_total = units;
+  e.speed = bytes_in ? 0 : speed;
+  e.bundle = true;
+  e.remaining = false;
+  e.fraction = complete ? f : std::min(f, 0.999);
+  return e;
+}
+
+ProgressSampler::ProgressSampler(std::shared_ptr<const ProgressCounters> counters, std::uint64_t total,
+                                 std::uint64_t units, TickerMode mode, TimePoint start)
+    : counters_(std::move(counters)), total_(total), units_(units), mode_(mode), last_time_(start) {}
+
+ProgressEvent ProgressSampler::sample(TimePoint now) {
+  const std::uint64_t r = counters_->received.load(std::memory_order_relaxed);
+  const double dt = std::max(std::chrono::duration<double>(now - last_time_).count(), 0.001);
+  const double inst = static_cast<double>(r - last_received_) / dt;
+  smoothed_speed_ = smoothed_speed_ == 0.0 ? inst : 0.25 * inst + 0.75 * smoothed_speed_;
+  last_received_ = r;
+  last_time_ = now;
+
+  const std::uint64_t loaded = counters_->loaded.load(std::memory_order_relaxed);
+  shown_loaded_ = std::max(shown_loaded_, std::min(loaded, total_));
+  const std::uint64_t speed = speed_from(smoothed_speed_);
+
+  if (mode_ == TickerMode::Bundle) {
+    return bundle_progress(shown_loaded_, total_, counters_->extracted.load(std::memory_order_relaxed), units_,
+                           speed);
+  }
+  ProgressEvent e;
+  e.phase = Phase::Downloading;
+  e.loaded = shown_loaded_;
+  e.total = total_;
+  e.files_done = std::min(counters_->files_done.load(std::memory_order_relaxed), units_);
+  e.files_total = units_;
+  e.speed = speed;
+  e.bundle = false;
+  e.remaining = mode_ == TickerMode::PerFileRemaining;
+  return e;
+}
+
+TickerClock& steady_ticker_clock() {
+  static SteadyTickerClock clock;
+  return clock;
+}
+
+ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters, ProgressCallback callback,
+                               std::uint64_t total, std::uint64_t units, TickerMode mode, TickerClock& clock) {
+  return ProgressTicker(std::jthread(
+      [counters = std::move(counters), callback = std::move(callback), total, units, mode,
+       &clock](std::stop_token stop) mutable {
+        ProgressSampler sampler(std::move(counters), total, units, mode, clock.now());
+        while (clock.sleep_for(kProgressTickPeriod, stop)) {
+          ProgressEvent e = sampler.sample(clock.now());
+          if (stop.stop_requested()) return;
+          callback(std::move(e));
+        }
+      }));
+}
+
+}  // namespace tvcore
