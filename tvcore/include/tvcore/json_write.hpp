@@ -1,0 +1,17 @@
+// Writing JSON documents in the launcher's pretty layout.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+
+namespace tvcore::json {
+
+// `value` with a two-space indent, every member on its own line, ": " between key and value,
+// "{}" and "[]" for empty containers, the standard escapes and every other character as UTF-8,
+// and no line break after the last brace. Fails (with the writer's message) on a string that is
+// not valid UTF-8.
+std::expected<std::string, std::string> dump_pretty(const nlohmann::ordered_json& value);
+
+}  // namespace tvcore::json

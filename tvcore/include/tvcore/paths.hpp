@@ -1,0 +1,29 @@
+// The rule that every relative path named by a document must pass before the engine or the
+// application touches the disk with it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tvcore/error.hpp"
+
+namespace tvcore {
+
+// True when `component` is ".update" in any ASCII case: the engine's own folder.
+bool is_reserved_dir(std::string_view component) noexcept;
+
+// Checks a "/"-separated relative path and returns it rebuilt from its components joined with
+// `separator`; the error is InvalidManifest "unsafe path {path}: {reason}".
+Result<std::string> validate_rel_path_with(std::string_view path, char separator);
+
+// validate_rel_path_with the platform's separator ("\" on Windows), as a path to join to the
+// folder the caller works in.
+Result<std::filesystem::path> validate_rel_path(std::string_view path);
+
+// A path from UTF-8 text (on Windows a plain std::string would be taken in the ANSI code page).
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace tvcore

@@ -1,0 +1,161 @@
+// Strict JSON record reading: documents, plain values, records, enumerations.
+#include "tvcore/json_read.hpp"
+
+#include <limits>
+
+namespace tvcore::json {
+
+std::string Error::text() const { return where.empty() ? what : what + " at " + where; }
+
+Error nested(std::string_view step, Error inner) {
+  std::string where(step);
+  if (!inner.where.empty()) {
+    if (inner.where.front() != '[') where += '.';
+    where += inner.where;
+  }
+  inner.where = std::move(where);
+  return inner;
+}
+
+namespace detail {
+
+static std::string_view type_name(Value v) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::ARRAY: return "an array";
+    case simdjson::dom::element_type::OBJECT: return "an object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64: return "an integer";
+    case simdjson::dom::element_type::DOUBLE: return "a number with fraction or exponent";
+    case simdjson::dom::element_type::STRING: return "a string";
+    case simdjson::dom::element_type::BOOL: return "a boolean";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+  }
+  return "a value";
+}
+
+std::unexpected<Error> type_error(std::string_view expected, Value found) {
+  return fail("expected " + std::string(expected) + ", found " + std::string(type_name(found)));
+}
+
+}  // namespace detail
+
+Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root) {
+  // The DOM parser refuses anything but white space after the root value (it reports an
+  // improper structure), so the document rule needs no check of its own here.
+  if (auto error = parser.parse(bytes.data(), bytes.size()).get(root))
+    return fail("invalid JSON: " + std::string(simdjson::error_message(error)));
+  return {};
+}
+
+// simdjson keeps integers below 2^63 as signed and larger ones as unsigned; a fraction or an
+// exponent makes a double even when the value is whole ("1.0", "1e2"), which is refused here.
+// "-0" reaches us as the signed integer 0 and is taken as 0.
+Status read_value(Value v, std::uint64_t& out) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::UINT64: out = v.get_uint64().value_unsafe(); return {};
+    case simdjson::dom::element_type::INT64: {
+      const std::int64_t n = v.get_int64().value_unsafe();
+      if (n < 0) return fail("expected a non-negative integer, found " + std::to_string(n));
+      out = static_cast<std::uint64_t>(n);
+      return {};
+    }
+    default: return detail::type_error("a non-negative integer", v);
+  }
+}
+
+Status read_value(Value v, std::uint32_t& out) {
+  std::uint64_t wide = 0;
+  if (auto read = read_value(v, wide); !read) return read;
+  if (wide > std::numeric_limits<std::uint32_t>::max())
+    return fail("integer " + std::to_string(wide) + " is out of range for 32 bits");
+  out = static_cast<std::uint32_t>(wide);
+  return {};
+}
+
+Status read_value(Value v, bool& out) {
+  if (v.get_bool().get(out)) return detail::type_error("a boolean", v);
+  return {};
+}
+
+Status read_value(Value v, std::string& out) {
+  std::string_view text;
+  if (v.get_string().get(text)) return detail::type_error("a string", v);
+  out.assign(text);
+  return {};
+}
+
+static Status read_field(const Field& field, Value v) {
+  if (field.presence == Presence::Nullable && v.is_null()) return {};
+  if (auto read = field.read(v, field.out); !read)
+    return std::unexpected(nested(field.key, std::move(read.error())));
+  return {};
+}
+
+static std::unexpected<Error> missing(const Field& field) {
+  return fail("missing field \"" + std::string(field.key) + "\"");
+}
+
+static Status read_record_object(simdjson::dom::object object, std::span<const Field> fields) {
+  std::vector<bool> seen(fields.size(), false);
+  for (simdjson::dom::key_value_pair member : object) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].key != member.key) ++i;
+    if (i == fields.size()) continue;  // unknown key: skipped with its value
+    if (seen[i]) return fail("duplicate field \"" + std::string(member.key) + "\"");
+    seen[i] = true;
+    if (auto read = read_field(fields[i], member.value); !read) return read;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (!seen[i] && fields[i].presence == Presence::Required) return missing(fields[i]);
+  return {};
+}
+
+static Status read_record_array(simdjson::dom::array array, std::span<const Field> fields, ArrayLength length) {
+  // simdjson's size() saturates for huge arrays, so count only as far as the decision needs.
+  std::size_t count = 0;
+  for (auto it = array.begin(); it != array.end() && count <= fields.size(); ++it) ++count;
+  if (count > fields.size() || (length == ArrayLength::Exact && count < fields.size()))
+    return fail("expected an array of " + std::to_string(fields.size()) + " elements, found " +
+                (count > fields.size() ? "more" : std::to_string(count)));
+  std::size_t i = 0;
+  for (Value element : array) {
+    if (auto read = read_field(fields[i], element); !read) return read;
+    ++i;
+  }
+  for (; i < fields.size(); ++i)
+    if (fields[i].presence == Presence::Required) return missing(fields[i]);
+  return {};
+}
+
+Status read_record(Value v, std::span<const Field> fields, ArrayLength length) {
+  simdjson::dom::object object;
+  if (!v.get_object().get(object)) return read_record_object(object, fields);
+  simdjson::dom::array array;
+  if (!v.get_array().get(array)) return read_record_array(array, fields, length);
+  return detail::type_error("an object or an array", v);
+}
+
+std::expected<std::size_t, Error> read_enum_index(Value v, std::span<const std::string_view> names) {
+  std::string_view name;
+  simdjson::dom::object object;
+  if (!v.get_object().get(object)) {
+    auto it = object.begin();
+    auto second = it;
+    if (it == object.end() || ++second != object.end())
+      return fail("expected an object with exactly one key for an enumeration value");
+    if (!it.value().is_null()) return detail::type_error("null as the value of \"" + std::string(it.key()) + "\"", it.value());
+    name = it.key();
+  } else if (v.get_string().get(name)) {
+    return detail::type_error("a string or an object with one key", v);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) expected += i + 1 == names.size() ? " or " : ", ";
+    expected += "\"" + std::string(names[i]) + "\"";
+  }
+  return fail("unknown value \"" + std::string(name) + "\", expected " + expected);
+}
+
+}  // namespace tvcore::json

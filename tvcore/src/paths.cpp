@@ -1,0 +1,81 @@
+// Relative path validation. The rules are Windows' (device names, trailing dots and spaces,
+// forbidden characters), applied on every system so that a manifest behaves the same everywhere.
+#include "tvcore/paths.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tvcore {
+
+namespace {
+
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_device_name(std::string_view component) noexcept {
+  static constexpr std::array<std::string_view, 22> kNames = {
+      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+  };
+  // A leading "." leaves an empty stem, which is never a device name.
+  const std::string_view stem = component.substr(0, component.find('.'));
+  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals_ascii(stem, n); });
+}
+
+bool has_forbidden_char(std::string_view component) noexcept {
+  return std::any_of(component.begin(), component.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+  });
+}
+
+// The reason a component is refused, or nothing.
+std::string_view component_fault(std::string_view component, bool first) noexcept {
+  if (component.empty() || component == "." || component == "..") return "bad component";
+  if (component.back() == '.' || component.back() == ' ') return "trailing dot/space";
+  if (has_forbidden_char(component)) return "forbidden character";
+  if (is_device_name(component)) return "reserved name";
+  if (first && is_reserved_dir(component)) return "reserved directory";
+  return {};
+}
+
+std::unexpected<EngineError> unsafe(std::string_view path, std::string_view reason) {
+  return fail(EngineError::invalid_manifest("unsafe path " + std::string(path) + ": " + std::string(reason)));
+}
+
+}  // namespace
+
+bool is_reserved_dir(std::string_view component) noexcept { return iequals_ascii(component, ".update"); }
+
+Result<std::string> validate_rel_path_with(std::string_view path, char separator) {
+  if (path.empty() || path.size() > 1024) return unsafe(path, "length");
+  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    return unsafe(path, "forbidden character");
+  if (path.front() == '/') return unsafe(path, "absolute");
+
+  std::string result;
+  result.reserve(path.size());
+  std::size_t begin = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view component = path.substr(begin, end - begin);
+    if (std::string_view reason = component_fault(component, first); !reason.empty()) return unsafe(path, reason);
+    if (!first) result += separator;
+    result += component;
+    if (end == path.size()) break;
+    begin = end + 1;
+  }
+  return result;
+}
+
+Result<std::filesystem::path> validate_rel_path(std::string_view path) {
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  auto rebuilt = validate_rel_path_with(path, kSeparator);
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  return path_from_utf8(*rebuilt);
+}
+
+}  // namespace tvcore
