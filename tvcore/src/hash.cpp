@@ -1,9 +1,13 @@
-// SHA-256 through OpenSSL's EVP interface (uses the SHA extensions where the CPU has them).
+// SHA-256 through OpenSSL's EVP interface (uses the SHA extensions where the CPU has them), over
+// files and over copies.
 #include "tvcore/hash.hpp"
 
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include "platform/fs.hpp"
 
 namespace tvcore {
 
@@ -46,6 +50,38 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   Sha256 h;
   h.update(bytes);
   return hex_lower(h.finish());
+}
+
+Result<FileDigest> sha256_file(const std::filesystem::path& path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return fail(EngineError::io_path(path, file.error()));
+  std::vector<std::uint8_t> buffer(1 << 20);
+  Sha256 hasher;
+  FileDigest digest;
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return fail(EngineError::io_path(path, n.error()));
+    if (*n == 0) break;
+    hasher.update(std::span(buffer.data(), *n));
+    digest.count += *n;
+  }
+  digest.hex = hex_lower(hasher.finish());
+  return digest;
+}
+
+std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint8_t> buffer,
+                                                             std::unique_ptr<Reader> reader, Writer& writer,
+                                                             Sha256& hasher) {
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = reader->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return total;
+    const auto block = buffer.first(*n);
+    hasher.update(block);
+    if (auto ec = writer.write_all(block)) return std::unexpected(ec);
+    total += *n;
+  }
 }
 
 }  // namespace tvcore

@@ -3,9 +3,15 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
+
+#include "tvcore/error.hpp"
+#include "tvcore/io.hpp"
 
 namespace tvcore {
 
@@ -39,5 +45,21 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 inline std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+
+// The digest of a whole file and the number of bytes hashed.
+struct FileDigest {
+  std::string hex;
+  std::uint64_t count = 0;
+};
+
+// Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path.
+Result<FileDigest> sha256_file(const std::filesystem::path& path);
+
+// Copies `reader` to `writer` through `buffer`, feeding `hasher` with every byte on the way;
+// returns the number of bytes copied or the first read or write error unchanged. The reader is
+// released when the call ends; the writer and the hasher are neither flushed nor finished.
+std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint8_t> buffer,
+                                                             std::unique_ptr<Reader> reader, Writer& writer,
+                                                             Sha256& hasher);
 
 }  // namespace tvcore

@@ -1,0 +1,79 @@
+// Files of the operating system: a handle for reading and writing, and the size and last-write
+// time of a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+// Size and last-write time of a file; mtime in nanoseconds since 1970-01-01 UTC, 0 before.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The mtime of a Windows FILETIME (100 ns intervals since 1601-01-01 UTC): 0 before 1970,
+// saturated at the largest value for times past the year 2554.
+constexpr std::uint64_t mtime_from_filetime(std::int64_t filetime) noexcept {
+  constexpr std::int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 as FILETIME
+  if (filetime < kUnixEpoch) return 0;
+  const auto d = static_cast<std::uint64_t>(filetime - kUnixEpoch);
+  const std::uint64_t seconds = d / 10'000'000;
+  const std::uint64_t rest = (d % 10'000'000) * 100;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (seconds > (kMax - rest) / 1'000'000'000) return kMax;
+  return seconds * 1'000'000'000 + rest;
+}
+
+// The stamp of `path`, following links.
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
+
+// An open file. Reads and writes go straight to the system, without buffering.
+class File {
+ public:
+  // Opens for reading. On Windows others may read, write, rename and delete the file meanwhile,
+  // so hashing a file never stands in the way of the game or of another tool.
+  static std::expected<File, std::error_code> open_read(const std::filesystem::path& path) noexcept;
+  // Creates the file, or truncates it when it exists, for writing.
+  static std::expected<File, std::error_code> create(const std::filesystem::path& path) noexcept;
+
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  // Reads at most buffer.size() bytes; 0 means the end of the file. A read interrupted by a
+  // signal is an error like any other: there is no retry.
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) noexcept;
+  // Writes all of `bytes`, or fails.
+  std::error_code write_all(std::span<const std::uint8_t> bytes) noexcept;
+  // Moves the position to `offset` bytes from the start of the file.
+  std::error_code seek(std::uint64_t offset) noexcept;
+  // Closes the handle; reports what the system says on closing (a late write error, say).
+  std::error_code close() noexcept;
+
+ private:
+  // A POSIX descriptor or a Windows HANDLE; -1 is invalid on both.
+  static constexpr std::intptr_t kInvalid = -1;
+  explicit File(std::intptr_t handle) noexcept : handle_(handle) {}
+  std::intptr_t handle_ = kInvalid;
+};
+
+inline File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle.
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() noexcept { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+HANDLE as_handle(std::intptr_t h) noexcept { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
+  // Opening the path (no access rights needed) follows links, which GetFileAttributesExW would
+  // not; FILE_FLAG_BACKUP_SEMANTICS lets folders be opened too.
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const std::error_code ec = ok ? std::error_code{} : last_error();
+  CloseHandle(h);
+  if (!ok) return std::unexpected(ec);
+  FileStamp stamp;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t t =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  stamp.mtime = mtime_from_filetime(static_cast<std::int64_t>(t));
+  return stamp;
+}
+
+std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) noexcept {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<File, std::error_code> File::create(const std::filesystem::path& path) noexcept {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<std::size_t, std::error_code> File::read(std::span<std::uint8_t> buffer) noexcept {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) return std::unexpected(last_error());
+  return static_cast<std::size_t>(got);
+}
+
+std::error_code File::write_all(std::span<const std::uint8_t> bytes) noexcept {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data(), want, &done, nullptr)) return last_error();
+    bytes = bytes.subspan(done);
+  }
+  return {};
+}
+
+std::error_code File::seek(std::uint64_t offset) noexcept {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(as_handle(handle_), to, nullptr, FILE_BEGIN)) return last_error();
+  return {};
+}
+
+std::error_code File::close() noexcept {
+  if (handle_ == kInvalid) return {};
+  HANDLE h = as_handle(std::exchange(handle_, kInvalid));
+  if (!CloseHandle(h)) return last_error();
+  return {};
+}
+
+}  // namespace platform

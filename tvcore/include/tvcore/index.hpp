@@ -1,0 +1,67 @@
+// The engine's state files in an install folder's ".update" folder: the local index (what the
+// engine last installed or verified, with the stamps that let a scan skip hashing) and the
+// installed state (the manifest last applied in full). Also the folder's fixed paths and the
+// small disk helpers the update steps share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/fs.hpp"
+#include "tvcore/error.hpp"
+#include "tvcore/manifest.hpp"
+
+namespace tvcore {
+
+struct IndexEntry {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;  // nanoseconds since 1970, as file_stamp gives it
+  std::string sha256;       // 64 lower-case hex digits
+  bool operator==(const IndexEntry&) const = default;
+};
+
+struct LocalIndex {
+  // Keyed by the manifest's "/"-separated path, in byte order.
+  std::map<std::string, IndexEntry> files;
+  bool operator==(const LocalIndex&) const = default;
+};
+
+struct InstalledState {
+  std::string version;
+  std::string channel;
+  ClientInfo client;
+  std::uint64_t applied_at = 0;  // milliseconds since 1970
+  bool operator==(const InstalledState&) const = default;
+};
+
+std::filesystem::path index_path(const std::filesystem::path& install_dir);
+std::filesystem::path installed_state_path(const std::filesystem::path& install_dir);
+std::filesystem::path old_dir_path(const std::filesystem::path& install_dir);
+
+// The index of the install folder; empty when it is missing or unusable in any way.
+LocalIndex load_local_index(const std::filesystem::path& install_dir);
+// Writes "index.tmp" beside "index.json" and renames it into place.
+Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index);
+
+// The installed state of the install folder; none when it is missing or unusable in any way.
+std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir);
+// Writes "installed.tmp" beside "installed.json" and renames it into place.
+Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state);
+
+using platform::FileStamp;
+
+// Size and last-write time of `path`, following links; the system's error unchanged.
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path);
+
+// Creates the parent folder of `path` with its ancestors; IoPath (parent) on failure.
+Result<void> create_parent_dir(const std::filesystem::path& path);
+
+// Removes the install folder's backup folder with its content; failures are ignored.
+void remove_old_dir(const std::filesystem::path& install_dir) noexcept;
+
+}  // namespace tvcore

@@ -1,0 +1,157 @@
+// The local index and the installed state on disk, and the install folder's fixed paths.
+#include "tvcore/index.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "manifest_json.hpp"
+#include "platform/fs.hpp"
+#include "tvcore/json_read.hpp"
+#include "tvcore/json_write.hpp"
+
+namespace tvcore {
+
+json::Status read_value(json::Value v, IndexEntry& out) {
+  return json::read_record(v, {
+                                  json::required("size", out.size),
+                                  json::required("mtime", out.mtime),
+                                  json::required("sha256", out.sha256),
+                              });
+}
+
+json::Status read_value(json::Value v, InstalledState& out) {
+  return json::read_record(v, {
+                                  json::required("version", out.version),
+                                  json::required("channel", out.channel),
+                                  json::required("client", out.client),
+                                  json::required("appliedAt", out.applied_at),
+                              });
+}
+
+namespace {
+
+// A path listed twice in "files" is not worth losing the whole index over: the later one counts.
+json::Status read_index_files(json::Value v, std::map<std::string, IndexEntry>& out) {
+  return json::read_map(v, out, json::RepeatedKey::LaterWins);
+}
+
+}  // namespace
+
+json::Status read_value(json::Value v, LocalIndex& out) {
+  return json::read_record(v, {json::required<read_index_files>("files", out.files)});
+}
+
+namespace {
+
+constexpr const char* kStateDir = ".update";
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+}
+
+// Writes `document` next to `target` and renames it into place, so that a reader without the
+// run lock sees either the whole previous file or the whole new one.
+Result<void> save_state_file(const std::filesystem::path& target, const nlohmann::ordered_json& document) {
+  const std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) {
+    std::fputs("broken invariant: path has parent\n", stderr);
+    std::abort();
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(EngineError::io_path(dir, ec));
+
+  auto text = json::dump_pretty(document);
+  if (!text) return fail(EngineError::json(text.error()));
+
+  std::filesystem::path tmp = target;
+  tmp.replace_extension("tmp");
+  auto file = platform::File::create(tmp);
+  if (!file) return fail(EngineError::io_path(tmp, file.error()));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (auto write = file->write_all(bytes)) return fail(EngineError::io_path(tmp, write));
+  if (auto close = file->close()) return fail(EngineError::io_path(tmp, close));
+
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) return fail(EngineError::io_path(target, ec));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path index_path(const std::filesystem::path& install_dir) {
+  return install_dir / kStateDir / "index.json";
+}
+
+std::filesystem::path installed_state_path(const std::filesystem::path& install_dir) {
+  return install_dir / kStateDir / "installed.json";
+}
+
+std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
+
+LocalIndex load_local_index(const std::filesystem::path& install_dir) {
+  auto bytes = read_whole_file(index_path(install_dir));
+  if (!bytes) return {};
+  auto index = json::read_document<LocalIndex>(*bytes);
+  return index ? std::move(*index) : LocalIndex{};
+}
+
+Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  for (const auto& [path, entry] : index.files) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["size"] = entry.size;
+    e["mtime"] = entry.mtime;
+    e["sha256"] = entry.sha256;
+    files[path] = std::move(e);
+  }
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["files"] = std::move(files);
+  return save_state_file(index_path(install_dir), document);
+}
+
+std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
+  auto bytes = read_whole_file(installed_state_path(install_dir));
+  if (!bytes) return std::nullopt;
+  auto state = json::read_document<InstalledState>(*bytes);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["version"] = state.version;
+  document["channel"] = state.channel;
+  document["client"] = to_json(state.client);
+  document["appliedAt"] = state.applied_at;
+  return save_state_file(installed_state_path(install_dir), document);
+}
+
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) {
+  return platform::file_stamp(path);
+}
+
+Result<void> create_parent_dir(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(EngineError::io_path(parent, ec));
+  return {};
+}
+
+void remove_old_dir(const std::filesystem::path& install_dir) noexcept {
+  std::error_code ec;
+  std::filesystem::remove_all(old_dir_path(install_dir), ec);
+}
+
+}  // namespace tvcore
