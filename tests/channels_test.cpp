@@ -125,3 +125,62 @@ TEST(Channels, UtcStamps) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_utc_stamp(c.text), c.ok) << c.text;
 }
+
+TEST(Channels, ValidateChannels) {
+  const std::string name64(64, 'n'), name65(65, 'n'), msg500(500, 'm'), msg501(501, 'm');
+  std::string accents64;
+  for (int i = 0; i < 64; ++i) accents64 += "\u00e7";
+  auto doc = [](std::string channels, std::string extra = "") {
+    return "{\"version\":1,\"channels\":[" + channels + "]" + extra + "}";
+  };
+  auto ch = [](std::string id, std::string extra = "") {
+    return "{\"id\":\"" + id + "\",\"enabled\":true" + extra + "}";
+  };
+  struct Case {
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {doc(""), ""},
+      {doc(ch("live_2") + "," + ch("beta-1")), ""},
+      {R"({"channels":[],"version":1,"updated":null,"message":null,"other":[1,{"x":2}]})", ""},
+      {R"([1,[["live","Live",false,null]],"2026-01-02T03:04:05Z","msg"])", ""},
+      {doc(ch("a", ",\"name\":\"" + name64 + "\"")), ""},
+      {doc(ch("a", ",\"name\":\"" + accents64 + "\"")), ""},
+      {doc(ch("a", ",\"message\":\"" + msg500 + "\"")), ""},
+      {R"({"version":2,"channels":[{"id":"BAD","enabled":true}]})", "channels.json: unsupported version 2"},
+      {doc(ch("Live")), "channels.json: invalid channel id Live"},
+      {doc(ch("test server")), "channels.json: invalid channel id test server"},
+      {doc(ch("")), "channels.json: invalid channel id "},
+      {doc(ch(std::string(33, 'a'))), "channels.json: invalid channel id " + std::string(33, 'a')},
+      {doc(ch("live") + "," + ch("live")), "channels.json: duplicate channel live"},
+      {doc(ch("a", ",\"name\":\"" + name65 + "\"")), "channels.json: name of a is too long"},
+      {doc(ch("a", ",\"message\":\"" + msg501 + "\"")), "channels.json: message of a is too long"},
+      {doc(ch("a"), ",\"message\":\"" + msg501 + "\""), "channels.json: message is too long"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_channels(c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.body << " -> " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.body;
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidManifest);
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+
+  auto parsed = validate_channels(R"([1,[["live","Live",false,null]],"2026-01-02T03:04:05Z","msg"])");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->channels.at(0).name, "Live");
+  EXPECT_FALSE(parsed->channels.at(0).enabled);
+  EXPECT_EQ(parsed->updated, "2026-01-02T03:04:05Z");
+
+  // Read failures carry the reader's message after the prefix.
+  for (std::string bad : {"not json", R"({"version":1,"channels":[{"id":"live"}]})",
+                          R"({"version":1,"version":1,"channels":[]})", "{\"version\":1,\"channels\":[],\"message\":\"\xff\"}"}) {
+    auto r = validate_channels(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().text().starts_with("channels.json: ")) << r.error().text();
+    EXPECT_GT(r.error().text().size(), std::string("channels.json: ").size());
+  }
+}

@@ -5,9 +5,51 @@
 #include <cstdio>
 
 #include "platform/clock.hpp"
+#include "tvcore/json_read.hpp"
 #include "tvcore/unicode.hpp"
 
 namespace tvcore {
+
+json::Status read_value(json::Value v, RemoteChannel& out) {
+  return json::read_record(v, {json::required("id", out.id), json::nullable("name", out.name),
+                               json::required("enabled", out.enabled), json::nullable("message", out.message)});
+}
+
+json::Status read_value(json::Value v, ChannelsConfig& out) {
+  return json::read_record(v, {json::required("version", out.version), json::required("channels", out.channels),
+                               json::nullable("updated", out.updated), json::nullable("message", out.message)});
+}
+
+namespace {
+
+// Unicode scalar values of a UTF-8 text (the reader has validated it).
+std::size_t char_count(std::string_view text) noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+EngineError channels_error(std::string text) { return EngineError::invalid_manifest("channels.json: " + text); }
+
+}  // namespace
+
+Result<ChannelsConfig> validate_channels(std::string_view bytes) {
+  auto read = json::read_document<ChannelsConfig>(bytes);
+  if (!read) return fail(channels_error(std::move(read.error())));
+  ChannelsConfig& config = *read;
+  if (config.version != 1) return fail(channels_error("unsupported version " + std::to_string(config.version)));
+  for (std::size_t i = 0; i < config.channels.size(); ++i) {
+    const RemoteChannel& ch = config.channels[i];
+    if (ch.id.empty() || ch.id.size() > 32 || has_invalid_id_char(ch.id))
+      return fail(channels_error("invalid channel id " + ch.id));
+    for (std::size_t j = 0; j < i; ++j)
+      if (config.channels[j].id == ch.id) return fail(channels_error("duplicate channel " + ch.id));
+    if (ch.name && char_count(*ch.name) > 64) return fail(channels_error("name of " + ch.id + " is too long"));
+    if (ch.message && char_count(*ch.message) > 500)
+      return fail(channels_error("message of " + ch.id + " is too long"));
+  }
+  if (config.message && char_count(*config.message) > 500) return fail(channels_error("message is too long"));
+  return std::move(config);
+}
 
 bool has_invalid_id_char(std::string_view id) noexcept {
   return std::any_of(id.begin(), id.end(), [](char c) {

@@ -151,11 +151,6 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    if (head.status == 0) {
-      long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      head.status = static_cast<int>(code);
-    }
     const bool go_on = !sink->on_head || sink->on_head(head);
     if (!go_on) stopped_by_sink = true;
     return go_on;
@@ -234,6 +229,18 @@ std::string format_millis(std::chrono::milliseconds ms) {
   return std::to_string(ms.count()) + " ms";
 }
 
+// One reusable transfer context: an easy handle and the multi handle that keeps its connections.
+struct Session {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Session() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
 }  // namespace
 
 std::string_view reason_phrase(int status) noexcept {
@@ -257,18 +264,6 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
     if (iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
-
-// One reusable transfer context: an easy handle and the multi handle that keeps its connections.
-struct Session {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-
-  ~Session() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
-  }
-};
 
 struct HttpClient::Impl {
   HttpClientConfig config;
