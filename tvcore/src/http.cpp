@@ -21,6 +21,7 @@
 #include <exception>
 #include <mutex>
 
+#include "tvcore/ascii.hpp"
 #include "tvcore/url.hpp"
 
 namespace tvcore {
@@ -98,13 +99,6 @@ constexpr auto kReasons = std::to_array<Reason>({
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
 });
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim_ows(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -261,7 +255,7 @@ std::string status_text(int status) {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (iequals_ascii(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "tvcore/ascii.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
@@ -21,10 +22,7 @@ namespace {
 // plain A-Z folding, so those skip the trip through UTF-16.
 std::string lower_key(std::string_view path) {
   if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(path);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(path);
   }
   return to_lower_full(path);
 }
