@@ -51,6 +51,7 @@ class Url {
     std::size_t query_begin = std::string::npos;     // index of '?', npos when absent
     std::size_t fragment_begin = std::string::npos;  // index of '#', npos when absent
     bool has_host = false;
+    bool opaque_path = false;  // the path is one text, not a list of segments ("mailto:x")
   } off_;
   friend class UrlParser;
 };

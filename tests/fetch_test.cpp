@@ -1,0 +1,327 @@
+// Whole-body fetches with retries, and signed documents fetched beside their signatures, against
+// the local content server.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_server.hpp"
+#include "tvcore/clock.hpp"
+#include "tvcore/engine.hpp"
+#include "tvcore/fetch.hpp"
+#include "tvcore/http.hpp"
+#include "tvcore/signed_fetch.hpp"
+#include "tvcore/url.hpp"
+
+using namespace std::chrono_literals;
+using testsupport::ContentServer;
+using tvcore::ErrorKind;
+
+namespace {
+
+tvcore::Url parse(const std::string& text) {
+  auto u = tvcore::Url::parse(text);
+  EXPECT_TRUE(u.has_value()) << text;
+  return u.value_or(tvcore::Url::parse("http://invalid.test/").value());
+}
+
+std::shared_ptr<tvcore::HttpClient> make_client(std::chrono::milliseconds read_timeout = 60s) {
+  auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0", .read_timeout = read_timeout});
+  EXPECT_TRUE(client.has_value());
+  return client.value_or(nullptr);
+}
+
+tvcore::RetryPolicy policy(std::shared_ptr<tvcore::HttpClient> client, std::uint32_t max_retries = 4,
+                           std::chrono::nanoseconds base = 1ms) {
+  return tvcore::RetryPolicy{base, std::move(client), max_retries};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// An Ed25519 key pair that signs documents as the operator does: base64 of the 64-byte signature.
+struct Signer {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+
+  Signer() {
+    if (sodium_init() < 0) std::abort();
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+  std::string sign(std::string_view doc) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(doc.data()), doc.size(), sk.data());
+    char b64[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+    return b64;
+  }
+  tvcore::PublicKey key() const { return tvcore::PublicKey::from_bytes(pk).value(); }
+};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  ContentServer server;  // declared first: it outlives the clients and their open connections
+  std::shared_ptr<tvcore::HttpClient> client = make_client();
+};
+
+}  // namespace
+
+TEST_F(FetchTest, StatusFailuresAndTheirRetries) {
+  struct Case {
+    int status;
+    std::size_t times;  // how many requests fail before the file is served
+    std::uint32_t max_retries;
+    std::size_t requests;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {404, ContentServer::always, 4, 1, false},
+      {403, ContentServer::always, 4, 1, false},
+      {401, ContentServer::always, 4, 1, false},
+      {500, ContentServer::always, 4, 5, false},
+      {500, ContentServer::always, 0, 1, false},
+      {503, 2, 4, 3, true},
+      {416, ContentServer::always, 4, 5, false},
+      {429, ContentServer::always, 4, 5, false},
+      {304, ContentServer::always, 4, 5, false},
+      {302, ContentServer::always, 1, 2, false},  // a redirect without a location is an answer too
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/doc-" + std::to_string(n++);
+    SCOPED_TRACE(path + " status " + std::to_string(c.status));
+    server.put(path, "document body");
+    server.fail(path, c.status, c.times);
+    const std::string url = server.url(path);
+    auto got = tvcore::fetch_bytes(policy(client, c.max_retries), parse(url));
+    EXPECT_EQ(server.request_count(path), c.requests);
+    if (c.succeeds) {
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(*got, bytes("document body"));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), ErrorKind::Http);
+      EXPECT_EQ(got.error().text(), tvcore::status_text(c.status) + " for " + url);
+    }
+  }
+}
+
+TEST_F(FetchTest, NoContentIsAnEmptyBody) {
+  server.fail("/empty", 204);
+  auto got = tvcore::fetch_bytes(policy(client), parse(server.url("/empty")));
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(server.request_count("/empty"), 1u);
+}
+
+TEST_F(FetchTest, TransportFailuresAreRetried) {
+  server.put("/cut", std::string(1000, 'c'));
+  server.cut_short("/cut", 100);
+  auto cut = tvcore::fetch_bytes(policy(client), parse(server.url("/cut")));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(tvcore::is_retryable(cut.error()));
+  EXPECT_EQ(server.request_count("/cut"), 5u);
+
+  server.put("/cut-once", std::string(1000, 'c'));
+  server.cut_short("/cut-once", 100, 1);
+  auto recovered = tvcore::fetch_bytes(policy(client), parse(server.url("/cut-once")));
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+  EXPECT_EQ(recovered->size(), 1000u);
+  EXPECT_EQ(server.request_count("/cut-once"), 2u);
+
+  // Nothing listens on a closed port, so only the time spent shows the back-off waits
+  // (20 + 40 ms before the two retries).
+  std::string closed;
+  {
+    ContentServer gone;
+    closed = gone.url("/x");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = tvcore::fetch_bytes(policy(client, 2, 20ms), parse(closed));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(refused.error().text().starts_with("request to " + closed)) << refused.error().text();
+}
+
+TEST_F(FetchTest, StalledServerFailsAfterTheReadTimeOut) {
+  server.put("/stall", "never sent");
+  server.stall("/stall");
+  const auto start = std::chrono::steady_clock::now();
+  auto got = tvcore::fetch_bytes(policy(make_client(200ms), 0), parse(server.url("/stall")));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Http);
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(FetchTest, RedirectsAreFollowedAndErrorsNameTheRequestedUrl) {
+  server.put("/new", "moved body");
+  server.redirect("/old", "/new");
+  auto got = tvcore::fetch_bytes(policy(client), parse(server.url("/old")));
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(*got, bytes("moved body"));
+
+  server.redirect("/old-missing", "/missing");
+  const std::string url = server.url("/old-missing");
+  auto missing = tvcore::fetch_bytes(policy(client), parse(url));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(), "HTTP error: 404 Not Found for " + url);
+  EXPECT_EQ(server.request_count("/old-missing"), 1u);
+}
+
+TEST_F(FetchTest, SendsTheUserAgent) {
+  server.put("/doc", "x");
+  ASSERT_TRUE(tvcore::fetch_bytes(policy(client), parse(server.url("/doc"))).has_value());
+  const auto seen = server.requests("/doc");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("user-agent"), "TolvarenLauncher/0.4.0");
+}
+
+TEST_F(FetchTest, StopWakesTheBackOffWait) {
+  server.fail("/down", 500);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    server.wait_for_requests("/down", 1);
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto got = tvcore::fetch_bytes(policy(client, 4, 30s), parse(server.url("/down")), stop.get_token());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(server.request_count("/down"), 1u);
+}
+
+class SignedFetchTest : public FetchTest {
+ protected:
+  Signer signer;
+  tvcore::Engine engine;
+  const std::string doc = "{\"schema\":1}\n";
+
+  void SetUp() override {
+    engine.retry = policy(client);
+    engine.keys = {signer.key()};
+  }
+
+  // The query of each request of `path`, in arrival order.
+  std::vector<std::string> queries(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests(path)) out.push_back(r.has_query ? "?" + r.query : "");
+    return out;
+  }
+};
+
+TEST_F(SignedFetchTest, ReturnsTheBytesAndTheSignatureTextAsServed) {
+  const std::string sig = " \t" + signer.sign(doc) + "\r\n";
+  server.put("/m.json", doc);
+  server.put("/m.json.sig", sig);
+  auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->bytes, bytes(doc));
+  EXPECT_EQ(got->signature, sig);
+  EXPECT_EQ(server.request_count("/m.json"), 1u);
+  EXPECT_EQ(server.request_count("/m.json.sig"), 1u);
+}
+
+TEST_F(SignedFetchTest, SecondAttemptCarriesOneNocacheStampOnBothUrls) {
+  server.put("/m.json", doc);
+  server.put("/m.json.sig", signer.sign("another document"));
+  const auto before = tvcore::now_millis();
+  auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
+  const auto after = tvcore::now_millis();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::BadSignature);
+
+  const auto doc_queries = queries("/m.json");
+  const auto sig_queries = queries("/m.json.sig");
+  ASSERT_EQ(doc_queries.size(), 2u);
+  ASSERT_EQ(sig_queries.size(), 2u);
+  EXPECT_EQ(doc_queries[0], "");
+  EXPECT_EQ(sig_queries[0], "");
+  EXPECT_EQ(doc_queries[1], sig_queries[1]);
+  ASSERT_TRUE(doc_queries[1].starts_with("?nocache=")) << doc_queries[1];
+  const auto stamp = std::stoull(doc_queries[1].substr(9));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(SignedFetchTest, SucceedsOnTheSecondAttempt) {
+  server.put("/m.json", doc);
+  server.put("/m.json.sig", signer.sign(doc));
+  server.put_next("/m.json.sig", signer.sign("a stale document"));
+  auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->bytes, bytes(doc));
+  EXPECT_EQ(server.request_count("/m.json"), 2u);
+  EXPECT_EQ(server.request_count("/m.json.sig"), 2u);
+}
+
+TEST_F(SignedFetchTest, RequestFailureOfTheSecondAttemptIsReportedAsIs) {
+  server.put("/m.json", doc);
+  server.put_next("/m.json", doc);
+  server.fail("/m.json", 404);
+  server.put("/m.json.sig", signer.sign("a stale document"));
+  const std::string url = server.url("/m.json");
+  auto got = tvcore::fetch_signed(engine, parse(url));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(got.error().text().starts_with("404 Not Found for " + url + "?nocache=")) << got.error().text();
+}
+
+TEST_F(SignedFetchTest, RetryableFailuresCostOneAttemptOfFiveRequests) {
+  server.put("/m.json", doc);
+  server.fail("/m.json", 500);
+  server.put("/m.json.sig", signer.sign(doc));
+  auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text(), "500 Internal Server Error for " + server.url("/m.json"));
+  EXPECT_EQ(server.request_count("/m.json"), 5u);
+  EXPECT_EQ(server.request_count("/m.json.sig"), 1u);
+}
+
+TEST_F(SignedFetchTest, SignatureFailureAbandonsTheStalledDocumentRequest) {
+  server.put("/m.json", doc);
+  server.stall("/m.json");
+  server.stall("/m.json.sig");
+  server.fail("/m.json.sig", 404);
+  const std::string sig_url = server.url("/m.json.sig");
+
+  auto pending = std::async(std::launch::async, [&] { return tvcore::fetch_signed(engine, parse(server.url("/m.json"))); });
+  ASSERT_TRUE(server.wait_for_requests("/m.json", 1));
+  ASSERT_TRUE(server.wait_for_requests("/m.json.sig", 1));
+  const auto released = std::chrono::steady_clock::now();
+  server.release("/m.json.sig");  // the signature answers 404; the document stays stalled
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 2s);  // the read time-out is 60 s
+  auto got = pending.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().to_string(), "HTTP error: 404 Not Found for " + sig_url);
+  EXPECT_EQ(server.request_count("/m.json"), 1u);
+  EXPECT_EQ(server.request_count("/m.json.sig"), 1u);
+}
+
+TEST_F(SignedFetchTest, QueryOfTheDocumentUrlIsKeptFirstAndReplacedThen) {
+  // The signature URL is the full text plus ".sig", so here it names the same path with the
+  // query "v=3.sig": the server answers the document for it, which does not verify.
+  server.put("/doc.json", doc);
+  auto got = tvcore::fetch_signed(engine, parse(server.url("/doc.json?v=3")));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::BadSignature);
+  auto q = queries("/doc.json");
+  ASSERT_EQ(q.size(), 4u);
+  std::sort(q.begin(), q.begin() + 2);
+  EXPECT_EQ(q[0], "?v=3");
+  EXPECT_EQ(q[1], "?v=3.sig");
+  EXPECT_TRUE(q[2].starts_with("?nocache=")) << q[2];
+  EXPECT_EQ(q[2], q[3]);
+}

@@ -1,0 +1,335 @@
+// The HTTP client against the local content server: status texts, streamed bodies and heads,
+// ranges, redirects, time-outs, abandonment and connection reuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_server.hpp"
+#include "tvcore/http.hpp"
+#include "tvcore/url.hpp"
+
+using namespace std::chrono_literals;
+using testsupport::ContentServer;
+using tvcore::HttpClient;
+using tvcore::HttpClientConfig;
+using tvcore::HttpEnd;
+using tvcore::HttpHeader;
+using tvcore::HttpResponseHead;
+using tvcore::HttpSink;
+
+namespace {
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+tvcore::Url parse(const std::string& text) {
+  auto u = tvcore::Url::parse(text);
+  EXPECT_TRUE(u.has_value()) << text;
+  return u.value_or(tvcore::Url::parse("http://invalid.test/").value());
+}
+
+std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds read_timeout = 60s) {
+  HttpClientConfig config;
+  config.user_agent = "TolvarenLauncher/0.4.0";
+  config.read_timeout = read_timeout;
+  auto client = HttpClient::create(config);
+  EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().description);
+  return client.value_or(nullptr);
+}
+
+// Records what a transfer delivers, and in which order.
+struct Recorder {
+  int heads = 0;
+  bool body_before_head = false;
+  HttpResponseHead head;
+  std::string body;
+  std::size_t pieces = 0;
+
+  HttpSink sink() {
+    return HttpSink{
+        [this](const HttpResponseHead& h) {
+          ++heads;
+          head = h;
+          return true;
+        },
+        [this](std::span<const std::uint8_t> piece) {
+          if (heads == 0) body_before_head = true;
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          ++pieces;
+          return true;
+        },
+    };
+  }
+};
+
+bool starts_with_status_code(const std::string& text) {
+  return text.starts_with("401") || text.starts_with("403") || text.starts_with("404");
+}
+
+}  // namespace
+
+TEST(StatusText, CodeAndReasonPhrase) {
+  const std::pair<int, std::string> cases[] = {
+      {100, "100 Continue"},
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {206, "206 Partial Content"},
+      {304, "304 Not Modified"},
+      {401, "401 Unauthorized"},
+      {403, "403 Forbidden"},
+      {404, "404 Not Found"},
+      {416, "416 Range Not Satisfiable"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {511, "511 Network Authentication Required"},
+      {299, "299 <unknown status code>"},
+      {306, "306 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {999, "999 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(tvcore::status_text(code), text);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ContentServer server;  // declared first: it outlives the clients and their open connections
+  std::shared_ptr<HttpClient> client = make_client();
+  const std::string big = pattern(1 << 20);
+};
+
+TEST_F(HttpClientTest, DeliversTheHeadOnceBeforeTheBodyInPieces) {
+  server.put("/big.bin", big);
+  Recorder rec;
+  auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink());
+  ASSERT_TRUE(end.has_value()) << end.error().description;
+  EXPECT_EQ(*end, HttpEnd::complete);
+  EXPECT_EQ(rec.heads, 1);
+  EXPECT_FALSE(rec.body_before_head);
+  EXPECT_EQ(rec.head.status, 200);
+  EXPECT_EQ(rec.head.header("content-length"), std::to_string(big.size()));
+  EXPECT_GT(rec.pieces, 1u);
+  EXPECT_EQ(rec.body, big);
+}
+
+TEST_F(HttpClientTest, RangedRequests) {
+  const std::string body = pattern(5000);
+  struct Case {
+    ContentServer::RangeMode mode;
+    std::string range;
+    int status;
+    std::optional<std::string> content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {ContentServer::RangeMode::honour, "bytes=1000-", 206, "bytes 1000-4999/5000", body.substr(1000)},
+      {ContentServer::RangeMode::honour, "bytes=0-", 206, "bytes 0-4999/5000", body},
+      {ContentServer::RangeMode::honour, "bytes=5000-", 416, "bytes */5000", ""},
+      {ContentServer::RangeMode::ignore, "bytes=1000-", 200, std::nullopt, body},
+      {ContentServer::RangeMode::unsatisfiable, "bytes=1000-", 416, "bytes */5000", ""},
+  };
+  server.put("/r.bin", body);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range + " mode " + std::to_string(static_cast<int>(c.mode)));
+    server.ranges("/r.bin", c.mode);
+    const HttpHeader range[] = {{"Range", c.range}};
+    Recorder rec;
+    auto end = client->get(parse(server.url("/r.bin")), range, rec.sink());
+    ASSERT_TRUE(end.has_value()) << end.error().description;
+    EXPECT_EQ(rec.head.status, c.status);
+    const auto cr = rec.head.header("Content-Range");
+    EXPECT_EQ(cr ? std::optional<std::string>(*cr) : std::nullopt, c.content_range);
+    if (c.status != 416) {
+      EXPECT_EQ(rec.head.header("Content-Length"), std::to_string(c.body.size()));
+      EXPECT_EQ(rec.body, c.body);
+    }
+  }
+  const auto seen = server.requests("/r.bin");
+  ASSERT_EQ(seen.size(), std::size(cases));
+  EXPECT_EQ(seen[0].header("range"), "bytes=1000-");
+}
+
+TEST_F(HttpClientTest, SinkCanStopBeforeOrDuringTheBody) {
+  server.put("/big.bin", big);
+  const auto url = parse(server.url("/big.bin"));
+
+  bool body_seen = false;
+  auto declined = client->get(url, {}, HttpSink{[](const HttpResponseHead&) { return false; },
+                                                [&](std::span<const std::uint8_t>) { return body_seen = true; }});
+  ASSERT_TRUE(declined.has_value()) << declined.error().description;
+  EXPECT_EQ(*declined, HttpEnd::stopped);
+  EXPECT_FALSE(body_seen);
+
+  std::size_t received = 0;
+  auto stopped = client->get(url, {}, HttpSink{{}, [&](std::span<const std::uint8_t> piece) {
+                                                 received += piece.size();
+                                                 return false;
+                                               }});
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().description;
+  EXPECT_EQ(*stopped, HttpEnd::stopped);
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, big.size());
+
+  // The session of a stopped transfer serves the next request normally.
+  Recorder rec;
+  ASSERT_TRUE(client->get(url, {}, rec.sink()).has_value());
+  EXPECT_EQ(rec.body, big);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreDescribedWithoutAStatusCode) {
+  std::string closed_url;
+  {
+    ContentServer gone;
+    closed_url = gone.url("/x");
+  }
+  auto quick = make_client(200ms);
+  server.put("/cut.bin", pattern(5000));
+  server.cut_short("/cut.bin", 1000);
+  server.put("/stall-head.bin", pattern(5000));
+  server.stall("/stall-head.bin");
+  server.put("/stall-body.bin", pattern(5000));
+  server.stall("/stall-body.bin", 100);
+  server.redirect("/loop", "/loop");
+
+  struct Case {
+    std::string name;
+    std::string url;
+    std::size_t body_bytes;  // bytes that arrive before the failure
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"closed port", closed_url, 0, false},
+      {"body cut short", server.url("/cut.bin"), 1000, false},
+      {"stall before the head", server.url("/stall-head.bin"), 0, true},
+      {"stall inside the body", server.url("/stall-body.bin"), 100, true},
+      {"redirect loop", server.url("/loop"), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    const auto start = std::chrono::steady_clock::now();
+    auto end = quick->get(parse(c.url), {}, rec.sink());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(end.has_value());
+    const std::string& text = end.error().description;
+    EXPECT_TRUE(text.starts_with("request to " + c.url + " failed: ")) << text;
+    EXPECT_FALSE(starts_with_status_code(text)) << text;
+    EXPECT_FALSE(end.error().abandoned);
+    EXPECT_EQ(rec.body.size(), c.body_bytes);
+    if (c.timed_out) {
+      EXPECT_GE(took, 200ms);
+      EXPECT_LT(took, 5s);
+      EXPECT_NE(text.find("read time-out"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ReadTimeOutRestartsWithEveryPiece) {
+  auto quick = make_client(150ms);
+  const std::string body = pattern(800);
+  server.put("/slow.bin", body);
+  server.trickle("/slow.bin", 100, 50ms);  // about 400 ms in all, never 150 ms without data
+  Recorder rec;
+  const auto start = std::chrono::steady_clock::now();
+  auto end = quick->get(parse(server.url("/slow.bin")), {}, rec.sink());
+  ASSERT_TRUE(end.has_value()) << end.error().description;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(rec.body, body);
+}
+
+TEST_F(HttpClientTest, StopTokenAbandonsAStalledRequestAtOnce) {
+  server.put("/stall.bin", big);
+  server.stall("/stall.bin");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    server.wait_for_requests("/stall.bin", 1);
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Recorder rec;
+  auto end = client->get(parse(server.url("/stall.bin")), {}, rec.sink(), stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(end.has_value());
+  EXPECT_TRUE(end.error().abandoned);
+  EXPECT_EQ(rec.heads, 0);
+  EXPECT_LT(took, 2s);  // the read time-out is 60 s
+}
+
+TEST_F(HttpClientTest, SendsTheUserAgentAndExtraHeaders) {
+  server.put("/doc", "x");
+  const HttpHeader extra[] = {{"range", "bytes=0-"}};
+  Recorder rec;
+  ASSERT_TRUE(client->get(parse(server.url("/doc")), extra, rec.sink()).has_value());
+  ASSERT_TRUE(client->get(parse(server.url("/doc")), {}, rec.sink()).has_value());
+  const auto seen = server.requests("/doc");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("User-Agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(seen[0].header("Range"), "bytes=0-");
+  EXPECT_EQ(seen[1].header("User-Agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(seen[1].header("Range"), std::nullopt);  // extra headers belong to one request
+}
+
+TEST_F(HttpClientTest, RejectsHeadersThatWouldSplitTheRequest) {
+  server.put("/doc", "x");
+  const HttpHeader bad[] = {{"Range", "bytes=0-\r\nX-Evil: 1"}};
+  Recorder rec;
+  auto end = client->get(parse(server.url("/doc")), bad, rec.sink());
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(server.request_count("/doc"), 0u);
+
+  auto built = HttpClient::create(HttpClientConfig{.user_agent = "Tolvaren\r\nX-Evil: 1"});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_FALSE(starts_with_status_code(built.error().description));
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndDeliversTheFinalHead) {
+  server.put("/new.bin", "the new body");
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::string from = "/old-" + std::to_string(status);
+    server.redirect(from, "/new.bin", status);
+    Recorder rec;
+    auto end = client->get(parse(server.url(from)), {}, rec.sink());
+    ASSERT_TRUE(end.has_value()) << end.error().description;
+    EXPECT_EQ(rec.heads, 1);
+    EXPECT_EQ(rec.head.status, 200);
+    EXPECT_EQ(rec.head.header("Location"), std::nullopt);
+    EXPECT_EQ(rec.body, "the new body");
+    EXPECT_EQ(server.request_count(from), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsAndServesConcurrentRequests) {
+  server.put("/big.bin", big);
+  server.put("/small", "small");
+  for (int i = 0; i < 3; ++i) {
+    Recorder rec;
+    ASSERT_TRUE(client->get(parse(server.url("/small")), {}, rec.sink()).has_value());
+  }
+  const auto seen = server.requests("/small");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+  EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 4; ++i) {
+          Recorder rec;
+          auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink());
+          if (end && rec.body == big) ++good;
+        }
+      });
+  }
+  EXPECT_EQ(good.load(), 24);
+}

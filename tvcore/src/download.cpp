@@ -1,0 +1,363 @@
+// Object download into a store folder: reuse, resume, streamed body under a size limit,
+// retries with back-off, and the verifying finalize (with zstd decompression).
+#include "tvcore/download.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/append_file.hpp"
+#include "platform/fs.hpp"
+#include "tvcore/fetch.hpp"
+#include "tvcore/http.hpp"
+#include "tvcore/io.hpp"
+#include "zstd_stream.hpp"
+
+namespace tvcore {
+
+namespace {
+
+void remove_quietly(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Runs one of the blocking steps; an exception escaping it is the step's failure, reported as
+// Other with its text rather than taking the download down.
+template <class F>
+auto blocking_step(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail(EngineError::other(e.what()));
+  } catch (...) {
+    return fail(EngineError::other("unknown failure"));
+  }
+}
+
+// The part file behind a 256 KiB write buffer. Dropping it without finish() discards what is
+// still buffered.
+class PartWriter {
+ public:
+  explicit PartWriter(platform::AppendFile file)
+      : file_(std::move(file)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kObjectBufferSize)) {}
+
+  std::error_code write(std::span<const std::uint8_t> piece) {
+    if (piece.size() > kObjectBufferSize - used_) {
+      if (auto ec = flush()) return ec;
+    }
+    if (piece.size() >= kObjectBufferSize) return file_.write_all(piece);
+    std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+    return {};
+  }
+
+  std::error_code flush() {
+    if (used_ == 0) return {};
+    const std::size_t n = std::exchange(used_, 0);
+    return file_.write_all(std::span<const std::uint8_t>(buffer_.get(), n));
+  }
+
+  std::error_code finish() {
+    std::error_code ec = flush();
+    const std::error_code closed = file_.close();
+    return ec ? ec : closed;
+  }
+
+ private:
+  platform::AppendFile file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
+};
+
+// A Content-Range value that confirms a resume from `offset`: visible ASCII and tabs only,
+// beginning "bytes {offset}-". What follows the dash is not examined.
+bool confirms_offset(std::string_view value, std::uint64_t offset) {
+  const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 32 && u <= 126);
+  });
+  return visible && value.starts_with("bytes " + std::to_string(offset) + "-");
+}
+
+// A Reader that owns the file it reads.
+class OwnedFileReader final : public Reader {
+ public:
+  explicit OwnedFileReader(platform::File file) noexcept : file_(std::move(file)) {}
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+    return file_.read(buffer);
+  }
+
+ private:
+  platform::File file_;
+};
+
+// One attempt of download_object. `tally` collects what the attempt added to `loaded`.
+class Attempt {
+ public:
+  Attempt(const RetryPolicy& policy, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
+          ProgressCounters& counters, std::stop_token stop)
+      : policy_(policy), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
+        stop_(std::move(stop)), limit_(entry.stored_len()) {}
+
+  std::uint64_t tally() const noexcept { return tally_; }
+
+  Result<std::filesystem::path> run() {
+    if (auto reused = try_reuse(); !reused) {
+      return fail(std::move(reused.error()));
+    } else if (*reused) {
+      return paths_.final_path;
+    }
+
+    std::error_code ec;
+    std::uint64_t n = std::filesystem::file_size(paths_.part, ec);
+    if (ec) n = 0;
+    if (n > limit_) {
+      remove_quietly(paths_.part);
+      n = 0;
+    }
+    add_loaded(n);
+
+    // A complete part file from an earlier attempt or run needs no request, even when the run
+    // is being cancelled.
+    if (n != limit_) {
+      if (auto fetched = fetch(n); !fetched) return fail(std::move(fetched.error()));
+    }
+
+    auto done = blocking_step([&] { return finalize_object(entry_, paths_.part, paths_.temporary, paths_.final_path); });
+    if (!done) return fail(std::move(done.error()));
+    return paths_.final_path;
+  }
+
+ private:
+  void add_loaded(std::uint64_t n) noexcept {
+    counters_.loaded.fetch_add(n, std::memory_order_relaxed);
+    tally_ += n;
+  }
+  void take_loaded(std::uint64_t n) noexcept {
+    counters_.loaded.fetch_sub(n, std::memory_order_relaxed);
+    tally_ -= n;
+  }
+  bool cancelled() const noexcept { return counters_.cancel && counters_.cancel->load(std::memory_order_relaxed); }
+
+  // True when the store already holds the correct object; a wrong one is deleted.
+  Result<bool> try_reuse() {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths_.final_path, ec)) return false;
+    auto digest = blocking_step([&] { return hash_existing_object(paths_.final_path); });
+    if (!digest) return fail(std::move(digest.error()));
+    if (digest->hex == entry_.sha256 && digest->count == entry_.size) {
+      add_loaded(limit_);
+      return true;
+    }
+    remove_quietly(paths_.final_path);
+    return false;
+  }
+
+  // Requests the object from byte n (resuming when the server confirms it) and streams the
+  // body into the part file until it holds exactly the stored length.
+  Result<void> fetch(std::uint64_t n) {
+    if (cancelled()) return fail(EngineError::cancelled());
+
+    std::vector<HttpHeader> headers;
+    if (n > 0) headers.push_back({"Range", "bytes=" + std::to_string(n) + "-"});
+
+    std::optional<EngineError> error;
+    std::optional<PartWriter> writer;
+    const HttpSink sink{
+        [&](const HttpResponseHead& head) {
+          const int status = head.status;
+          const auto range = head.header("content-range");
+          bool resume = false;
+          if (status == 206 && n > 0 && range && confirms_offset(*range, n)) {
+            resume = true;
+          } else if (status == 416) {
+            remove_quietly(paths_.part);
+            error = EngineError::http("416 for " + url_.href());
+            return false;
+          } else if (status >= 200 && status <= 299) {
+            take_loaded(n);
+            n = 0;
+          } else {
+            error = EngineError::http(status_text(status) + " for " + url_.href());
+            return false;
+          }
+          auto file = resume ? platform::AppendFile::open_existing(paths_.part)
+                             : platform::AppendFile::create(paths_.part);
+          if (!file) {
+            error = EngineError::io_path(paths_.part, file.error());
+            return false;
+          }
+          writer.emplace(std::move(*file));
+          return true;
+        },
+        [&](std::span<const std::uint8_t> piece) {
+          if (cancelled()) {
+            (void)writer->flush();
+            error = EngineError::cancelled();
+            return false;
+          }
+          n += piece.size();
+          if (n > limit_) {
+            writer.reset();
+            remove_quietly(paths_.part);
+            error = EngineError::integrity(entry_.path + " (too large)");
+            return false;
+          }
+          if (auto ec = writer->write(piece)) {
+            error = EngineError::io_path(paths_.part, ec);
+            return false;
+          }
+          counters_.received.fetch_add(piece.size(), std::memory_order_relaxed);
+          add_loaded(piece.size());
+          return true;
+        },
+    };
+
+    auto sent = policy_.client->get(url_, headers, sink, stop_);
+    if (error) return fail(std::move(*error));
+    if (!sent) {
+      // A body cut off by the network loses what is still buffered; an abandoned one keeps
+      // every byte that arrived, as a cancelled one does.
+      if (sent.error().abandoned && writer) (void)writer->flush();
+      return fail(engine_error_from_http(std::move(sent.error())));
+    }
+    if (writer) {
+      if (auto ec = writer->finish()) return fail(EngineError::io_path(paths_.part, ec));
+    }
+    if (n != limit_)
+      return fail(EngineError::http("short read for " + entry_.path + " (" + std::to_string(n) + "/" +
+                                    std::to_string(limit_) + ")"));
+    return {};
+  }
+
+  const RetryPolicy& policy_;
+  const FileEntry& entry_;
+  const Url& url_;
+  const ObjectPaths paths_;
+  ProgressCounters& counters_;
+  std::stop_token stop_;
+  const std::uint64_t limit_;
+  std::uint64_t tally_ = 0;
+};
+
+// Waits out the back-off; only an abandoned call cuts it short, never the cancel flag.
+void backoff_wait(std::chrono::nanoseconds delay, const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, delay, [] { return false; });
+}
+
+Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::path& part,
+                                 const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
+  auto in = platform::File::open_read(part);
+  if (!in) return fail(EngineError::io_path(part, in.error()));
+  auto reader = ZstdReader::create(std::make_unique<OwnedFileReader>(std::move(*in)));
+  if (!reader) return fail(EngineError::io(reader.error()));
+  auto out = platform::File::create(temporary);
+  if (!out) return fail(EngineError::io_path(temporary, out.error()));
+
+  // One byte past the final size is enough to tell a stream that decompresses too long.
+  std::uint64_t remaining = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  std::vector<std::uint8_t> buffer(kObjectBufferSize);
+  Sha256 hasher;
+  std::uint64_t total = 0;
+  bool ok = true;
+  while (remaining > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    auto got = (*reader)->read(std::span(buffer.data(), want));
+    if (!got) {
+      ok = false;
+      break;
+    }
+    if (*got == 0) break;
+    const auto block = std::span<const std::uint8_t>(buffer.data(), *got);
+    hasher.update(block);
+    if (out->write_all(block)) {
+      ok = false;
+      break;
+    }
+    total += *got;
+    remaining -= *got;
+  }
+  reader->reset();  // closes the part file before it may be deleted
+  if (out->close()) ok = false;
+
+  if (!ok || total != entry.size || hex_lower(hasher.finish()) != entry.sha256) {
+    remove_quietly(temporary);
+    remove_quietly(part);
+    return fail(EngineError::integrity(entry.path));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, final_path, ec);
+  if (ec) return fail(EngineError::io_path(final_path, ec));
+  remove_quietly(part);
+  return {};
+}
+
+Result<void> finalize_plain(const FileEntry& entry, const std::filesystem::path& part,
+                            const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
+  std::error_code ec;
+  std::filesystem::rename(part, temporary, ec);
+  if (ec) return fail(EngineError::io_path(temporary, ec));
+  auto digest = sha256_file(temporary);
+  if (!digest || digest->count != entry.size || digest->hex != entry.sha256) {
+    remove_quietly(temporary);
+    return fail(EngineError::integrity(entry.path));
+  }
+  std::filesystem::rename(temporary, final_path, ec);
+  if (ec) return fail(EngineError::io_path(final_path, ec));
+  return {};
+}
+
+}  // namespace
+
+ObjectPaths object_paths(const std::filesystem::path& store, const FileEntry& entry) {
+  const std::string& s = entry.sha256;
+  return ObjectPaths{
+      store / s,
+      store / (entry.compressed ? s + ".zst.part" : s + ".part"),
+      store / (s + ".tmp"),
+  };
+}
+
+Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path) { return sha256_file(final_path); }
+
+Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path& part,
+                             const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
+  if (entry.compressed == Compression::Zstd) return finalize_compressed(entry, part, temporary, final_path);
+  return finalize_plain(entry, part, temporary, final_path);
+}
+
+Result<std::filesystem::path> download_object(const RetryPolicy& policy, const FileEntry& entry, const Url& url,
+                                              const std::filesystem::path& store, ProgressCounters& counters,
+                                              std::stop_token stop) {
+  std::uint32_t attempt_number = 0;
+  for (;;) {
+    Attempt attempt(policy, entry, url, store, counters, stop);
+    auto result = attempt.run();
+    if (result) {
+      counters.files_done.fetch_add(1, std::memory_order_relaxed);
+      return result;
+    }
+    counters.loaded.fetch_sub(attempt.tally(), std::memory_order_relaxed);
+    if (stop.stop_requested()) return fail(EngineError::cancelled());
+
+    const bool cancelled = counters.cancel && counters.cancel->load(std::memory_order_relaxed);
+    if (attempt_number >= policy.max_retries || !is_retryable(result.error()) || cancelled) return result;
+    backoff_wait(backoff_delay(policy.base_delay, attempt_number), stop);
+    if (stop.stop_requested()) return fail(EngineError::cancelled());
+    ++attempt_number;
+  }
+}
+
+}  // namespace tvcore
