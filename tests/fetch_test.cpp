@@ -1,18 +1,16 @@
 // Whole-body fetches with retries, and signed documents fetched beside their signatures, against
 // the local content server.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "content_server.hpp"
+#include "signing.hpp"
 #include "tvcore/clock.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/fetch.hpp"
@@ -44,25 +42,6 @@ tvcore::RetryPolicy policy(std::shared_ptr<tvcore::HttpClient> client, std::uint
 }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-// An Ed25519 key pair that signs documents as the operator does: base64 of the 64-byte signature.
-struct Signer {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-
-  Signer() {
-    if (sodium_init() < 0) std::abort();
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  std::string sign(std::string_view doc) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(doc.data()), doc.size(), sk.data());
-    char b64[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(b64, sizeof b64, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
-    return b64;
-  }
-  tvcore::PublicKey key() const { return tvcore::PublicKey::from_bytes(pk).value(); }
-};
 
 class FetchTest : public ::testing::Test {
  protected:
@@ -204,7 +183,7 @@ TEST_F(FetchTest, StopWakesTheBackOffWait) {
 
 class SignedFetchTest : public FetchTest {
  protected:
-  Signer signer;
+  testsupport::TestSigner signer;
   tvcore::Engine engine;
   const std::string doc = "{\"schema\":1}\n";
 
@@ -222,7 +201,7 @@ class SignedFetchTest : public FetchTest {
 };
 
 TEST_F(SignedFetchTest, ReturnsTheBytesAndTheSignatureTextAsServed) {
-  const std::string sig = " \t" + signer.sign(doc) + "\r\n";
+  const std::string sig = " \t" + signer.sign_base64(doc) + "\r\n";
   server.put("/m.json", doc);
   server.put("/m.json.sig", sig);
   auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
@@ -235,7 +214,7 @@ TEST_F(SignedFetchTest, ReturnsTheBytesAndTheSignatureTextAsServed) {
 
 TEST_F(SignedFetchTest, SecondAttemptCarriesOneNocacheStampOnBothUrls) {
   server.put("/m.json", doc);
-  server.put("/m.json.sig", signer.sign("another document"));
+  server.put("/m.json.sig", signer.sign_base64("another document"));
   const auto before = tvcore::now_millis();
   auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
   const auto after = tvcore::now_millis();
@@ -257,8 +236,8 @@ TEST_F(SignedFetchTest, SecondAttemptCarriesOneNocacheStampOnBothUrls) {
 
 TEST_F(SignedFetchTest, SucceedsOnTheSecondAttempt) {
   server.put("/m.json", doc);
-  server.put("/m.json.sig", signer.sign(doc));
-  server.put_next("/m.json.sig", signer.sign("a stale document"));
+  server.put("/m.json.sig", signer.sign_base64(doc));
+  server.put_next("/m.json.sig", signer.sign_base64("a stale document"));
   auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(got->bytes, bytes(doc));
@@ -270,7 +249,7 @@ TEST_F(SignedFetchTest, RequestFailureOfTheSecondAttemptIsReportedAsIs) {
   server.put("/m.json", doc);
   server.put_next("/m.json", doc);
   server.fail("/m.json", 404);
-  server.put("/m.json.sig", signer.sign("a stale document"));
+  server.put("/m.json.sig", signer.sign_base64("a stale document"));
   const std::string url = server.url("/m.json");
   auto got = tvcore::fetch_signed(engine, parse(url));
   ASSERT_FALSE(got.has_value());
@@ -281,7 +260,7 @@ TEST_F(SignedFetchTest, RequestFailureOfTheSecondAttemptIsReportedAsIs) {
 TEST_F(SignedFetchTest, RetryableFailuresCostOneAttemptOfFiveRequests) {
   server.put("/m.json", doc);
   server.fail("/m.json", 500);
-  server.put("/m.json.sig", signer.sign(doc));
+  server.put("/m.json.sig", signer.sign_base64(doc));
   auto got = tvcore::fetch_signed(engine, parse(server.url("/m.json")));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "500 Internal Server Error for " + server.url("/m.json"));

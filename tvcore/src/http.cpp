@@ -234,6 +234,18 @@ std::string format_millis(std::chrono::milliseconds ms) {
   return std::to_string(ms.count()) + " ms";
 }
 
+// One reusable transfer context: an easy handle and the multi handle that keeps its connections.
+struct Session {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Session() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
 }  // namespace
 
 std::string_view reason_phrase(int status) noexcept {
@@ -257,18 +269,6 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
     if (iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
-
-// One reusable transfer context: an easy handle and the multi handle that keeps its connections.
-struct Session {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-
-  ~Session() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
-  }
-};
 
 struct HttpClient::Impl {
   HttpClientConfig config;

@@ -168,14 +168,18 @@ enum class State : std::uint8_t {
 // The components while parsing. A list path is kept serialised ("/a/b"), so that removing its
 // last segment is cutting at the last "/". The strings are reused from parse to parse.
 struct Parts {
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
   std::string scheme, username, password, host, path, query, fragment, buffer, input;
   int port = kNoPort;
   int special = -1;
   bool has_host = false, opaque = false, has_query = false, has_fragment = false;
 
   void reset() {
-    for (std::string* s : {&scheme, &username, &password, &host, &path, &query, &fragment, &buffer, &input})
+    for (std::string* s : {&scheme, &username, &password, &host, &path, &query, &fragment, &buffer, &input}) {
       s->clear();
+      // One huge URL should not pin its buffers to the thread for good.
+      if (s->capacity() > kKeptCapacity) s->shrink_to_fit();
+    }
     port = kNoPort;
     special = -1;
     has_host = opaque = has_query = has_fragment = false;

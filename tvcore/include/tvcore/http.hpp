@@ -89,9 +89,8 @@ class HttpClient {
   std::expected<HttpEnd, HttpFailure> get(const Url& url, std::span<const HttpHeader> headers,
                                           const HttpSink& sink, std::stop_token stop = {}) const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
