@@ -1,0 +1,365 @@
+// Applying staged objects: files put in place with backups, deletes moved aside, the index
+// updated and saved, progress every 64 actions, and a roll-back that restores the install
+// folder byte for byte whenever an action fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tree_snapshot.hpp"
+#include "tvcore/apply.hpp"
+#include "tvcore/hash.hpp"
+#include "tvcore/index.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::read_text_file;
+using testsupport::snapshot_tree;
+using testsupport::TempDir;
+using testsupport::TreeNode;
+using testsupport::TreeSnapshot;
+using testsupport::write_file;
+using tvcore::apply_staged;
+using tvcore::ErrorKind;
+using tvcore::FileEntry;
+using tvcore::IndexEntry;
+using tvcore::LocalIndex;
+using tvcore::Phase;
+using tvcore::ProgressEvent;
+using tvcore::StagedObjects;
+
+namespace {
+
+ProgressEvent applying(std::uint64_t done, std::uint64_t total) {
+  ProgressEvent ev;
+  ev.phase = Phase::Applying;
+  ev.files_done = done;
+  ev.files_total = total;
+  return ev;
+}
+
+FileEntry file_entry(const std::string& path, const std::string& sha, std::uint64_t size) {
+  FileEntry e;
+  e.path = path;
+  e.sha256 = sha;
+  e.size = size;
+  e.url = "https://cdn.test/" + sha;
+  return e;
+}
+
+// One install folder with its staging store, and what an apply call needs besides.
+struct Install {
+  explicit Install(fs::path root) : dir(std::move(root)), staging(dir / ".update" / "staging") {
+    fs::create_directories(dir);
+  }
+
+  // Puts an object with `content` into the staging store and names it for `path`.
+  FileEntry entry(const std::string& path, const std::string& content) {
+    const std::string sha = tvcore::sha256_hex(content);
+    write_file(staging / sha, content);
+    staged[sha] = staging / sha;
+    return file_entry(path, sha, content.size());
+  }
+
+  tvcore::Result<LocalIndex> apply(const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
+                                   std::optional<std::size_t> fail_after = std::nullopt, LocalIndex index = {}) {
+    return apply_staged(fail_after, dir, downloads, deletes, staged,
+                        [this](ProgressEvent ev) { events.push_back(ev); }, downloads.size() + deletes.size(),
+                        std::move(index));
+  }
+
+  // The install folder without the engine's own folder.
+  TreeSnapshot tree() const { return snapshot_tree(dir, {".update"}); }
+  TreeSnapshot backups() const { return snapshot_tree(tvcore::old_dir_path(dir)); }
+  bool staged_here(const std::string& content) const { return fs::exists(staging / tvcore::sha256_hex(content)); }
+
+  fs::path dir;
+  fs::path staging;
+  StagedObjects staged;
+  std::vector<ProgressEvent> events;
+};
+
+// Files and links of a snapshot, by path: content for files, "-> target" for links, "/" for
+// folders. Enough to state an expected tree in a test.
+std::map<std::string, std::string> shape(const TreeSnapshot& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, node] : tree) {
+    switch (node.type) {
+      case TreeNode::Type::File: out[path] = node.content; break;
+      case TreeNode::Type::Dir: out[path] = "/"; break;
+      case TreeNode::Type::Link: out[path] = "-> " + node.content; break;
+      case TreeNode::Type::Other: out[path] = "?"; break;
+    }
+  }
+  return out;
+}
+
+TreeSnapshot with_dirs(TreeSnapshot tree, const std::vector<std::string>& dirs) {
+  for (const std::string& d : dirs) tree[d] = TreeNode{TreeNode::Type::Dir, "", {}};
+  return tree;
+}
+
+IndexEntry stamped(const fs::path& file, const std::string& sha) {
+  const auto stamp = tvcore::file_stamp(file);
+  EXPECT_TRUE(stamp.has_value()) << file;
+  return IndexEntry{stamp ? stamp->size : 0, stamp ? stamp->mtime : 0, sha};
+}
+
+const IndexEntry kStale{99, 12345, std::string(64, 'f')};
+
+class Apply : public ::testing::Test {
+ protected:
+  TempDir tmp{"tv-apply-"};
+};
+
+}  // namespace
+
+TEST_F(Apply, InstallsReplacesAndDeletesKeepingBackups) {
+  Install in(tmp.path() / "inst");
+  write_file(in.dir / "keep.txt", "keep");
+  write_file(in.dir / "old.txt", "old content");
+  write_file(in.dir / "gone.txt", "bye");
+  write_file(in.dir / "folder/x", "x");
+  LocalIndex index;
+  index.files = {{"keep.txt", kStale}, {"old.txt", kStale}, {"gone.txt", kStale}, {"folder", kStale}};
+
+  const std::vector<FileEntry> downloads = {in.entry("new/deep/a.txt", "A"), in.entry("old.txt", "new content")};
+  const auto result = in.apply(downloads, {"gone.txt", "folder", "missing.txt"}, std::nullopt, index);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+
+  EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"keep.txt", "keep"},
+                                                                     {"new", "/"},
+                                                                     {"new/deep", "/"},
+                                                                     {"new/deep/a.txt", "A"},
+                                                                     {"old.txt", "new content"}}));
+  EXPECT_EQ(shape(in.backups()), (std::map<std::string, std::string>{
+                                     {"old.txt", "old content"}, {"gone.txt", "bye"}, {"folder", "/"}, {"folder/x", "x"}}));
+  EXPECT_FALSE(in.staged_here("A"));
+  EXPECT_FALSE(in.staged_here("new content"));
+
+  const LocalIndex expected{{{"keep.txt", kStale},
+                             {"new/deep/a.txt", stamped(in.dir / "new/deep/a.txt", downloads[0].sha256)},
+                             {"old.txt", stamped(in.dir / "old.txt", downloads[1].sha256)}}};
+  EXPECT_EQ(*result, expected);
+  EXPECT_EQ(tvcore::load_local_index(in.dir), expected);
+  // Skipped deletes count toward the final record; nothing came in between with 4 actions.
+  EXPECT_EQ(in.events, std::vector<ProgressEvent>{applying(5, 5)});
+}
+
+TEST_F(Apply, SharedObjectIsCopiedForEarlierPathsAndMovedToTheLast) {
+  Install in(tmp.path() / "inst");
+  std::vector<FileEntry> downloads = {in.entry("one.dat", "shared"), in.entry("two/two.dat", "shared"),
+                                      in.entry("three.dat", "shared")};
+  const fs::path probe = tmp.path() / "probe";
+  fs::create_hard_link(in.staged.begin()->second, probe);
+
+  const auto result = in.apply(downloads, {});
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  for (const char* p : {"one.dat", "two/two.dat", "three.dat"}) EXPECT_EQ(read_text_file(in.dir / p), "shared") << p;
+  EXPECT_FALSE(in.staged_here("shared"));
+  EXPECT_TRUE(fs::equivalent(probe, in.dir / "three.dat"));
+  EXPECT_FALSE(fs::equivalent(probe, in.dir / "one.dat"));
+  EXPECT_FALSE(fs::equivalent(probe, in.dir / "two/two.dat"));
+  EXPECT_EQ(result->files.size(), 3u);
+}
+
+// A plan with replacements (one of them over a link), new folders, an object shared by three
+// paths and deletes of a file, a missing path and a folder: 7 actions in all. Failing before
+// any of them must leave every file, link and folder of the install as it was (the folders
+// made for new files stay behind, empty); a moved object leaves the store for good, a copied
+// one stays.
+TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
+  for (std::size_t n = 0; n <= 7; ++n) {
+    SCOPED_TRACE("fail_apply_after " + std::to_string(n));
+    Install in(tmp.path() / ("inst" + std::to_string(n)));
+    write_file(in.dir / "a.txt", "old a");
+    fs::create_symlink("a.txt", in.dir / "link.txt");
+    write_file(in.dir / "sub/b.bin", "old b");
+    write_file(in.dir / "del.txt", "del");
+    write_file(in.dir / "deldir/inner/f", "f");
+    write_file(in.dir / "keep.txt", "keep");
+    LocalIndex index{{{"a.txt", kStale}, {"del.txt", kStale}}};
+    ASSERT_TRUE(tvcore::save_local_index(in.dir, index));
+    const std::string index_before = read_text_file(tvcore::index_path(in.dir));
+
+    const std::vector<FileEntry> downloads = {in.entry("a.txt", "new a"),        // action 1, moved
+                                              in.entry("new/n1.txt", "S"),       // 2, copied
+                                              in.entry("link.txt", "C"),         // 3, moved over the link
+                                              in.entry("sub/b.bin", "S"),        // 4, copied
+                                              in.entry("new/deeper/n2.txt", "S")};  // 5, moved
+    const std::vector<std::string> deletes = {"del.txt", "missing.txt", "deldir"};  // actions 6 and 7
+    const TreeSnapshot before = in.tree();
+
+    const auto result = in.apply(downloads, deletes, n, index);
+    if (n == 7) {
+      ASSERT_TRUE(result.has_value()) << result.error().to_string();
+      EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"a.txt", "new a"},
+                                                                         {"keep.txt", "keep"},
+                                                                         {"link.txt", "C"},
+                                                                         {"new", "/"},
+                                                                         {"new/deeper", "/"},
+                                                                         {"new/deeper/n2.txt", "S"},
+                                                                         {"new/n1.txt", "S"},
+                                                                         {"sub", "/"},
+                                                                         {"sub/b.bin", "S"}}));
+      EXPECT_EQ(shape(in.backups())["link.txt"], "-> a.txt");
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(result.error().to_string(), "injected failure");
+    std::vector<std::string> made;
+    if (n >= 2) made.push_back("new");
+    if (n >= 5) made.push_back("new/deeper");
+    EXPECT_EQ(in.tree(), with_dirs(before, made));
+    EXPECT_EQ(read_text_file(tvcore::index_path(in.dir)), index_before);
+    EXPECT_EQ(in.staged_here("new a"), n < 1);
+    EXPECT_EQ(in.staged_here("C"), n < 3);
+    EXPECT_EQ(in.staged_here("S"), n < 5);
+    // Only the records of every 64 actions could have come; there were not that many.
+    EXPECT_TRUE(in.events.empty());
+  }
+}
+
+// Real failures part-way through: the earlier actions (a replacement with a backup and a new
+// file) are undone and the step's own error comes back.
+TEST_F(Apply, FailingStepUndoesEarlierActions) {
+  struct Case {
+    const char* name;
+    std::function<void(Install&)> setup;
+    std::function<std::vector<FileEntry>(Install&)> downloads;
+    std::vector<std::string> deletes;
+    ErrorKind kind;
+    std::string text;        // to_string() of the error, when it is fixed
+    std::string error_path;  // relative to the install folder, for IoPath
+  };
+  const auto none = [](Install&) {};
+  const std::vector<Case> cases = {
+      {"target is a folder", [](Install& in) { write_file(in.dir / "d/inside", "i"); },
+       [](Install& in) { return std::vector{in.entry("d", "D")}; }, {}, ErrorKind::Other, "d is a directory", ""},
+      {"target is a link to a folder",
+       [](Install& in) {
+         fs::create_directories(in.dir / "realdir");
+         fs::create_directory_symlink("realdir", in.dir / "dl");
+       },
+       [](Install& in) { return std::vector{in.entry("dl", "D")}; }, {}, ErrorKind::Other, "dl is a directory", ""},
+      {"object not staged", none,
+       [](Install&) {
+         return std::vector{file_entry("nostage.bin", std::string(64, 'a'), 1)};
+       },
+       {}, ErrorKind::Other, "object for nostage.bin was not staged", ""},
+      {"unsafe download path", none, [](Install& in) { return std::vector{in.entry("a/../b", "x")}; }, {},
+       ErrorKind::InvalidManifest, "invalid manifest: unsafe path a/../b: bad component", ""},
+      {"parent folder is a file", [](Install& in) { write_file(in.dir / "f", "file"); },
+       [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; }, {}, ErrorKind::IoPath, "", "f"},
+      {"unsafe delete path", none, [](Install&) { return std::vector<FileEntry>{}; }, {"CON"},
+       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", ""},
+      // The replaced e/x.txt already holds old/e, so the folder e cannot be moved there.
+      {"delete cannot be moved aside", [](Install& in) { write_file(in.dir / "e/x.txt", "old e"); },
+       [](Install& in) { return std::vector{in.entry("e/x.txt", "new e")}; }, {"e"}, ErrorKind::IoPath, "", "e"},
+      // The folder g goes aside with the new file in it; only an undo from the last action
+      // back to the first takes that file out again.
+      {"undo runs backwards", [](Install& in) { write_file(in.dir / "g/keep", "k"); },
+       [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; }, {"g", "CON"},
+       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", ""},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in(tmp.path() / ("case" + std::to_string(i++)));
+    write_file(in.dir / "first.txt", "old first");
+    c.setup(in);
+    std::vector<FileEntry> downloads = {in.entry("first.txt", "new first"), in.entry("fresh/fresh.txt", "fresh")};
+    for (FileEntry& e : c.downloads(in)) downloads.push_back(std::move(e));
+    const TreeSnapshot before = in.tree();
+
+    const auto result = in.apply(downloads, c.deletes);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), c.kind);
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error().to_string(), c.text);
+    }
+    if (!c.error_path.empty()) {
+      EXPECT_EQ(result.error().path(), in.dir / c.error_path);
+    }
+    // The undo takes back every file and move; the folder made for the new file stays, empty.
+    EXPECT_EQ(in.tree(), with_dirs(before, {"fresh"}));
+    EXPECT_FALSE(fs::exists(tvcore::index_path(in.dir)));
+  }
+}
+
+TEST_F(Apply, BackupsOfAnEarlierApplyAreClearedFirst) {
+  Install in(tmp.path() / "inst");
+  write_file(tvcore::old_dir_path(in.dir) / "stale/left.txt", "left over");
+  write_file(in.dir / "a.txt", "old");
+  const auto result = in.apply({in.entry("a.txt", "new")}, {});
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(shape(in.backups()), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+}
+
+TEST_F(Apply, BackupFolderThatCannotBeMadeFailsBeforeAnyChange) {
+  Install in(tmp.path() / "inst");
+  in.staging = tmp.path() / "store";
+  const FileEntry e = in.entry("a.txt", "new");
+  write_file(in.dir / "a.txt", "old");
+  write_file(in.dir / ".update", "a file where the engine's folder belongs");
+  const TreeSnapshot before = snapshot_tree(in.dir);
+
+  const auto result = in.apply({e}, {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::IoPath);
+  EXPECT_EQ(result.error().path(), tvcore::old_dir_path(in.dir));
+  EXPECT_EQ(snapshot_tree(in.dir), before);
+  EXPECT_TRUE(in.staged_here("new"));
+}
+
+TEST_F(Apply, ProgressComesEvery64ActionsAndAtTheEnd) {
+  Install in(tmp.path() / "inst");
+  std::vector<FileEntry> downloads;
+  for (int i = 0; i < 130; ++i) downloads.push_back(in.entry("f/" + std::to_string(i), "content " + std::to_string(i)));
+  const auto result = in.apply(downloads, {});
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(in.events, (std::vector<ProgressEvent>{applying(64, 130), applying(128, 130), applying(130, 130)}));
+}
+
+TEST_F(Apply, DeleteOnlyPlanMovesTheFilesIntoTheBackupFolder) {
+  Install in(tmp.path() / "inst");
+  write_file(in.dir / "x.txt", "x");
+  write_file(in.dir / "dir/y.txt", "y");
+  write_file(in.dir / "stay.txt", "stay");
+  LocalIndex index{{{"x.txt", kStale}, {"dir/y.txt", kStale}, {"stay.txt", kStale}}};
+  const auto result = in.apply({}, {"x.txt", "dir", "missing"}, std::nullopt, index);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"stay.txt", "stay"}}));
+  EXPECT_EQ(shape(in.backups()),
+            (std::map<std::string, std::string>{{"x.txt", "x"}, {"dir", "/"}, {"dir/y.txt", "y"}}));
+  // Only the delete paths themselves leave the index.
+  EXPECT_EQ(result->files, (std::map<std::string, IndexEntry>{{"dir/y.txt", kStale}, {"stay.txt", kStale}}));
+  EXPECT_EQ(in.events, std::vector<ProgressEvent>{applying(3, 3)});
+}
+
+// The plan installs d/x.txt and then deletes the folder d, which takes the new file along into
+// the backup folder: its stamp can no longer be read, and its earlier record stays.
+TEST_F(Apply, FileWithoutStampAfterTheApplyKeepsItsOldRecord) {
+  Install in(tmp.path() / "inst");
+  write_file(in.dir / "d/other", "o");
+  LocalIndex index{{{"d/x.txt", kStale}}};
+  const auto result = in.apply({in.entry("d/x.txt", "x")}, {"d"}, std::nullopt, index);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->files, index.files);
+  EXPECT_EQ(shape(in.backups()),
+            (std::map<std::string, std::string>{{"d", "/"}, {"d/other", "o"}, {"d/x.txt", "x"}}));
+}
+
+TEST_F(Apply, IndexThatCannotBeSavedFailsButLeavesTheAppliedFiles) {
+  Install in(tmp.path() / "inst");
+  write_file(tvcore::index_path(in.dir) / "blocker", "a folder where the index belongs");
+  write_file(in.dir / "a.txt", "old");
+  const auto result = in.apply({in.entry("a.txt", "new"), in.entry("b.txt", "b")}, {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::IoPath);
+  EXPECT_EQ(result.error().path(), tvcore::index_path(in.dir));
+  EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "b"}}));
+}

@@ -1,0 +1,178 @@
+// Applying staged objects to an install folder with backups and roll-back.
+#include "tvcore/apply.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "platform/copy.hpp"
+#include "platform/entry.hpp"
+#include "tvcore/paths.hpp"
+
+namespace tvcore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kProgressEvery = 64;
+
+[[noreturn]] void broken_invariant(const char* what) {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+// Something exists at `path` when its own metadata can be read; a link counts even when it
+// leads nowhere.
+bool exists_here(const fs::path& path) { return platform::entry_info(path).has_value(); }
+
+ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
+  ProgressEvent ev;
+  ev.phase = Phase::Applying;
+  ev.files_done = files_done;
+  ev.files_total = files_total;
+  return ev;
+}
+
+// Undo runs after a failure that is already being reported; its own failures have nowhere
+// better to go and are dropped.
+void undo(const ApplyJournal& journal) noexcept {
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    std::error_code ec;
+    if (it->kind == ApplyAction::Kind::Install) fs::remove(it->target, ec);
+    if (it->backup) fs::rename(*it->backup, it->target, ec);
+  }
+}
+
+struct Apply {
+  std::optional<std::size_t> fail_after;
+  const fs::path& install_dir;
+  fs::path old_dir;
+  const std::vector<FileEntry>& downloads;
+  const std::vector<std::string>& deletes;
+  const StagedObjects& staged;
+  const ProgressCallback& progress;
+  std::uint64_t planned_total;
+
+  ApplyJournal journal;
+  std::map<std::string, std::size_t> uses;  // download entries that still need each object
+  std::vector<fs::path> installed;          // the relative path of each download, in order
+
+  Result<void> hook() const {
+    if (fail_after && journal.size() >= *fail_after) return fail(EngineError::other("injected failure"));
+    return {};
+  }
+
+  void report(std::uint64_t files_done) const {
+    if (progress) progress(applying(files_done, planned_total));
+  }
+
+  // Moves whatever is at `target` to the backup of `rel`, creating its folders.
+  Result<fs::path> move_aside(const fs::path& target, const fs::path& rel) const {
+    fs::path backup = old_dir / rel;
+    if (auto r = create_parent_dir(backup); !r) return fail(std::move(r.error()));
+    std::error_code ec;
+    fs::rename(target, backup, ec);
+    if (ec) return fail(EngineError::io_path(target, ec));
+    return backup;
+  }
+
+  Result<void> install(const FileEntry& entry) {
+    if (auto r = hook(); !r) return r;
+    auto rel = validate_rel_path(entry.path);
+    if (!rel) return fail(std::move(rel.error()));
+    const fs::path target = install_dir / *rel;
+    installed.push_back(std::move(*rel));
+    const auto source = staged.find(entry.sha256);
+    if (source == staged.end()) return fail(EngineError::other("object for " + entry.path + " was not staged"));
+    if (auto r = create_parent_dir(target); !r) return r;
+
+    std::optional<fs::path> backup;
+    if (exists_here(target)) {
+      std::error_code ec;
+      if (fs::is_directory(target, ec)) return fail(EngineError::other(entry.path + " is a directory"));
+      auto moved = move_aside(target, installed.back());
+      if (!moved) return fail(std::move(moved.error()));
+      backup = std::move(*moved);
+    }
+    // Noted before the object arrives, so that an undo also clears a half-made copy.
+    journal.push_back({ApplyAction::Kind::Install, target, std::move(backup)});
+
+    const auto count = uses.find(entry.sha256);
+    if (count == uses.end() || count->second == 0) broken_invariant("counted");
+    std::error_code ec;
+    if (--count->second == 0) {
+      fs::rename(source->second, target, ec);
+    } else if (auto copied = platform::copy_file(source->second, target); !copied) {
+      ec = copied.error();
+    }
+    if (ec) return fail(EngineError::io_path(target, ec));
+
+    if (journal.size() % kProgressEvery == 0) report(journal.size());
+    return {};
+  }
+
+  Result<void> remove(const std::string& path) {
+    if (auto r = hook(); !r) return r;
+    auto rel = validate_rel_path(path);
+    if (!rel) return fail(std::move(rel.error()));
+    const fs::path target = install_dir / *rel;
+    if (!exists_here(target)) return {};
+    auto backup = move_aside(target, *rel);
+    if (!backup) return fail(std::move(backup.error()));
+    journal.push_back({ApplyAction::Kind::Delete, target, std::move(*backup)});
+    return {};
+  }
+
+  Result<void> run() {
+    for (const FileEntry& entry : downloads)
+      if (auto r = install(entry); !r) return r;
+    for (const std::string& path : deletes)
+      if (auto r = remove(path); !r) return r;
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, const fs::path& install_dir,
+                                const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
+                                const StagedObjects& staged, const ProgressCallback& progress,
+                                std::uint64_t planned_total, LocalIndex index) {
+  Apply apply{fail_apply_after, install_dir, old_dir_path(install_dir), downloads, deletes, staged, progress,
+              planned_total, {}, {}, {}};
+
+  // Backups of an earlier failed apply are of no use any more. Nothing has changed yet, so a
+  // failure here needs no undo.
+  std::error_code ec;
+  const fs::file_status old_status = fs::status(apply.old_dir, ec);
+  if (!ec && old_status.type() != fs::file_type::not_found) {
+    fs::remove_all(apply.old_dir, ec);
+    if (ec) return fail(EngineError::io_path(apply.old_dir, ec));
+  }
+  fs::create_directories(apply.old_dir, ec);
+  if (ec) return fail(EngineError::io_path(apply.old_dir, ec));
+
+  for (const FileEntry& entry : downloads) ++apply.uses[entry.sha256];
+  apply.installed.reserve(downloads.size());
+
+  if (auto r = apply.run(); !r) {
+    undo(apply.journal);
+    return fail(std::move(r.error()));
+  }
+  apply.report(downloads.size() + deletes.size());
+
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    const auto stamp = file_stamp(install_dir / apply.installed[i]);
+    if (!stamp) continue;
+    index.files[downloads[i].path] = IndexEntry{stamp->size, stamp->mtime, downloads[i].sha256};
+  }
+  for (const std::string& path : deletes) index.files.erase(path);
+
+  if (auto r = save_local_index(install_dir, index); !r) return fail(std::move(r.error()));
+  return index;
+}
+
+}  // namespace tvcore
