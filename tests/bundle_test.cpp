@@ -554,4 +554,27 @@ TEST_F(BundleRun, CancelledBundlePassIsPickedUpByTheNextRun) {
   EXPECT_EQ(bundle_records.back().total, plans[1].size + plans[2].size);
 }
 
+// The user cancels while a chunk is being split: the run ends with Cancelled and leaves no chunk
+// file behind; the next run completes the install.
+TEST_F(BundleRun, CancelDuringExtractionEndsTheRun) {
+  ReleaseSpec s;
+  for (int i = 0; i < 60; ++i) s.files.emplace_back("f/" + std::to_string(i), random_bytes(4000 + i, 100 + i));
+  s.bundle = true;
+  s.bundle_stored_override["f/0"] = random_bytes(4000, 1);  // rejected, first in the chunk
+  const Release r = publish(s);
+  ASSERT_EQ(r.chunk_paths.size(), 1u);
+  diag_.set_hook([&](const std::string& line) {
+    if (line.starts_with("bundle object f/0 rejected: ")) engine_.cancel->store(true);
+  });
+  auto first = run(*r.manifest);
+  diag_.set_hook({});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(staging() / "bundle" / r.manifest->bundle->chunks[0].sha256));
+
+  auto second = run(*r.manifest);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(s.files));
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ Release Publisher::publish(const ReleaseSpec& spec) {
     f["path"] = path;
     f["sha256"] = sha;
     f["size"] = content.size();
-    f["url"] = server_.url(server_path);
+    f["url"] = url(server_path);
     if (compress) {
       f["compressed"] = "zstd";
       f["csize"] = stored.size();
@@ -74,7 +74,7 @@ Release Publisher::publish(const ReleaseSpec& spec) {
 
     if (seen.insert(sha).second) {
       release.object_bytes += stored.size();
-      server_.put(server_path, stored);
+      put_(server_path, stored);
       objects.push_back(Object{path, std::move(stored)});
     }
   }
@@ -106,10 +106,10 @@ Release Publisher::publish(const ReleaseSpec& spec) {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::string path =
           "/bundles/" + spec.channel + "/" + spec.version + "/chunk-" + std::to_string(i);
-      server_.put(path, chunks[i]);
+      put_(path, chunks[i]);
       release.chunk_paths.push_back(path);
       json c = json::object();
-      c["url"] = server_.url(path);
+      c["url"] = url(path);
       c["sha256"] = tvcore::sha256_hex(chunks[i]);
       c["size"] = chunks[i].size();
       list.push_back(std::move(c));
@@ -126,15 +126,15 @@ Release Publisher::publish(const ReleaseSpec& spec) {
   release.manifest_path = "/" + spec.channel + "/manifest.json";
   release.manifest_json = doc.dump(2);
   release.signature = signer_.sign_base64(release.manifest_json) + "\n";
-  server_.put(release.manifest_path, release.manifest_json);
-  server_.put(release.manifest_path + ".sig", release.signature);
+  put_(release.manifest_path, release.manifest_json);
+  put_(release.manifest_path + ".sig", release.signature);
   release.manifest = tvcore::parse_manifest(release.manifest_json, spec.channel);
   return release;
 }
 
 tvcore::Engine Publisher::engine(const std::filesystem::path& channel_dir, std::string channel) const {
   tvcore::Engine engine;
-  engine.base_url = server_.base_url();
+  engine.base_url = base_url_;
   engine.channel = std::move(channel);
   engine.channel_dir = channel_dir;
   engine.keys = {signer_.key()};

@@ -63,7 +63,16 @@ struct Release {
 
 class Publisher {
  public:
-  Publisher(ContentServer& server, const TestSigner& signer) : server_(server), signer_(signer) {}
+  // How a published file reaches the server: its path (beginning with "/") and its bytes.
+  using Put = std::function<void(const std::string& path, std::string_view bytes)>;
+
+  Publisher(ContentServer& server, const TestSigner& signer)
+      : Publisher(server.base_url(), [&server](const std::string& path, std::string_view bytes) {
+          server.put(path, bytes);
+        }, signer) {}
+  // Publishes to another server, which serves what `put` receives below `base_url`.
+  Publisher(std::string base_url, Put put, const TestSigner& signer)
+      : base_url_(std::move(base_url)), put_(std::move(put)), signer_(signer) {}
 
   // Builds the release and puts its objects, chunks, manifest and signature on the server.
   Release publish(const ReleaseSpec& spec);
@@ -72,10 +81,11 @@ class Publisher {
   // and a retry base delay of 1 ms.
   tvcore::Engine engine(const std::filesystem::path& channel_dir, std::string channel = "live") const;
 
-  ContentServer& server() noexcept { return server_; }
+  std::string url(std::string_view path) const { return base_url_ + std::string(path); }
 
  private:
-  ContentServer& server_;
+  std::string base_url_;
+  Put put_;
   const TestSigner& signer_;
 };
 
