@@ -304,3 +304,14 @@ TEST_F(SignedFetchTest, QueryOfTheDocumentUrlIsKeptFirstAndReplacedThen) {
   EXPECT_TRUE(q[2].starts_with("?nocache=")) << q[2];
   EXPECT_EQ(q[2], q[3]);
 }
+
+TEST_F(SignedFetchTest, UnparsableSignatureUrlFailsBeforeAnyRequest) {
+  // Without a path the ".sig" suffix lands in the port.
+  const auto document = parse("foo://127.0.0.1:" + std::to_string(server.port()));
+  const auto expected = tvcore::Url::parse(document.href() + ".sig");
+  ASSERT_FALSE(expected.has_value());
+  auto got = tvcore::fetch_signed(engine, document);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(got.error().to_string(), expected.error());
+}

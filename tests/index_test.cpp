@@ -8,6 +8,7 @@
 
 #include "testdata.hpp"
 #include "tvcore/index.hpp"
+#include "tvcore/json_write.hpp"
 
 namespace fs = std::filesystem;
 using tvcore::IndexEntry;
@@ -73,6 +74,29 @@ TEST_F(LocalIndexFile, LayoutAndRoundTrip) {
             "  }\n"
             "}");
   EXPECT_EQ(tvcore::load_local_index(dir_), index);
+}
+
+// The index is written by hand for speed; it must stay byte for byte the shared pretty layout,
+// escapes included, and refuse text that is not UTF-8.
+TEST_F(LocalIndexFile, LayoutMatchesThePrettyWriter) {
+  LocalIndex index;
+  const std::string odd = std::string("q\"b\\s/t\tn\nr\rf\fb\bc\x01\x1f\x7f ç 🎮");
+  index.files[odd] = {1, 2, odd};
+  index.files["z"] = {3, 4, "h"};
+  ASSERT_TRUE(tvcore::save_local_index(dir_, index));
+  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  for (const auto& [path, e] : index.files)
+    files[path] = nlohmann::ordered_json{{"size", e.size}, {"mtime", e.mtime}, {"sha256", e.sha256}};
+  const auto expected = tvcore::json::dump_pretty(nlohmann::ordered_json{{"files", files}});
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(get(tvcore::index_path(dir_)), *expected);
+
+  const std::string before = get(tvcore::index_path(dir_));
+  index.files["bad\xff"] = {1, 1, "h"};
+  auto saved = tvcore::save_local_index(dir_, index);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), tvcore::ErrorKind::Json);
+  EXPECT_EQ(get(tvcore::index_path(dir_)), before);
 }
 
 TEST_F(LocalIndexFile, WhatTheReaderAccepts) {

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -55,7 +56,10 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 Result<FileDigest> sha256_file(const std::filesystem::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(EngineError::io_path(path, file.error()));
-  std::vector<std::uint8_t> buffer(1 << 20);
+  // One 1 MiB buffer per thread: a fresh zero-filled one per call dominated the hashing of
+  // many small files.
+  thread_local const std::unique_ptr<std::uint8_t[]> block = std::make_unique_for_overwrite<std::uint8_t[]>(1 << 20);
+  const std::span<std::uint8_t> buffer(block.get(), 1 << 20);
   Sha256 hasher;
   FileDigest digest;
   for (;;) {

@@ -21,6 +21,7 @@
 #include <exception>
 #include <mutex>
 
+#include "tvcore/ascii.hpp"
 #include "tvcore/url.hpp"
 
 namespace tvcore {
@@ -99,13 +100,6 @@ constexpr auto kReasons = std::to_array<Reason>({
     {511, "Network Authentication Required"},
 });
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trim_ows(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -151,11 +145,6 @@ struct Transfer {
 
   bool deliver_head() {
     head_delivered = true;
-    if (head.status == 0) {
-      long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-      head.status = static_cast<int>(code);
-    }
     const bool go_on = !sink->on_head || sink->on_head(head);
     if (!go_on) stopped_by_sink = true;
     return go_on;
@@ -266,7 +255,7 @@ std::string status_text(int status) {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (iequals_ascii(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "manifest_json.hpp"
 #include "platform/fs.hpp"
@@ -60,7 +61,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 // Writes `document` next to `target` and renames it into place, so that a reader without the
 // run lock sees either the whole previous file or the whole new one.
-Result<void> save_state_file(const std::filesystem::path& target, const nlohmann::ordered_json& document) {
+// `serialize` runs once the folder exists, so that a folder failure is reported first.
+Result<void> save_state_file(const std::filesystem::path& target, const std::function<Result<std::string>()>& serialize) {
   const std::filesystem::path dir = target.parent_path();
   if (dir.empty()) {
     std::fputs("broken invariant: path has parent\n", stderr);
@@ -70,8 +72,8 @@ Result<void> save_state_file(const std::filesystem::path& target, const nlohmann
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(EngineError::io_path(dir, ec));
 
-  auto text = json::dump_pretty(document);
-  if (!text) return fail(EngineError::json(text.error()));
+  const Result<std::string> text = serialize();
+  if (!text) return fail(text.error());
 
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
@@ -105,18 +107,35 @@ LocalIndex load_local_index(const std::filesystem::path& install_dir) {
   return index ? std::move(*index) : LocalIndex{};
 }
 
-Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index) {
-  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+namespace {
+
+// Written directly rather than through a document tree: an index of a large installation has a
+// hundred thousand entries and is saved after every scan. The layout is dump_pretty's.
+Result<std::string> index_text(const LocalIndex& index) {
+  if (index.files.empty()) return "{\n  \"files\": {}\n}";
+  std::string text = "{\n  \"files\": {";
+  text.reserve(text.size() + index.files.size() * 160);
+  bool first = true;
   for (const auto& [path, entry] : index.files) {
-    nlohmann::ordered_json e = nlohmann::ordered_json::object();
-    e["size"] = entry.size;
-    e["mtime"] = entry.mtime;
-    e["sha256"] = entry.sha256;
-    files[path] = std::move(e);
+    text += first ? "\n    " : ",\n    ";
+    first = false;
+    if (!json::append_quoted(text, path)) return fail(EngineError::json("index path is not valid UTF-8"));
+    text += ": {\n      \"size\": ";
+    text += std::to_string(entry.size);
+    text += ",\n      \"mtime\": ";
+    text += std::to_string(entry.mtime);
+    text += ",\n      \"sha256\": ";
+    if (!json::append_quoted(text, entry.sha256)) return fail(EngineError::json("index digest is not valid UTF-8"));
+    text += "\n    }";
   }
-  nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["files"] = std::move(files);
-  return save_state_file(index_path(install_dir), document);
+  text += "\n  }\n}";
+  return text;
+}
+
+}  // namespace
+
+Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index) {
+  return save_state_file(index_path(install_dir), [&] { return index_text(index); });
 }
 
 std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
@@ -133,7 +152,11 @@ Result<void> save_installed_state(const std::filesystem::path& install_dir, cons
   document["channel"] = state.channel;
   document["client"] = to_json(state.client);
   document["appliedAt"] = state.applied_at;
-  return save_state_file(installed_state_path(install_dir), document);
+  return save_state_file(installed_state_path(install_dir), [&]() -> Result<std::string> {
+    auto text = json::dump_pretty(document);
+    if (!text) return fail(EngineError::json(text.error()));
+    return std::move(*text);
+  });
 }
 
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) {

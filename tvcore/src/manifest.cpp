@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "manifest_json.hpp"
+#include "tvcore/ascii.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
 
@@ -72,14 +73,6 @@ nlohmann::ordered_json to_json(const ClientInfo& client) {
 namespace {
 
 std::unexpected<EngineError> invalid(std::string text) { return fail(EngineError::invalid_manifest(std::move(text))); }
-
-// Windows folds ASCII case in file names, so two paths that differ only there name one file.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 &&

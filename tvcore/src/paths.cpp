@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <array>
 
+#include "tvcore/ascii.hpp"
+
 namespace tvcore {
 
 namespace {
-
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_device_name(std::string_view component) noexcept {
   static constexpr std::array<std::string_view, 22> kNames = {

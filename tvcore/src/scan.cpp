@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 
+#include "tvcore/ascii.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
@@ -20,10 +22,7 @@ namespace {
 // plain A-Z folding, so those skip the trip through UTF-16.
 std::string lower_key(std::string_view path) {
   if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(path);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(path);
   }
   return to_lower_full(path);
 }
@@ -50,13 +49,19 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
   const std::uint64_t n = manifest.files.size();
 
   std::unordered_set<std::string_view> exact;
-  std::unordered_set<std::string> lower;
   exact.reserve(manifest.files.size());
-  lower.reserve(manifest.files.size());
-  for (const FileEntry& entry : manifest.files) {
-    exact.insert(entry.path);
-    lower.insert(lower_key(entry.path));
-  }
+  for (const FileEntry& entry : manifest.files) exact.insert(entry.path);
+  // The lower-case set is only consulted for index paths that the manifest does not list
+  // exactly, so an unchanged installation never pays for building it.
+  std::optional<std::unordered_set<std::string>> lower;
+  auto listed_in_other_case = [&](const std::string& path) {
+    if (!lower) {
+      lower.emplace();
+      lower->reserve(manifest.files.size());
+      for (const FileEntry& entry : manifest.files) lower->insert(lower_key(entry.path));
+    }
+    return lower->contains(lower_key(path));
+  };
 
   // An index path in another letter case than the manifest's is the same file on a Windows
   // disk: it is dropped here and indexed afresh under the manifest's spelling below.
@@ -64,7 +69,7 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
   for (auto it = index.files.begin(); it != index.files.end();) {
     if (exact.contains(it->first)) {
       ++it;
-    } else if (lower.contains(lower_key(it->first))) {
+    } else if (listed_in_other_case(it->first)) {
       it = index.files.erase(it);
     } else {
       candidates.push_back(it->first);
@@ -86,19 +91,16 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
       index.files.erase(entry.path);
       plan.downloads.push_back(entry);
     } else {
-      std::string digest;
-      const auto known = index.files.find(entry.path);
-      if (!repair && known != index.files.end() && known->second.size == stamp->size &&
-          known->second.mtime == stamp->mtime) {
-        digest = known->second.sha256;
-      } else {
+      auto known = index.files.find(entry.path);
+      if (repair || known == index.files.end() || known->second.size != stamp->size ||
+          known->second.mtime != stamp->mtime) {
         auto hashed = sha256_file(full);
         if (!hashed) return fail(std::move(hashed.error()));
-        digest = std::move(hashed->hex);
-        index.files.insert_or_assign(entry.path, IndexEntry{stamp->size, stamp->mtime, digest});
+        known = index.files.insert_or_assign(entry.path, IndexEntry{stamp->size, stamp->mtime, std::move(hashed->hex)})
+                    .first;
       }
       // On a mismatch the index keeps the digest of what is on disk, not the manifest's.
-      if (digest != entry.sha256) plan.downloads.push_back(entry);
+      if (known->second.sha256 != entry.sha256) plan.downloads.push_back(entry);
     }
 
     seen += entry.size;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tvcore/ascii.hpp"
+
 namespace tvcore::url_detail {
 
 // Each set is one bit; a byte is encoded when its bit is set in the table below.
@@ -58,7 +60,6 @@ constexpr bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <=
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex(int c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 constexpr int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // Parses the host text between the authority's delimiters and writes its serialisation to `out`
 // (IPv6 addresses with their brackets). `special` selects domain processing over the opaque host

@@ -217,7 +217,9 @@ Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated) {
     T value{};
     if (auto read = read_value(member.value, value); !read)
       return std::unexpected(nested("[\"" + key + "\"]", std::move(read.error())));
-    out.insert_or_assign(std::move(key), std::move(value));
+    // Keys usually arrive in order (the launcher writes its maps sorted): the hint makes each
+    // insertion constant time then.
+    out.insert_or_assign(out.end(), std::move(key), std::move(value));
   }
   return {};
 }

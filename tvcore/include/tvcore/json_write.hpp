@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tvcore::json {
 
@@ -13,5 +14,10 @@ namespace tvcore::json {
 // and no line break after the last brace. Fails (with the writer's message) on a string that is
 // not valid UTF-8.
 std::expected<std::string, std::string> dump_pretty(const nlohmann::ordered_json& value);
+
+// Appends `text` as a JSON string with exactly the escapes of `dump_pretty`; false (and nothing
+// appended) when `text` is not valid UTF-8. For writers of large records that build their text
+// directly instead of through a document tree.
+bool append_quoted(std::string& out, std::string_view text);
 
 }  // namespace tvcore::json

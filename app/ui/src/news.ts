@@ -1,0 +1,105 @@
+// The news pane: the operator's news listed newest first, one shown at a time. News bodies
+// are Markdown from the network, so they are rendered and then sanitised before insertion;
+// every other field is inserted as plain text.
+
+import DOMPurify from 'dompurify';
+import { marked } from 'marked';
+import { els, placeholder } from './dom';
+import { formatDate, safeLinkUrl } from './format';
+import { invoke } from './native';
+import type { NewsResult } from './types';
+
+interface NewsItem {
+  title: string;
+  date?: unknown;
+  image?: unknown;
+  markdown?: unknown;
+  url?: unknown;
+}
+
+const purify = DOMPurify(window);
+
+export function renderMarkdown(text: string): string {
+  const html = marked.parse(text, { async: false, gfm: true, breaks: true });
+  return purify.sanitize(html, {
+    USE_PROFILES: { html: true },
+    FORBID_TAGS: ['style', 'form', 'iframe'],
+  });
+}
+
+function isNewsItem(value: unknown): value is NewsItem {
+  return value !== null && typeof value === 'object' && typeof (value as { title?: unknown }).title === 'string';
+}
+
+function span(className: string, text: string): HTMLSpanElement {
+  const s = document.createElement('span');
+  s.className = className;
+  s.textContent = text;
+  return s;
+}
+
+export function showNewsItem(item: NewsItem, button: HTMLElement): void {
+  for (const el of els.newsItems.querySelectorAll('[aria-current]')) el.removeAttribute('aria-current');
+  button.setAttribute('aria-current', 'true');
+
+  const parts: HTMLElement[] = [];
+  const image = safeLinkUrl(item.image);
+  if (image?.startsWith('https:')) {
+    const hero = document.createElement('img');
+    hero.className = 'hero';
+    hero.alt = '';
+    hero.addEventListener('error', () => hero.remove());
+    hero.src = image;
+    parts.push(hero);
+  }
+  const heading = document.createElement('h1');
+  heading.textContent = item.title;
+  parts.push(heading, span('date', formatDate(item.date)));
+  const body = document.createElement('div');
+  body.className = 'md';
+  body.innerHTML = renderMarkdown(typeof item.markdown === 'string' ? item.markdown : '');
+  parts.push(body);
+  const url = safeLinkUrl(item.url);
+  if (url) {
+    const more = document.createElement('a');
+    more.href = url;
+    more.className = 'more btn secondary';
+    more.textContent = 'Ler mais →';
+    more.style.display = 'inline-block';
+    more.style.textDecoration = 'none';
+    parts.push(more);
+  }
+  els.newsDetail.replaceChildren(...parts);
+  els.newsDetail.scrollTop = 0;
+}
+
+export async function loadNews(): Promise<void> {
+  let answer: NewsResult;
+  try {
+    answer = await invoke<NewsResult>('get_news');
+  } catch {
+    els.newsDetail.replaceChildren(placeholder('Não foi possível carregar as notícias.'));
+    return;
+  }
+  const raw = answer !== null && typeof answer === 'object' && Array.isArray(answer.items) ? answer.items : [];
+  // String(undefined) is a word, so undated items sort with the words, ahead of the dates.
+  const items = raw.filter(isNewsItem).sort((a, b) => String(b.date).localeCompare(String(a.date)));
+  els.newsItems.replaceChildren();
+  if (items.length === 0) {
+    els.newsDetail.replaceChildren(placeholder('Nenhuma notícia por enquanto.'));
+    return;
+  }
+  const buttons = items.map((item) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'news-item';
+    button.append(span('date', formatDate(item.date)), span('title', item.title));
+    button.addEventListener('click', () => showNewsItem(item, button));
+    const li = document.createElement('li');
+    li.append(button);
+    els.newsItems.append(li);
+    return button;
+  });
+  showNewsItem(items[0], buttons[0]);
+  els.newsState.textContent = answer.offline === true ? 'Mostrando notícias salvas (offline).' : '';
+}

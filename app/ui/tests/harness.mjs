@@ -1,0 +1,388 @@
+// Browser test harness for the launcher page: serves the production build from 127.0.0.1
+// under the shell's content security policy, drives Debian's Chromium, and stands in for
+// the native side with a scripted transport that records every call.
+
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const distDir = resolve(here, '..', 'dist');
+export const screenshotDir = resolve(here, '..', '..', '..', 'build', 'ui-screenshots');
+
+// The shell's IPC origin in these tests; any value the policy names will do.
+const IPC_ORIGIN = 'http://ipc.localhost';
+
+export function pageScriptPath() {
+  const html = readFileSync(join(distDir, 'index.html'), 'utf8');
+  const m = /<script type="module" crossorigin src="(\/assets\/index-[^"]+\.js)"><\/script>/.exec(html);
+  if (!m) throw new Error('dist/index.html names no module script; run the build first');
+  return m[1];
+}
+
+export function policyFor(scriptBytes) {
+  const hash = createHash('sha256').update(scriptBytes).digest('base64');
+  return (
+    "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; " +
+    `connect-src ipc: ${IPC_ORIGIN}; script-src 'self' 'sha256-${hash}'`
+  );
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+function startServer() {
+  const policy = policyFor(readFileSync(join(distDir, pageScriptPath())));
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    const rel = path === '/' ? '/index.html' : path;
+    const file = normalize(join(distDir, rel));
+    let body;
+    try {
+      if (!file.startsWith(distDir)) throw new Error('outside');
+      body = readFileSync(file);
+    } catch {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      return;
+    }
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    const headers = { 'content-type': type, 'cache-control': 'no-store' };
+    if (type.startsWith('text/html')) headers['content-security-policy'] = policy;
+    res.writeHead(200, headers).end(body);
+  });
+  return new Promise((ok) => {
+    server.listen(0, '127.0.0.1', () => ok({ server, url: `http://127.0.0.1:${server.address().port}/`, policy }));
+  });
+}
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// ---------------------------------------------------------------------------------------
+// Native answers used unless a test says otherwise.
+
+export function channel(id, name = null, message = null) {
+  return { id, name, message };
+}
+
+export function makeInfo(over = {}) {
+  return {
+    launcherVersion: '0.4.0',
+    channel: 'live',
+    channels: [channel('live', 'Oficial')],
+    closed: false,
+    closedChannels: [channel('test')],
+    closedMessage: null,
+    channelsSource: 'remote',
+    channelsVerifiedAt: '2025-03-01T10:00:00Z',
+    installDir: 'C:\\Jogos\\Tolvaren',
+    channelDir: 'C:\\Jogos\\Tolvaren',
+    defaultInstallDir: 'C:\\Jogos\\Tolvaren',
+    baseUrl: 'https://updates.tolvaren.example',
+    baseUrlOverride: null,
+    afterPlay: 'close',
+    links: { discord: 'https://discord.example/tolvaren', site: 'https://tolvaren.example/' },
+    installedVersion: '1.2.3',
+    postUpdate: false,
+    ...over,
+  };
+}
+
+export function ready(version = '1.2.3', downloadedFiles = 0, deletedFiles = 0) {
+  return { status: 'ready', version, downloadedFiles, deletedFiles, message: null };
+}
+
+export function refreshOf(info, notice = null, verified = true) {
+  return { info, notice, verified };
+}
+
+export function progress(phase, over = {}) {
+  return { phase, loaded: 0, total: 0, filesDone: 0, filesTotal: 0, speed: 0, ...over };
+}
+
+// ---------------------------------------------------------------------------------------
+// The scripted native side. Every command, subscription ("listen:<event>") and window
+// operation ("window:<op>") is one call; a responder answers it at once, or the call stays
+// pending until the test settles it through next().
+
+export const HOLD = Symbol('hold');
+
+export class Fake {
+  constructor(page, responders) {
+    this.page = page;
+    this.calls = [];
+    this.responders = { ...responders };
+    this.pending = [];
+    this.waiters = [];
+  }
+
+  // value: answer; { reject: value }: rejection; HOLD: left to the test; a function: called
+  // with the arguments and returns one of these.
+  set(name, response) {
+    this.responders[name] = response;
+  }
+
+  names() {
+    return this.calls.map((c) => c.name);
+  }
+
+  count(name) {
+    return this.calls.filter((c) => c.name === name).length;
+  }
+
+  async onCall(id, name, args) {
+    if (this.dead) return;
+    const call = { id, name, args, settled: false };
+    call.resolve = (value) => this.settle(call, true, value);
+    call.reject = (value) => this.settle(call, false, value);
+    this.calls.push(call);
+    let response = Object.hasOwn(this.responders, name) ? this.responders[name] : null;
+    if (typeof response === 'function') response = response(args, call);
+    if (response === HOLD) {
+      const waiter = this.waiters.findIndex((w) => w.name === name);
+      if (waiter >= 0) this.waiters.splice(waiter, 1)[0].ok(call);
+      else this.pending.push(call);
+      return;
+    }
+    if (response && typeof response === 'object' && Object.hasOwn(response, 'reject')) {
+      await call.reject(response.reject);
+    } else {
+      await call.resolve(response ?? null);
+    }
+  }
+
+  async settle(call, ok, value) {
+    if (call.settled) throw new Error(`${call.name} answered twice`);
+    call.settled = true;
+    if (this.dead) return;
+    await this.page.evaluate(([id, ok, value]) => window.__fake.settle(id, ok, value), [call.id, ok, value]);
+  }
+
+  // The next held call of that name, waiting for it if it has not come yet.
+  next(name, timeout = 8000) {
+    const i = this.pending.findIndex((c) => c.name === name);
+    if (i >= 0) return Promise.resolve(this.pending.splice(i, 1)[0]);
+    return new Promise((ok, fail) => {
+      const waiter = { name, ok };
+      this.waiters.push(waiter);
+      setTimeout(() => {
+        const j = this.waiters.indexOf(waiter);
+        if (j >= 0) {
+          this.waiters.splice(j, 1);
+          fail(new Error(`no ${name} call came; calls were: ${this.names().join(', ')}`));
+        }
+      }, timeout);
+    });
+  }
+
+  emit(event, payload) {
+    return this.page.evaluate(([event, payload]) => window.__fake.emit(event, payload), [event, payload]);
+  }
+}
+
+// Runs in the page before its own script: the transport object of the shell's contract,
+// backed by the test, plus a recorder of policy violations.
+function pageInit() {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  let nextId = 0;
+  const waiting = new Map();
+  const handlers = new Map();
+  const call = (name, args) =>
+    new Promise((ok, fail) => {
+      const id = ++nextId;
+      waiting.set(id, { ok, fail });
+      window.__fakeCall(id, name, args);
+    });
+  window.__fake = {
+    settle(id, ok, value) {
+      const w = waiting.get(id);
+      if (!w) return;
+      waiting.delete(id);
+      if (ok) w.ok(value);
+      else w.fail(value);
+    },
+    emit(event, payload) {
+      for (const h of handlers.get(event) ?? []) h(payload);
+      return (handlers.get(event) ?? []).length;
+    },
+  };
+  window.tolvarenNative = {
+    invoke: (command, args) => call(command, args),
+    listen: (event, handler) =>
+      call(`listen:${event}`, {}).then(() => {
+        handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      }),
+    minimize: () => call('window:minimize', {}),
+    close: () => call('window:close', {}),
+    startDragging: () => call('window:startDragging', {}),
+  };
+}
+
+export function defaultResponders(info = makeInfo()) {
+  return {
+    get_info: info,
+    refresh_channels: refreshOf(info),
+    get_news: { items: [], offline: false },
+    check_update: ready(),
+    close_game: true,
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+
+export function eventually(check, timeout = 8000) {
+  const started = Date.now();
+  return (async () => {
+    for (;;) {
+      try {
+        return await check();
+      } catch (err) {
+        if (Date.now() - started > timeout) throw err;
+        await new Promise((r) => setTimeout(r, 15));
+      }
+    }
+  })();
+}
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One browser and one server per test file; one fresh context per test.
+export function browserSuite() {
+  const suite = { browser: null, server: null, url: null, policy: null, pool: new Map() };
+  before(async () => {
+    const started = await startServer();
+    Object.assign(suite, started);
+    // launch() gives the browser a fresh temporary profile of its own.
+    suite.browser = await chromium.launch({
+      executablePath: process.env.TOLVAREN_CHROMIUM ?? '/usr/bin/chromium',
+      args: CHROMIUM_ARGS,
+    });
+  });
+  after(async () => {
+    for (const slot of suite.pool.values()) await slot.context.close();
+    await suite.browser?.close();
+    suite.server?.close();
+  });
+  suite.open = (opts) => openPage(suite, opts);
+  suite.test = (name, opts, body) => pageTest(suite, name, opts, body);
+  return suite;
+}
+
+// A browser context with one page wired to whichever fake is current. Pages are reused from
+// test to test (a new document each time) unless a test needs its own clock: opening a
+// context costs far more than loading the page.
+async function newSlot(suite, timezoneId) {
+  const context = await suite.browser.newContext({
+    viewport: { width: 1040, height: 660 },
+    locale: 'pt-BR',
+    timezoneId,
+  });
+  const page = await context.newPage();
+  page.setDefaultTimeout(8000);
+  const slot = { context, page, fake: null, errors: [] };
+  page.on('pageerror', (err) => slot.errors.push(`page error: ${err.message}`));
+  page.on('console', (msg) => {
+    if (/Content Security Policy|Refused to/i.test(msg.text())) slot.errors.push(`console: ${msg.text()}`);
+  });
+  await page.exposeFunction('__fakeCall', (id, name, args) => slot.fake?.onCall(id, name, args));
+  await page.addInitScript(pageInit);
+  return slot;
+}
+
+// Opens the page with a fake native side. Options: responders (merged over the defaults),
+// info (the default get_info / refresh answer), clock (a start time: the page's clock stands
+// still there until the test moves it), timezoneId, reducedMotion, route (request
+// interception), expectViolations.
+export async function openPage(suite, opts = {}) {
+  const timezoneId = opts.timezoneId ?? 'America/Sao_Paulo';
+  const shared = opts.clock === undefined;
+  let slot = shared ? suite.pool.get(timezoneId) : undefined;
+  if (!slot) {
+    slot = await newSlot(suite, timezoneId);
+    if (shared) suite.pool.set(timezoneId, slot);
+  }
+  const { page } = slot;
+  const fake = new Fake(page, { ...defaultResponders(opts.info), ...opts.responders });
+  slot.fake = fake;
+  slot.errors = [];
+  await page.emulateMedia({ reducedMotion: opts.reducedMotion ? 'reduce' : 'no-preference' });
+  if (opts.clock !== undefined) {
+    // Frozen from before the first line of the page runs, so every time the page reads is exact.
+    await page.clock.install({ time: opts.clock - 10_000 });
+    await page.clock.pauseAt(opts.clock);
+  }
+  if (opts.route) await opts.route(page);
+  await page.goto(suite.url);
+  const session = {
+    page,
+    fake,
+    // Policy violations and page errors seen so far.
+    async violations() {
+      return [...(await page.evaluate(() => window.__violations)), ...slot.errors];
+    },
+    async close() {
+      await pause(30);
+      const seen = await session.violations();
+      // The document goes before the next test's fake takes over, so no late call of this
+      // one can reach that fake.
+      fake.dead = true;
+      slot.fake = null;
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      if (shared) await page.goto('about:blank');
+      else await slot.context.close();
+      return seen;
+    },
+  };
+  return session;
+}
+
+// A test that opens the page, runs body(session) and then requires that the page reported
+// no policy violation and no uncaught error, unless the test expects some.
+function pageTest(suite, name, opts, body) {
+  if (typeof opts === 'function') [opts, body] = [{}, opts];
+  test(name, async () => {
+    const session = await openPage(suite, opts);
+    let seen;
+    try {
+      await body(session);
+    } finally {
+      seen = await session.close().catch((err) => [`closing: ${err.message}`]);
+    }
+    const expected = opts.expectViolations ?? [];
+    const unexpected = seen.filter((v) => !expected.some((re) => re.test(v)));
+    if (unexpected.length) throw new Error(`policy violations or page errors:\n${unexpected.join('\n')}`);
+    for (const re of expected) {
+      if (!seen.some((v) => re.test(v))) throw new Error(`expected a violation matching ${re}, saw: ${seen.join('; ')}`);
+    }
+  });
+}
+
+export function ensureScreenshotDir() {
+  mkdirSync(screenshotDir, { recursive: true });
+  return screenshotDir;
+}
+
+// Small DOM readers.
+export const text = (page, sel) => page.locator(sel).textContent();
+export const hidden = (page, sel) => page.locator(sel).evaluate((el) => el.hidden);
+export const disabled = (page, sel) => page.locator(sel).evaluate((el) => el.disabled);
+export const hasClass = (page, sel, cls) => page.locator(sel).evaluate((el, c) => el.classList.contains(c), cls);
