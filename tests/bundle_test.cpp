@@ -315,14 +315,6 @@ class BundleRun : public testsupport::RunFixture {
     auto plans = tvcore::plan_chunks(*r.manifest->bundle, r.manifest->files);
     return plans ? plans->at(index).objects.size() : 0;
   }
-
-  std::string lines_with(std::string_view prefix) const {
-    std::string out;
-    std::istringstream in(diag_.text());
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with(prefix)) out += line + "\n";
-    return out;
-  }
 };
 
 TEST_F(BundleRun, FirstInstallComesFromTheChunks) {

@@ -90,7 +90,12 @@ class UpdateRun : public testsupport::RunFixture {
 };
 
 TEST_F(UpdateRun, FirstInstallFromTheSignedManifest) {
-  const ReleaseSpec spec = base_release();
+  // Published from a folder, as the operator does it.
+  ReleaseSpec spec = base_release();
+  const testsupport::TempDir source;
+  for (const auto& [path, content] : spec.files) write_file(source.path() / path, content);
+  spec.files = testsupport::read_tree(source.path());
+  ASSERT_EQ(spec.files, sorted(base_release().files));
   const Release release = publish(spec);
   // The run works from a manifest fetched and checked as the launcher does it.
   auto doc = tvcore::fetch_signed(engine_, tvcore::url_join(server_.base_url(), "live/manifest.json").value());
