@@ -489,6 +489,32 @@ TEST_F(BundleRun, ObjectThatDecodesOneByteLongerIsFetchedPerFile) {
   EXPECT_EQ(diag_.text().find("unusable"), std::string::npos);
 }
 
+// An object already complete in the staging store is extracted again from its chunk. When that
+// copy is rejected, the good file is gone as well, so the object must still come per file.
+TEST_F(BundleRun, RejectedCopyOfAStagedObjectIsFetchedPerFile) {
+  ReleaseSpec s = spec();
+  const std::string content = s.files[2].second;
+  std::string good = testsupport::zstd_compress(content);
+  std::string bad = testsupport::zstd_compress(content + "x");
+  const std::size_t len = std::max(good.size(), bad.size()) + 8;
+  good += testsupport::zstd_skippable_frame(len - good.size() - 8);
+  bad += testsupport::zstd_skippable_frame(len - bad.size() - 8);
+  s.bundle_stored_override[s.files[2].first] = bad;
+  Release r = publish(s);
+  const std::string object = r.object_paths.at(s.files[2].first);
+  server_.put(object, good);
+  tvcore::Manifest m = *r.manifest;
+  for (auto& f : m.files)
+    if (f.path == s.files[2].first) f.csize = len;
+  testsupport::write_file(staging() / tvcore::sha256_hex(content), content);
+
+  auto summary = run(m);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(s.files));
+  EXPECT_EQ(server_.request_count(object), 1u);
+  EXPECT_EQ(summary->bundle_objects, 10u);
+}
+
 TEST_F(BundleRun, UnparsableChunkUrlFallsBackEntirely) {
   const ReleaseSpec s = spec();
   const Release r = publish(s);

@@ -481,6 +481,12 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
     outcome.obtained.clear();
     return outcome;
   }
+  // Objects found complete in the store are extracted again from their chunk; a copy that was
+  // rejected there took the good file with it, and the per-file pass must fetch that object.
+  std::erase_if(outcome.obtained, [](const auto& object) {
+    std::error_code missing;
+    return !std::filesystem::is_regular_file(object.second, missing);
+  });
   if (stage.unusable() > 0)
     diagnostics.write("bundle: " + std::to_string(stage.unusable()) +
                       " chunk(s) unusable, falling back to per-file downloads\n");
