@@ -1,0 +1,531 @@
+// The update run end to end on real folders against the test content server: first install,
+// no-op and repair runs, updates with deletes and orphans, roll-back, the run lock within and
+// across processes, cancels and killed runs that the next run completes, shared objects,
+// download scheduling, and manifests that try to write outside the channel folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_lock.hpp"
+#include "run_fixture.hpp"
+#include "tvcore/hash.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/signed_fetch.hpp"
+#include "tvcore/url.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::random_bytes;
+using testsupport::Release;
+using testsupport::ReleaseSpec;
+using testsupport::snapshot_tree;
+using testsupport::sorted;
+using testsupport::text_bytes;
+using testsupport::TreeFiles;
+using testsupport::write_file;
+using tvcore::ErrorKind;
+using tvcore::Manifest;
+using tvcore::Phase;
+using tvcore::ProgressEvent;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+ProgressEvent bare(Phase phase) {
+  ProgressEvent e;
+  e.phase = phase;
+  return e;
+}
+
+ReleaseSpec base_release() {
+  ReleaseSpec spec;
+  spec.files = {
+      {"bin/client.exe", random_bytes(70'000, 1)},
+      {"data/things.dat", text_bytes(50'000, 2)},
+      {"data/more/deep.txt", "deep\n"},
+      {"readme.txt", "hello\n"},
+  };
+  spec.compress = [](std::string_view path) { return path.starts_with("data/"); };
+  return spec;
+}
+
+// Waits until `path` exists with at least `bytes` bytes.
+bool wait_for_file(const fs::path& path, std::uintmax_t bytes) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) >= bytes && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+class UpdateRun : public testsupport::RunFixture {
+ protected:
+  tvcore::InstalledState installed() const {
+    auto s = tvcore::load_installed_state(dir_);
+    EXPECT_TRUE(s);
+    return s.value_or(tvcore::InstalledState{});
+  }
+  // The channel folder without its folders: the undo of a failed apply puts every file back,
+  // while a parent folder that the apply created for a new file may stay, empty.
+  testsupport::TreeSnapshot files_and_links() const {
+    auto tree = snapshot_tree(dir_, {".update"});
+    std::erase_if(tree, [](const auto& node) { return node.second.type == testsupport::TreeNode::Type::Dir; });
+    return tree;
+  }
+  void install(const Release& r) {
+    auto s = run(*r.manifest);
+    ASSERT_TRUE(s) << s.error().to_string();
+    log_.clear();
+  }
+};
+
+TEST_F(UpdateRun, FirstInstallFromTheSignedManifest) {
+  // Published from a folder, as the operator does it.
+  ReleaseSpec spec = base_release();
+  const testsupport::TempDir source;
+  for (const auto& [path, content] : spec.files) write_file(source.path() / path, content);
+  spec.files = testsupport::read_tree(source.path());
+  ASSERT_EQ(spec.files, sorted(base_release().files));
+  const Release release = publish(spec);
+  // The run works from a manifest fetched and checked as the launcher does it.
+  auto doc = tvcore::fetch_signed(engine_, tvcore::url_join(server_.base_url(), "live/manifest.json").value());
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  auto manifest = tvcore::parse_manifest(doc->bytes, "live");
+  ASSERT_TRUE(manifest) << manifest.error().to_string();
+
+  engine_.cancel->store(true);  // a cancel that came before the run does not stop it
+  auto summary = run(*manifest);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+
+  EXPECT_EQ(*summary, (tvcore::RunSummary{"1.0.0", {}, 4, 0, release.object_bytes, 0, 0}));
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  const auto state = installed();
+  EXPECT_EQ(state.version, "1.0.0");
+  EXPECT_EQ(state.channel, "live");
+  EXPECT_EQ(state.client, spec.client);
+  EXPECT_EQ(tvcore::load_local_index(dir_).files.size(), 4u);
+  EXPECT_TRUE(fs::exists(dir_ / ".update" / "lock"));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(tvcore::old_dir_path(dir_)));
+
+  const auto events = log_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), bare(Phase::Validating));
+  EXPECT_EQ(events.back(), bare(Phase::Done));
+  EXPECT_EQ(phases(), (std::vector{Phase::Validating, Phase::Downloading, Phase::Applying, Phase::Done}));
+  std::uint64_t total = 0;
+  for (const auto& f : release.manifest->files) total += f.stored_len();
+  ProgressEvent last_download = bare(Phase::Downloading);
+  last_download.loaded = last_download.total = total;
+  last_download.files_done = last_download.files_total = 4;
+  ProgressEvent applying = bare(Phase::Applying);
+  applying.files_total = 4;
+  const auto at = std::find(events.begin(), events.end(), applying);
+  ASSERT_NE(at, events.end());
+  EXPECT_EQ(*(at - 1), last_download);
+  EXPECT_EQ(diag_.text(), "");
+}
+
+TEST_F(UpdateRun, UnchangedFolderDownloadsNothingAndRewritesTheInstalledState) {
+  const Release release = publish(base_release());
+  install(release);
+  const auto before = installed();
+  const auto requests = server_.request_count(release.object_paths.at("bin/client.exe"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+
+  auto summary = run(*release.manifest);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(*summary, (tvcore::RunSummary{"1.0.0", {}, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(server_.request_count(release.object_paths.at("bin/client.exe")), requests);
+  EXPECT_GT(installed().applied_at, before.applied_at);
+  EXPECT_EQ(phases(), (std::vector{Phase::Validating, Phase::Done}));
+  EXPECT_EQ(log_.events().front(), bare(Phase::Validating));
+  EXPECT_EQ(log_.events().back(), bare(Phase::Done));
+}
+
+TEST_F(UpdateRun, UpdateChangesAddsDeletesAndRemovesOrphans) {
+  ReleaseSpec v1 = base_release();
+  v1.files.emplace_back("old/gone.txt", "deleted by the manifest\n");
+  v1.files.emplace_back("old/orphan.txt", "no longer listed\n");
+  install(publish(v1));
+
+  ReleaseSpec v2 = base_release();
+  v2.version = "2.0.0";
+  v2.files[1].second = text_bytes(60'000, 9);  // changed
+  v2.files.emplace_back("new/added.bin", random_bytes(5000, 3));
+  v2.deletes = {"old/gone.txt"};
+  const Release r2 = publish(v2);
+
+  auto summary = run(*r2.manifest);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->downloaded_files, 2u);
+  EXPECT_EQ(summary->deleted_files, 2u);  // the delete and the orphan
+  EXPECT_EQ(summary->removed, std::vector<std::string>{"old/orphan.txt"});
+  EXPECT_EQ(files_on_disk(), sorted(v2.files));
+  EXPECT_FALSE(fs::exists(dir_ / "old"));  // emptied folders go too
+  EXPECT_EQ(installed().version, "2.0.0");
+  EXPECT_EQ(phases(),
+            (std::vector{Phase::Validating, Phase::Downloading, Phase::Applying, Phase::Cleaning, Phase::Done}));
+  EXPECT_TRUE(fs::exists(dir_ / ".update" / "cleanup.log"));
+
+  // Only an orphan left to remove: no apply step.
+  log_.clear();
+  ReleaseSpec v3 = v2;
+  v3.version = "3.0.0";
+  v3.files.pop_back();
+  v3.deletes.clear();
+  auto s3 = run(*publish(v3).manifest);
+  ASSERT_TRUE(s3) << s3.error().to_string();
+  EXPECT_EQ(s3->downloaded_files, 0u);
+  EXPECT_EQ(s3->deleted_files, 1u);
+  EXPECT_EQ(s3->removed, std::vector<std::string>{"new/added.bin"});
+  EXPECT_EQ(phases(), (std::vector{Phase::Validating, Phase::Cleaning, Phase::Done}));
+  EXPECT_EQ(files_on_disk(), sorted(v3.files));
+}
+
+TEST_F(UpdateRun, RepairFindsAFileChangedBehindTheIndex) {
+  const ReleaseSpec spec = base_release();
+  const Release release = publish(spec);
+  install(release);
+  // Same size, same modification time, other content: only hashing can tell.
+  const fs::path victim = dir_ / "bin" / "client.exe";
+  const auto mtime = fs::last_write_time(victim);
+  write_file(victim, random_bytes(70'000, 99));
+  fs::last_write_time(victim, mtime);
+
+  auto trusting = run(*release.manifest);
+  ASSERT_TRUE(trusting);
+  EXPECT_EQ(trusting->downloaded_files, 0u);
+
+  auto repaired = run(*release.manifest, true);
+  ASSERT_TRUE(repaired) << repaired.error().to_string();
+  EXPECT_EQ(repaired->downloaded_files, 1u);
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+}
+
+TEST_F(UpdateRun, FailedApplyLeavesTheFolderAsItWasAndTheNextRunSucceeds) {
+  ReleaseSpec v1 = base_release();
+  v1.files.emplace_back("old/gone.txt", "deleted by the manifest\n");
+  ReleaseSpec v2 = base_release();
+  v2.version = "2.0.0";
+  v2.files[0].second = random_bytes(70'000, 5);
+  v2.files[3].second = "changed\n";
+  v2.files.emplace_back("new/added.bin", "added\n");
+  v2.deletes = {"old/gone.txt"};
+
+  for (std::size_t after : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(after);
+    fs::remove_all(dir_);
+    install(publish(v1));
+    const auto before = files_and_links();
+    const Release r2 = publish(v2);
+
+    engine_.fail_apply_after = after;
+    auto failed = run(*r2.manifest);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "injected failure");
+    EXPECT_EQ(files_and_links(), before);
+    EXPECT_EQ(installed().version, "1.0.0");
+
+    engine_.fail_apply_after.reset();
+    auto ok = run(*r2.manifest);
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(files_on_disk(), sorted(v2.files));
+    EXPECT_EQ(installed().version, "2.0.0");
+  }
+}
+
+TEST_F(UpdateRun, SharedObjectIsDownloadedOnceForEveryEntry) {
+  const std::string content = random_bytes(10'000, 7);
+  ReleaseSpec spec;
+  spec.files = {{"a/one.bin", content}, {"b/two.bin", content}};
+  const Release release = publish(spec);
+
+  auto summary = run(*release.manifest);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->downloaded_files, 2u);
+  EXPECT_EQ(summary->bytes_received, content.size());
+  EXPECT_EQ(server_.request_count(release.object_paths.at("a/one.bin")), 1u);
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  std::optional<ProgressEvent> last;
+  for (const auto& e : log_.events())
+    if (e.phase == Phase::Downloading) last = e;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->files_done, 2u);
+  EXPECT_EQ(last->files_total, 2u);
+  EXPECT_EQ(last->total, 2 * content.size());
+  EXPECT_EQ(last->loaded, last->total);
+}
+
+TEST_F(UpdateRun, UnparsableUrlFailsBeforeAnyDownload) {
+  const Release release = publish(base_release());
+  Manifest m = *release.manifest;
+  m.files[2].url = "not a url";
+  auto r = run(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidManifest);
+  EXPECT_TRUE(r.error().text().starts_with("bad url not a url: ")) << r.error().text();
+  for (const auto& [path, object] : release.object_paths) EXPECT_EQ(server_.request_count(object), 0u) << path;
+}
+
+// With the first object held by the server, the second is asked for only when more than one
+// download may run at once.
+TEST_F(UpdateRun, DownloadsRunAtMostParallelDownloadsAtOnce) {
+  struct Case {
+    std::size_t parallel;
+    bool concurrent;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.parallel);
+    fs::remove_all(dir_);
+    ReleaseSpec spec;
+    spec.version = "p" + std::to_string(c.parallel);
+    spec.files = {{"first.bin", random_bytes(1000, 10 + c.parallel)},
+                  {"second.bin", random_bytes(1000, 20 + c.parallel)}};
+    const Release release = publish(spec);
+    const std::string first = release.object_paths.at("first.bin");
+    const std::string second = release.object_paths.at("second.bin");
+    server_.stall(first);
+    engine_.parallel_downloads = c.parallel;
+
+    tvcore::Result<tvcore::RunSummary> result = tvcore::fail(tvcore::EngineError::other("not run"));
+    std::jthread runner([&] { result = run(*release.manifest); });
+    ASSERT_TRUE(server_.wait_for_requests(first, 1, kWait));
+    EXPECT_EQ(server_.wait_for_requests(second, 1, std::chrono::milliseconds(c.concurrent ? 5000 : 150)),
+              c.concurrent);
+    server_.release(first);
+    runner.join();
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  }
+}
+
+TEST_F(UpdateRun, FirstFailedDownloadEndsTheRunAndDropsTheOthers) {
+  ReleaseSpec spec;
+  spec.files = {{"held.bin", random_bytes(1000, 1)}, {"missing.bin", random_bytes(1000, 2)}};
+  const Release release = publish(spec);
+  server_.stall(release.object_paths.at("held.bin"));
+  server_.remove(release.object_paths.at("missing.bin"));
+
+  auto r = run(*release.manifest);  // returns although the held download never gets an answer
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(r.error().text().starts_with("404 Not Found for ")) << r.error().text();
+  EXPECT_FALSE(engine_.cancel->load());  // the user's flag is not how the others stop
+  server_.release(release.object_paths.at("held.bin"));
+}
+
+TEST_F(UpdateRun, SecondRunOnTheSameFolderIsBusyWhileTheFirstGoesOn) {
+  const ReleaseSpec spec = base_release();
+  const Release release = publish(spec);
+  const std::string held = release.object_paths.at("bin/client.exe");
+  server_.stall(held);
+
+  tvcore::Result<tvcore::RunSummary> first = tvcore::fail(tvcore::EngineError::other("not run"));
+  std::jthread runner([&] { first = run(*release.manifest); });
+  ASSERT_TRUE(server_.wait_for_requests(held, 1, kWait));
+
+  auto second = tvcore::run_update(engine_, *release.manifest, false, {}, diag_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ErrorKind::Busy);
+  EXPECT_EQ(second.error().to_string(), "another update is running for this install dir");
+
+  server_.release(held);
+  runner.join();
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+}
+
+TEST_F(UpdateRun, LockHeldByAnotherProcessMakesTheRunBusy) {
+  const Release release = publish(base_release());
+  const fs::path lock_path = dir_ / ".update" / "lock";
+  write_file(lock_path, "kept");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    auto lock = platform::LockFile::open(lock_path);
+    const char ok = lock && !lock->try_lock_exclusive() ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(done[0], &c, 1);  // holds the lock until the parent closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+
+  auto busy = run(*release.manifest);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind(), ErrorKind::Busy);
+
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto after = run(*release.manifest);
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_EQ(testsupport::read_text_file(lock_path), "kept");  // never truncated, never deleted
+  close(ready[0]);
+}
+
+TEST_F(UpdateRun, CancelDuringTheScanStopsTheRun) {
+  const Release release = publish(base_release());
+  log_.set_hook([this](const ProgressEvent& e) {
+    if (e.phase == Phase::Validating && e.files_done == 1) engine_.cancel->store(true);
+  });
+  auto r = run(*release.manifest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(staging()));
+  for (const auto& [path, object] : release.object_paths) EXPECT_EQ(server_.request_count(object), 0u) << path;
+}
+
+TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
+  ReleaseSpec spec;
+  const std::string big = random_bytes(2'000'000, 4);
+  spec.files = {{"big.bin", big}, {"small.bin", "small\n"}};
+  const Release release = publish(spec);
+  const std::string big_object = release.object_paths.at("big.bin");
+  const std::string small_object = release.object_paths.at("small.bin");
+  server_.stall(big_object, 600'000);
+  const fs::path part = staging() / (tvcore::sha256_hex(big) + ".part");
+
+  tvcore::Result<tvcore::RunSummary> first = tvcore::fail(tvcore::EngineError::other("not run"));
+  std::jthread runner([&] { first = run(*release.manifest); });
+  ASSERT_TRUE(wait_for_file(staging() / tvcore::sha256_hex("small\n"), 6));
+  ASSERT_TRUE(wait_for_file(part, 256 * 1024));  // the server holds the rest
+  engine_.cancel->store(true);
+  server_.release(big_object);
+  runner.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+
+  auto second = run(*release.manifest);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  EXPECT_EQ(server_.request_count(small_object), 1u);
+  const auto requests = server_.requests(big_object);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(second->bytes_received, big.size() - kept);
+}
+
+TEST_F(UpdateRun, RunKilledDuringItsDownloadsIsCompletedByTheNextRun) {
+  ReleaseSpec spec;
+  const std::string big = random_bytes(3'000'000, 8);
+  spec.files = {{"big.bin", big}, {"other.txt", "other\n"}};
+  const Release release = publish(spec);
+  const std::string big_object = release.object_paths.at("big.bin");
+  server_.stall(big_object, 1'000'000);
+  const fs::path part = staging() / (tvcore::sha256_hex(big) + ".part");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const tvcore::Engine engine = publisher_.engine(dir_);
+    std::ostringstream quiet;
+    auto r = tvcore::run_update(engine, *release.manifest, false, {}, quiet);
+    _exit(r ? 0 : 1);
+  }
+  const bool started = wait_for_file(part, 256 * 1024);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  server_.release(big_object);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto kept = fs::file_size(part);
+
+  auto r = run(*release.manifest);  // the dead run's lock went with its process
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  const auto requests = server_.requests(big_object);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+// Manifests that name paths outside the channel folder or inside its ".update" folder.
+const std::vector<std::string> kHostilePaths = {
+    "../x", ".update/lock", ".UPDATE/index.json", "/tmp/x", "a/../../x", "a/./../../x", "..",
+};
+
+TEST_F(UpdateRun, HostilePathsAreRefusedByTheManifestChecks) {
+  for (const std::string& path : kHostilePaths) {
+    SCOPED_TRACE(path);
+    ReleaseSpec as_file = base_release();
+    as_file.files.emplace_back(path, "evil\n");
+    const auto listed = publisher_.publish(as_file).manifest;
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind(), ErrorKind::InvalidManifest);
+
+    ReleaseSpec as_delete = base_release();
+    as_delete.deletes = {path};
+    const auto deleted = publisher_.publish(as_delete).manifest;
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().kind(), ErrorKind::InvalidManifest);
+  }
+}
+
+TEST_F(UpdateRun, HandBuiltHostileManifestWritesNothingOutsideTheFolder) {
+  const Release release = publish(base_release());
+  install(release);
+  write_file(root_.path() / "x", "outside\n");
+  write_file(dir_ / ".update" / "lock", "");
+  const auto outside = [&] { return snapshot_tree(root_.path(), {"game"}); };
+  const auto engine_files = [&] {
+    return std::pair{testsupport::read_text_file(dir_ / ".update" / "lock"),
+                     testsupport::read_text_file(dir_ / ".update" / "installed.json")};
+  };
+  const auto before_outside = outside();
+  const auto before_engine = engine_files();
+  const auto before_tree = snapshot_tree(dir_, {".update"});
+
+  auto expect_refused = [&](const Manifest& m) {
+    auto r = run(m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidManifest) << r.error().to_string();
+    EXPECT_EQ(outside(), before_outside);
+    EXPECT_EQ(engine_files(), before_engine);
+    EXPECT_EQ(snapshot_tree(dir_, {".update"}), before_tree);
+  };
+  std::vector<std::string> paths = kHostilePaths;
+  paths.push_back((root_.path() / "x").generic_string());  // absolute
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Manifest as_file = *release.manifest;
+    as_file.files.push_back(as_file.files[0]);
+    as_file.files.back().path = path;
+    as_file.files.back().sha256 = tvcore::sha256_hex("evil\n");
+    expect_refused(as_file);
+
+    Manifest as_delete = *release.manifest;
+    as_delete.delete_ = {path};
+    expect_refused(as_delete);
+  }
+  // A digest is a file name in the staging store; one that climbs out of it is refused too.
+  Manifest bad_digest = *release.manifest;
+  bad_digest.files[0].sha256 = "../../../x";
+  expect_refused(bad_digest);
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+}  // namespace

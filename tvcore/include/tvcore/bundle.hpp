@@ -1,0 +1,125 @@
+// The bundle pass of an update run: when a manifest offers its objects packed into a few large
+// chunks and enough of them are needed, the chunks are downloaded (two at a time) and split
+// into verified objects in the staging store on up to four threads each, while later chunks
+// still download. Whatever the pass does not obtain is fetched object by object afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tvcore/apply.hpp"
+#include "tvcore/engine.hpp"
+#include "tvcore/error.hpp"
+#include "tvcore/manifest.hpp"
+#include "tvcore/progress.hpp"
+
+namespace tvcore {
+
+// Diagnostic lines that several threads write at once: each line goes out whole.
+class DiagnosticLines {
+ public:
+  explicit DiagnosticLines(std::ostream& out) noexcept : out_(out) {}
+  // Writes `text` (which ends with its own line break) in one piece.
+  void write(std::string_view text);
+  std::ostream& stream() noexcept { return out_; }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// True for 64 characters of 0-9 and a-f: the name of an object in a store.
+bool is_content_address(std::string_view text) noexcept;
+
+struct ChunkObject {
+  std::uint64_t offset = 0;  // where the object's stored bytes begin in the chunk
+  FileEntry entry;
+  bool operator==(const ChunkObject&) const = default;
+};
+
+// One usable chunk of a bundle.
+struct ChunkPlan {
+  std::string url;
+  std::string sha256;
+  std::vector<ChunkObject> objects;  // in chunk order
+  std::uint64_t index = 0;           // position in Bundle.chunks, for messages
+  std::uint64_t size = 0;
+  bool operator==(const ChunkPlan&) const = default;
+};
+
+// Lays the unique objects of `files` (first entry of each sha256, in order) into the chunks
+// of `bundle`, end to end by stored length. None when the bundle does not fit the files: no
+// chunk, sizes that do not add up to Bundle.size, a chunk with a malformed digest, an empty url
+// or size 0, a chunk that its objects do not fill exactly, or objects left over at the end.
+std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::span<const FileEntry> files);
+
+// Whether the bundle is worth downloading: the needed bytes are at least half of it, or at
+// least half of its objects are needed and their bytes are at least a quarter of it. A
+// product that overflows counts as large enough.
+bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes, std::uint64_t total_objects,
+                        std::uint64_t bundle_size) noexcept;
+
+// Copies of the entries of `downloads` whose sha256 was not seen before, in order.
+std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads);
+
+// Copies of the plans that hold an object that is needed and not present, in order.
+std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
+                                         const std::unordered_set<std::string>& needed, const StagedObjects& present);
+
+struct StagedScan {
+  std::vector<ChunkPlan> chunks;  // the plans still worth downloading
+  StagedObjects present;          // needed objects already complete in the staging folder
+};
+
+// Hashes the needed objects that an earlier run left in `staging` and keeps those that match
+// their digest and size; the plans that still hold a needed object that is not present follow.
+// Blocking.
+StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEntry> needed,
+                               const std::filesystem::path& staging);
+
+// Extraction threads for one chunk: one per job, at most the processor count clamped to 1..4.
+unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept;
+
+using Refcounts = std::unordered_map<std::string, std::uint64_t>;
+
+// Splits a downloaded chunk into the objects of `plan` that are in `needed`, each written under
+// its sha256 in `staging` and kept only when it has exactly its size and digest; every accepted
+// object adds its refcount to counters.extracted. Works on extraction_threads(jobs, processors)
+// threads, each with its own handle on the chunk file, which is deleted at the end whatever
+// happened. Cancelled when the cancel flag stopped a thread. Blocking.
+Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                            const std::unordered_set<std::string>& needed,
+                                            const std::filesystem::path& staging, ProgressCounters& counters,
+                                            const Refcounts& refcount, unsigned processors,
+                                            DiagnosticLines& diagnostics);
+
+// The body of one extraction thread: takes jobs by the shared index until none is left or the
+// cancel flag is set, and returns the objects it accepted.
+Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
+                                     std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
+                                     ProgressCounters& counters, const Refcounts& refcount,
+                                     DiagnosticLines& diagnostics);
+
+struct BundleOutcome {
+  StagedObjects obtained;  // empty when the pass fell back or did not run
+  std::uint64_t received = 0;  // bytes the pass took from the network
+};
+
+// Runs the pass for the plan's `downloads` into `staging`. Ends the run (an error) only on a
+// cancel, when the staging folder cannot be created, or when the staged-object scan fails;
+// every other problem falls back to per-file downloads with a line on `diagnostics`.
+Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest, std::span<const FileEntry> downloads,
+                                  const std::filesystem::path& staging, const ProgressCallback& progress,
+                                  DiagnosticLines& diagnostics, unsigned processors);
+
+}  // namespace tvcore

@@ -1,0 +1,496 @@
+// The bundle pass: chunk plans, the worth-it rule, the staged-object scan, chunk downloads two
+// at a time and the parallel, positioned extraction of each downloaded chunk.
+#include "tvcore/bundle.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <stop_token>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "tvcore/download.hpp"
+#include "tvcore/hash.hpp"
+#include "tvcore/io.hpp"
+#include "tvcore/unicode.hpp"
+#include "tvcore/url.hpp"
+#include "zstd_stream.hpp"
+
+namespace tvcore {
+
+void DiagnosticLines::write(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+}
+
+bool is_content_address(std::string_view text) noexcept {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// k × x ≥ s, where a product past 64 bits counts as large enough.
+bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept {
+  if (x > kU64Max / k) return true;
+  return k * x >= s;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
+
+void remove_quietly(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
+
+}  // namespace
+
+std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::span<const FileEntry> files) {
+  if (bundle.chunks.empty()) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (const BundleChunk& c : bundle.chunks) {
+    if (c.size > kU64Max - sum) return std::nullopt;
+    sum += c.size;
+  }
+  if (sum != bundle.size) return std::nullopt;
+
+  std::vector<const FileEntry*> unique;
+  std::unordered_set<std::string_view> seen;
+  for (const FileEntry& f : files)
+    if (seen.insert(f.sha256).second) unique.push_back(&f);
+
+  std::vector<ChunkPlan> plans;
+  plans.reserve(bundle.chunks.size());
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < bundle.chunks.size(); ++i) {
+    const BundleChunk& c = bundle.chunks[i];
+    if (!is_content_address(c.sha256) || is_blank(c.url) || c.size == 0) return std::nullopt;
+    ChunkPlan plan{c.url, c.sha256, {}, i, c.size};
+    std::uint64_t filled = 0;
+    while (filled < c.size) {
+      if (cursor == unique.size()) return std::nullopt;
+      const FileEntry& e = *unique[cursor++];
+      const std::uint64_t len = e.stored_len();
+      if (len > c.size - filled) return std::nullopt;
+      plan.objects.push_back(ChunkObject{filled, e});
+      filled += len;
+    }
+    plans.push_back(std::move(plan));
+  }
+  if (cursor != unique.size()) return std::nullopt;
+  return plans;
+}
+
+bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes, std::uint64_t total_objects,
+                        std::uint64_t bundle_size) noexcept {
+  if (needed_objects == 0 || bundle_size == 0) return false;
+  if (times_at_least(2, needed_bytes, bundle_size)) return true;
+  if (!times_at_least(2, needed_objects, total_objects)) return false;
+  return times_at_least(4, needed_bytes, bundle_size);
+}
+
+std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads) {
+  std::vector<FileEntry> out;
+  std::unordered_set<std::string_view> seen;
+  for (const FileEntry& e : downloads)
+    if (seen.insert(e.sha256).second) out.push_back(e);
+  return out;
+}
+
+std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
+                                         const std::unordered_set<std::string>& needed, const StagedObjects& present) {
+  std::vector<ChunkPlan> out;
+  for (const ChunkPlan& plan : plans) {
+    const bool wanted = std::any_of(plan.objects.begin(), plan.objects.end(), [&](const ChunkObject& o) {
+      return needed.contains(o.entry.sha256) && !present.contains(o.entry.sha256);
+    });
+    if (wanted) out.push_back(plan);
+  }
+  return out;
+}
+
+StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEntry> needed,
+                               const std::filesystem::path& staging) {
+  std::unordered_set<std::string> needed_set;
+  for (const FileEntry& e : needed) needed_set.insert(e.sha256);
+
+  StagedScan out;
+  for (const ChunkPlan& plan : plans) {
+    for (const ChunkObject& o : plan.objects) {
+      const std::string& sha = o.entry.sha256;
+      if (!needed_set.contains(sha) || out.present.contains(sha)) continue;
+      const std::filesystem::path file = staging / sha;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) continue;
+      const auto digest = sha256_file(file);
+      if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
+    }
+  }
+  out.chunks = next_needed_chunk(plans, needed_set, out.present);
+  return out;
+}
+
+unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept {
+  const unsigned cap = std::clamp(processors, 1u, 4u);
+  return static_cast<unsigned>(std::min<std::size_t>(std::max<std::size_t>(jobs, 1), cap));
+}
+
+namespace {
+
+// At most `limit` bytes of another reader.
+class LimitReader final : public Reader {
+ public:
+  LimitReader(std::unique_ptr<Reader> inner, std::uint64_t limit) noexcept : inner_(std::move(inner)), left_(limit) {}
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+    if (left_ == 0) return 0;
+    if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
+    auto n = inner_->read(buffer);
+    if (n) left_ -= *n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::uint64_t left_;
+};
+
+// A reader over a file that belongs to someone else.
+class BorrowedFileReader final : public Reader {
+ public:
+  explicit BorrowedFileReader(platform::File& file) noexcept : file_(file) {}
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+    return file_.read(buffer);
+  }
+
+ private:
+  platform::File& file_;
+};
+
+constexpr std::size_t kMinCopyBuffer = 4096;
+constexpr std::size_t kMaxCopyBuffer = 262'144;
+
+// Copies one object out of the chunk into `out`; true when it has exactly its size and digest.
+bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer) {
+  std::unique_ptr<Reader> reader =
+      std::make_unique<LimitReader>(std::make_unique<BorrowedFileReader>(chunk), entry.stored_len());
+  if (entry.compressed) {
+    auto zstd = ZstdReader::create(std::move(reader));
+    if (!zstd) return false;
+    reader = std::move(*zstd);
+  }
+  // One byte more than the size, so that an object that decodes longer is seen as such.
+  const std::uint64_t limit = saturating_add(entry.size, 1);
+  reader = std::make_unique<LimitReader>(std::move(reader), limit);
+
+  const std::size_t len = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(limit, kMinCopyBuffer, kMaxCopyBuffer));
+  FileWriter writer(out);
+  Sha256 hasher;
+  const auto copied = copy_with_hash(buffer.first(len), std::move(reader), writer, hasher);
+  const std::error_code closed = out.close();
+  return copied && !closed && *copied == entry.size && hex_lower(hasher.finish()) == entry.sha256;
+}
+
+}  // namespace
+
+Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
+                                     std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
+                                     ProgressCounters& counters, const Refcounts& refcount,
+                                     DiagnosticLines& diagnostics) {
+  auto chunk = platform::File::open_read(chunk_file);
+  if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxCopyBuffer);
+
+  StagedObjects mine;
+  for (;;) {
+    if (counters.cancel && counters.cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
+    const std::size_t i = next_job.fetch_add(1, std::memory_order_relaxed);
+    if (i >= jobs.size()) return mine;
+    const ChunkObject& job = *jobs[i];
+    if (auto ec = chunk->seek(job.offset)) return fail(EngineError::io_path(chunk_file, ec));
+
+    const std::filesystem::path out_path = staging / job.entry.sha256;
+    auto out = platform::File::create(out_path);
+    if (!out) return fail(EngineError::io_path(out_path, out.error()));
+
+    if (extract_one(*chunk, job.entry, *out, std::span(buffer.get(), kMaxCopyBuffer))) {
+      mine.insert_or_assign(job.entry.sha256, out_path);
+      const auto rc = refcount.find(job.entry.sha256);
+      counters.extracted.fetch_add(rc == refcount.end() ? 0 : rc->second, std::memory_order_relaxed);
+    } else {
+      remove_quietly(out_path);
+      diagnostics.write("bundle object " + job.entry.path + " rejected: " +
+                        EngineError::integrity(job.entry.path).to_string() + "\n");
+    }
+  }
+}
+
+Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                            const std::unordered_set<std::string>& needed,
+                                            const std::filesystem::path& staging, ProgressCounters& counters,
+                                            const Refcounts& refcount, unsigned processors,
+                                            DiagnosticLines& diagnostics) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<const ChunkObject*> jobs;
+  for (const ChunkObject& o : plan.objects)
+    if (needed.contains(o.entry.sha256)) jobs.push_back(&o);
+
+  const unsigned count = extraction_threads(jobs.size(), processors);
+  std::atomic<std::size_t> next_job{0};
+  std::vector<std::optional<Result<StagedObjects>>> results(count);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (unsigned t = 0; t < count; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics);
+        } catch (...) {
+          results[t] = fail(EngineError::other("extract thread panicked"));
+        }
+      });
+    }
+  }
+
+  StagedObjects extracted;
+  bool cancelled = false;
+  for (auto& r : results) {
+    if (r && *r) {
+      extracted.merge(**r);
+    } else if (r && r->error().kind() == ErrorKind::Cancelled) {
+      cancelled = true;
+    } else {
+      const std::string text = r ? r->error().to_string() : EngineError::other("extract thread panicked").to_string();
+      diagnostics.write(chunk_prefix(plan.index) + ": extraction stopped: " + text + "\n");
+    }
+  }
+  remove_quietly(chunk_file);
+  if (cancelled) return fail(EngineError::cancelled());
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f", seconds);
+  diagnostics.write(chunk_prefix(plan.index) + ": " + std::to_string(extracted.size()) + " objects extracted in " +
+                    took + "s\n");
+  return extracted;
+}
+
+namespace {
+
+// One extraction task, started as soon as its chunk has downloaded.
+struct Extraction {
+  std::uint64_t index = 0;
+  std::optional<Result<StagedObjects>> result;
+  std::optional<std::string> failure;  // the task ended by an exception instead of returning
+  std::jthread thread;
+};
+
+// The downloads and extractions of the stage; the first stage error stops the downloads.
+class BundleStage {
+ public:
+  BundleStage(const Engine& engine, const std::filesystem::path& staging, std::shared_ptr<ProgressCounters> counters,
+              const std::unordered_set<std::string>& needed, const Refcounts& refcount, unsigned processors,
+              DiagnosticLines& diagnostics)
+      : engine_(engine), staging_(staging), chunk_dir_(staging / "bundle"), counters_(std::move(counters)),
+        needed_(needed), refcount_(refcount), processors_(processors), diagnostics_(diagnostics) {
+    policy_ = engine.retry;
+    policy_.max_retries = std::min<std::uint32_t>(policy_.max_retries, 2);
+  }
+
+  // Downloads `chunks`, handing each one to its extraction at once, and waits for every
+  // extraction. The obtained objects go into `obtained`; returns the stage error, if any.
+  std::optional<EngineError> run(const std::vector<ChunkPlan>& chunks, StagedObjects& obtained) {
+    std::error_code ec;
+    std::filesystem::create_directories(chunk_dir_, ec);
+    if (ec) {
+      record_error(EngineError::io_path(chunk_dir_, ec));
+    } else {
+      download_all(chunks);
+    }
+    // Extractions already started still run to their end, in start order.
+    for (auto& x : extractions_) {
+      x->thread.join();
+      if (x->failure) {
+        diagnostics_.write("bundle extraction task failed: " + *x->failure + "\n");
+        ++unusable_;
+      } else if (!*x->result) {
+        const EngineError& e = x->result->error();
+        if (e.kind() != ErrorKind::Cancelled)
+          diagnostics_.write(chunk_prefix(x->index) + ": extraction failed: " + e.to_string() + "\n");
+        ++unusable_;
+      } else {
+        obtained.merge(**x->result);
+      }
+    }
+    std::filesystem::remove(chunk_dir_, ec);  // only when empty
+    return error_;
+  }
+
+  std::uint64_t unusable() const noexcept { return unusable_; }
+
+ private:
+  void download_all(const std::vector<ChunkPlan>& chunks) {
+    const std::size_t workers =
+        std::min<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(engine_.parallel_downloads, 1), 2),
+                              chunks.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (;;) {
+          if (stop_.stop_requested()) return;
+          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= chunks.size()) return;
+          download_one(chunks[i]);
+        }
+      });
+    }
+  }
+
+  void download_one(const ChunkPlan& chunk) {
+    auto url = Url::parse(chunk.url);
+    if (!url) {
+      record_error(EngineError::invalid_manifest("bad bundle url " + chunk.url + ": " + url.error()));
+      return;
+    }
+    FileEntry entry;
+    entry.path = chunk_prefix(chunk.index);
+    entry.sha256 = chunk.sha256;
+    entry.size = chunk.size;
+    entry.url = chunk.url;
+    auto file = download_object(policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
+
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return;  // dropped after another chunk's stage error
+    if (!file) {
+      if (file.error().kind() == ErrorKind::Cancelled) {
+        error_ = file.error();
+        stop_.request_stop();
+        return;
+      }
+      diagnostics_.write(entry.path + " unusable: " + file.error().to_string() + "\n");
+      counters_->loaded.fetch_add(chunk.size, std::memory_order_relaxed);
+      ++unusable_;
+      return;
+    }
+    auto x = std::make_unique<Extraction>();
+    x->index = chunk.index;
+    Extraction* slot = x.get();
+    x->thread = std::jthread([this, slot, chunk, path = *file] {
+      try {
+        slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
+                                             diagnostics_);
+      } catch (const std::exception& e) {
+        slot->failure = e.what();
+      } catch (...) {
+        slot->failure = "unknown failure";
+      }
+    });
+    extractions_.push_back(std::move(x));
+  }
+
+  void record_error(EngineError e) {
+    std::lock_guard lock(mutex_);
+    if (!error_) {
+      error_ = std::move(e);
+      stop_.request_stop();
+    }
+  }
+
+  const Engine& engine_;
+  RetryPolicy policy_;
+  const std::filesystem::path staging_;
+  const std::filesystem::path chunk_dir_;
+  std::shared_ptr<ProgressCounters> counters_;
+  const std::unordered_set<std::string>& needed_;
+  const Refcounts& refcount_;
+  const unsigned processors_;
+  DiagnosticLines& diagnostics_;
+
+  std::mutex mutex_;  // guards error_, unusable_ and extractions_ while downloads run
+  std::stop_source stop_;
+  std::optional<EngineError> error_;
+  std::uint64_t unusable_ = 0;
+  std::vector<std::unique_ptr<Extraction>> extractions_;
+};
+
+}  // namespace
+
+Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest, std::span<const FileEntry> downloads,
+                                  const std::filesystem::path& staging, const ProgressCallback& progress,
+                                  DiagnosticLines& diagnostics, unsigned processors) {
+  if (!manifest.bundle) return BundleOutcome{};
+  const Bundle& bundle = *manifest.bundle;
+  auto plans = plan_chunks(bundle, manifest.files);
+  if (!plans) return BundleOutcome{};
+
+  std::vector<FileEntry> needed = next_unique_needed(downloads);
+  std::uint64_t needed_bytes = 0;
+  for (const FileEntry& e : needed) needed_bytes = saturating_add(needed_bytes, e.stored_len());
+  std::uint64_t total_objects = 0;
+  for (const ChunkPlan& p : *plans) total_objects += p.objects.size();
+  if (!bundle_worth_using(needed.size(), needed_bytes, total_objects, bundle.size)) return BundleOutcome{};
+
+  std::error_code ec;
+  std::filesystem::create_directories(staging, ec);
+  if (ec) return fail(EngineError::io_path(staging, ec));
+
+  std::unordered_set<std::string> needed_set;
+  for (const FileEntry& e : needed) needed_set.insert(e.sha256);
+
+  StagedScan scan;
+  try {
+    scan = scan_staged_objects(*plans, needed, staging);
+  } catch (const std::exception& e) {
+    return fail(EngineError::other(e.what()));
+  }
+
+  Refcounts refcount;
+  for (const FileEntry& e : downloads) ++refcount[e.sha256];
+  const std::uint64_t units = downloads.size();
+  auto counters = std::make_shared<ProgressCounters>(engine.cancel);
+  for (const auto& [sha, path] : scan.present) counters->extracted.fetch_add(refcount[sha], std::memory_order_relaxed);
+  BundleOutcome outcome;
+  outcome.obtained = scan.present;
+
+  std::uint64_t total = 0;
+  for (const ChunkPlan& p : scan.chunks) total = saturating_add(total, p.size);
+  ProgressTicker ticker = progress_ticker(counters, progress, total, units, TickerMode::Bundle);
+
+  BundleStage stage(engine, staging, counters, needed_set, refcount, processors, diagnostics);
+  std::optional<EngineError> error = stage.run(scan.chunks, outcome.obtained);
+  if (!error && engine.cancelled()) error = EngineError::cancelled();
+
+  ticker.stop();
+  progress(bundle_progress(counters->loaded.load(), total, counters->extracted.load(), units, 0));
+  outcome.received = counters->received.load();
+
+  if (error) {
+    if (error->kind() == ErrorKind::Cancelled) return fail(std::move(*error));
+    diagnostics.write("bundle failed (" + error->to_string() + "), falling back to per-file downloads\n");
+    outcome.obtained.clear();
+    return outcome;
+  }
+  // Objects found complete in the store are extracted again from their chunk; a copy that was
+  // rejected there took the good file with it, and the per-file pass must fetch that object.
+  std::erase_if(outcome.obtained, [](const auto& object) {
+    std::error_code missing;
+    return !std::filesystem::is_regular_file(object.second, missing);
+  });
+  if (stage.unusable() > 0)
+    diagnostics.write("bundle: " + std::to_string(stage.unusable()) +
+                      " chunk(s) unusable, falling back to per-file downloads\n");
+  return outcome;
+}
+
+}  // namespace tvcore

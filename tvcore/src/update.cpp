@@ -1,0 +1,242 @@
+// The update run: lock, game check, scan, bundle and per-file downloads, apply with roll-back,
+// installed state, removal of the working folders, orphan clean-up.
+#include "tvcore/update.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/cpu.hpp"
+#include "platform/file_lock.hpp"
+#include "tvcore/bundle.hpp"
+#include "tvcore/cleanup.hpp"
+#include "tvcore/clock.hpp"
+#include "tvcore/download.hpp"
+#include "tvcore/game.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/scan.hpp"
+#include "tvcore/url.hpp"
+
+namespace tvcore {
+
+std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained) {
+  std::vector<FileEntry> out;
+  for (const FileEntry& e : downloads)
+    if (!obtained.contains(e.sha256)) out.push_back(e);
+  return out;
+}
+
+std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
+namespace {
+
+// A blocking step whose exception stands for a task that failed instead of returning.
+template <class F>
+auto guarded(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail(EngineError::other(e.what()));
+  } catch (...) {
+    return fail(EngineError::other("unknown failure"));
+  }
+}
+
+ProgressEvent record(Phase phase) {
+  ProgressEvent e;
+  e.phase = phase;
+  return e;
+}
+
+// Downloads every object of `remaining` once, at most max(parallel_downloads, 1) at a time,
+// and returns the staged objects. The first failure stops the other downloads at once.
+Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<FileEntry>& remaining, bool remaining_flag,
+                                    const std::filesystem::path& staging, const ProgressCallback& progress,
+                                    RunSummary& summary) {
+  if (remaining.empty()) return StagedObjects{};
+
+  auto counters = std::make_shared<ProgressCounters>(engine.cancel);
+  std::uint64_t total = 0;
+  for (const FileEntry& e : remaining) total += e.stored_len();
+  const std::uint64_t units = remaining.size();
+  ProgressTicker ticker = progress_ticker(counters, progress, total, units,
+                                          remaining_flag ? TickerMode::PerFileRemaining : TickerMode::PerFile);
+
+  std::error_code ec;
+  std::filesystem::create_directories(staging, ec);
+  if (ec) return fail(EngineError::io_path(staging, ec));
+
+  std::unordered_map<std::string_view, std::uint64_t> refcount;
+  for (const FileEntry& e : remaining) ++refcount[e.sha256];
+
+  struct Job {
+    const FileEntry* entry;
+    Url url;
+  };
+  std::vector<Job> jobs;
+  std::unordered_set<std::string_view> seen;
+  for (const FileEntry& e : remaining) {
+    if (!seen.insert(e.sha256).second) continue;
+    auto url = Url::parse(e.url);
+    if (!url) return fail(EngineError::invalid_manifest("bad url " + e.url + ": " + url.error()));
+    jobs.push_back(Job{&e, std::move(*url)});
+  }
+
+  std::stop_source stop;
+  std::mutex mutex;
+  std::optional<EngineError> first_error;
+  StagedObjects staged;
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t workers =
+        std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (;;) {
+          if (stop.stop_requested()) return;
+          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= jobs.size()) return;
+          const Job& job = jobs[i];
+          auto file = download_object(engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
+          std::lock_guard lock(mutex);
+          if (stop.stop_requested()) return;  // dropped: another download failed first
+          if (!file) {
+            first_error = std::move(file.error());
+            stop.request_stop();
+            return;
+          }
+          counters->files_done.fetch_add(refcount[job.entry->sha256] - 1, std::memory_order_relaxed);
+          staged.insert_or_assign(job.entry->sha256, std::move(*file));
+        }
+      });
+    }
+  }
+  if (first_error) return fail(std::move(*first_error));
+
+  ticker.stop();
+  summary.bytes_received += counters->received.load();
+  ProgressEvent last = record(Phase::Downloading);
+  last.loaded = total;
+  last.total = total;
+  last.files_done = units;
+  last.files_total = units;
+  last.remaining = remaining_flag;
+  progress(last);
+  return staged;
+}
+
+}  // namespace
+
+Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress) {
+  return run_update(engine, manifest, repair, std::move(progress), std::cerr);
+}
+
+Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
+                              std::ostream& diagnostics) {
+  engine.cancel->store(false);
+  if (!progress) progress = [](ProgressEvent) {};
+
+  const std::filesystem::path install = engine.channel_dir;
+  const std::filesystem::path state_dir = install / ".update";
+  std::error_code ec;
+  std::filesystem::create_directories(install, ec);
+  if (ec) return fail(EngineError::io_path(install, ec));
+  std::filesystem::create_directory(state_dir, ec);
+  if (ec) return fail(EngineError::io_path(state_dir, ec));
+
+  const std::filesystem::path lock_path = state_dir / "lock";
+  auto lock = platform::LockFile::open(lock_path);
+  if (!lock) return fail(EngineError::io_path(lock_path, lock.error()));
+  if (lock->try_lock_exclusive()) return fail(EngineError::busy());
+
+  if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
+
+  progress(record(Phase::Validating));
+  auto scanned =
+      guarded([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
+  if (!scanned) return fail(std::move(scanned.error()));
+  auto& [plan, index] = *scanned;
+
+  RunSummary summary;
+  summary.version = manifest.version;
+  summary.downloaded_files = plan.downloads.size();
+  summary.deleted_files = plan.deletes.size();
+  const std::vector<std::string> orphans = plan.orphans;
+  const std::vector<std::string> deletes = plan.deletes;
+
+  const std::filesystem::path staging = state_dir / "staging";
+  if (!plan.downloads.empty() || !plan.deletes.empty()) {
+    // Objects are named by their digest in the staging store; a digest that is not one must
+    // never become a file name there.
+    for (const FileEntry& e : plan.downloads)
+      if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
+
+    DiagnosticLines lines(diagnostics);
+    StagedObjects obtained;
+    if (manifest.bundle && manifest.bundle->format == "objects-v1") {
+      auto bundle =
+          bundle_pass(engine, manifest, plan.downloads, staging, progress, lines, platform::processor_count());
+      if (!bundle) return fail(std::move(bundle.error()));
+      obtained = std::move(bundle->obtained);
+      summary.bytes_received += bundle->received;
+      summary.bundle_bytes_received += bundle->received;
+      summary.bundle_objects = obtained.size();
+    }
+
+    const std::vector<FileEntry> remaining = next_not_obtained(plan.downloads, obtained);
+    auto fetched = per_file_pass(engine, remaining, !obtained.empty(), staging, progress, summary);
+    if (!fetched) return fail(std::move(fetched.error()));
+    StagedObjects staged = std::move(*fetched);
+    staged.merge(obtained);
+
+    if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
+
+    const std::uint64_t planned = plan.downloads.size() + plan.deletes.size();
+    ProgressEvent applying = record(Phase::Applying);
+    applying.files_total = planned;
+    progress(applying);
+    auto applied = guarded([&] {
+      return apply_staged(engine.fail_apply_after, install, plan.downloads, plan.deletes, staged, progress, planned,
+                          std::move(index));
+    });
+    if (!applied) return fail(std::move(applied.error()));
+    index = std::move(*applied);
+  }
+
+  const InstalledState state{manifest.version, manifest.channel, manifest.client, now_millis()};
+  if (auto saved = save_installed_state(install, state); !saved) return fail(std::move(saved.error()));
+
+  remove_old_dir(install);
+  (void)remove_dir_all_owned(staging);
+
+  if (!orphans.empty() || !deletes.empty()) {
+    progress(record(Phase::Cleaning));
+    CleanupReport report;
+    try {
+      report = clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics);
+    } catch (const std::exception& e) {
+      return fail(EngineError::other(e.what()));
+    }
+    summary.deleted_files += report.removed.size();
+    summary.removed = std::move(report.removed);
+  }
+
+  progress(record(Phase::Done));
+  return summary;
+}
+
+}  // namespace tvcore
