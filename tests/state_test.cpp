@@ -175,6 +175,7 @@ TEST_F(StateTest, OpenListFollowsKnownIdOrder) {
   EXPECT_TRUE(launcher::channel_offered(state.open_channels, "pvp"));
   EXPECT_FALSE(launcher::channel_offered(state.open_channels, "pvp "));
   EXPECT_FALSE(launcher::channel_offered(state.open_channels, "PVP"));
+  EXPECT_FALSE(launcher::channel_offered(state.open_channels, "pv"));
 }
 
 // ---- open and closed lists, closed message ----
