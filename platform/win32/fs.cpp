@@ -48,6 +48,13 @@ std::expected<File, std::error_code> File::create(const std::filesystem::path& p
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) noexcept {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
 std::expected<std::size_t, std::error_code> File::read(std::span<std::uint8_t> buffer) noexcept {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
   DWORD got = 0;

@@ -44,6 +44,8 @@ class File {
   static std::expected<File, std::error_code> open_read(const std::filesystem::path& path) noexcept;
   // Creates the file, or truncates it when it exists, for writing.
   static std::expected<File, std::error_code> create(const std::filesystem::path& path) noexcept;
+  // Creates a new file for writing; fails when anything of that name exists already.
+  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path) noexcept;
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   File& operator=(File&& other) noexcept;

@@ -1,0 +1,136 @@
+// The launcher's configuration and the folders derived from it: the built-in document merged
+// with the optional override file beside the executable, the product folder under the user's
+// local application-data folder, the executable's folder, the effective base URL and install
+// folder, the choice and the check of install folders, and the verifying keys of the
+// configured key texts.
+//
+// Nothing is cached: every call reads the environment, the disk and the override file anew,
+// so that a change is seen by the next caller. Each function that depends on the system's
+// places has an overload that takes them, which is what the tests use.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tvcore/channels.hpp"
+#include "tvcore/json_read.hpp"
+#include "tvcore/signature.hpp"
+
+namespace launcher {
+
+struct Settings;
+
+// The merged configuration.
+struct Defaults {
+  std::string base_url;
+  std::vector<std::string> channels;
+  std::string default_channel;
+  // The channels open in the built-in channel list; none when absent.
+  std::optional<std::vector<std::string>> initial_channels;
+  std::vector<std::string> public_keys;  // base64 texts of Ed25519 public keys
+  std::map<std::string, std::string> links;  // ordered by name, byte-wise
+  bool operator==(const Defaults&) const = default;
+};
+
+// The content of "launcher.config.json": each value replaces its built-in counterpart.
+struct Override {
+  std::optional<std::string> base_url;
+  std::optional<std::vector<std::string>> channels;
+  std::optional<std::string> default_channel;
+  std::optional<std::map<std::string, std::string>> links;
+  bool operator==(const Override&) const = default;
+};
+
+// Readers: Defaults only as an object; Override as an object or an array of exactly four
+// values. Null counts as absent wherever an Override value may be absent.
+tvcore::json::Status read_value(tvcore::json::Value v, Defaults& out);
+tvcore::json::Status read_value(tvcore::json::Value v, Override& out);
+
+// The text of the built-in "defaults.json".
+std::string_view builtin_defaults_json() noexcept;
+
+// The built-in record; a built-in text that does not parse ends the program.
+Defaults builtin_defaults();
+
+// `base` with the override's values put in: a non-empty channel list, the base URL and default
+// channel as given, links added or replaced by name. Initial channels and keys stay.
+Defaults merge_override(Defaults base, const Override& override_values);
+
+// The built-in configuration merged with "launcher.config.json" in `exe_dir`. A file that is
+// missing, unreadable, not UTF-8 or not a valid Override is ignored as a whole, silently.
+Defaults load_config(const std::filesystem::path& exe_dir);
+Defaults load_config();
+
+// ---- folders ----
+
+inline constexpr std::string_view kProductName = "Tolvaren";
+
+// The product folder: `local_app_data` (the value of "LOCALAPPDATA", none when unset) joined
+// with "Tolvaren", or `temp_dir` joined with it when the variable is unset.
+std::filesystem::path app_data_dir(const std::optional<std::filesystem::path>& local_app_data,
+                                   const std::filesystem::path& temp_dir);
+std::filesystem::path app_data_dir();
+std::filesystem::path launcher_dir();  // product folder, "launcher"
+std::filesystem::path cache_dir();     // launcher folder, "cache"
+
+// The folder of the executable at `exe_path`; "." when the path is unknown or has no parent.
+std::filesystem::path exe_dir(const std::optional<std::filesystem::path>& exe_path);
+std::filesystem::path exe_dir();
+
+// The two folders that the default install folder is chosen between derive from these.
+struct Places {
+  std::filesystem::path exe_dir;
+  std::filesystem::path app_data_dir;
+};
+Places current_places();
+
+// ---- effective values ----
+
+// The settings' base URL override when it is not blank (returned untrimmed), else the
+// configured base URL.
+std::string effective_base_url(const Defaults& config, const Settings& settings);
+
+// The stored install folder when it is absolute, else the default install folder.
+std::filesystem::path effective_install_dir(const Settings& settings, const Places& places);
+std::filesystem::path effective_install_dir(const Settings& settings);
+
+// ---- install folders ----
+
+// Absolute in the sense of the path flavour: on Windows a drive letter with a separator, a
+// UNC path ("\\server\share") or a device or verbatim path ("\\.\", "\\?\"); "C:x" and "\x"
+// are not. On POSIX a path that starts with "/".
+bool is_absolute_path(std::string_view text, tvcore::PathFlavor flavor) noexcept;
+// The same for a native path with the platform's flavour.
+bool is_absolute_path(const std::filesystem::path& path) noexcept;
+
+// The folder holds a folder ".update" (links followed).
+bool has_update_dir(const std::filesystem::path& folder);
+
+// The folder, or the channel folder of one of `channels` beside it, holds a ".update" folder.
+bool is_existing_install(const std::filesystem::path& folder, std::span<const std::string> channels,
+                         std::string_view default_channel);
+
+// "game" beside the executable when it holds an installation; else "game" in the product
+// folder when that one does; else the one beside the executable when a file can be created
+// there; else the one in the product folder.
+std::filesystem::path default_install_dir(const Places& places);
+std::filesystem::path default_install_dir();
+
+// None when the folder may serve as an install folder; else the reason, for the user.
+std::optional<std::string> validate_install_dir(const std::filesystem::path& path);
+
+// ---- keys ----
+
+// The verifying key of a base64 key text (white space at both ends ignored); else the reason.
+std::expected<tvcore::PublicKey, std::string> parse_public_key(std::string_view text);
+// The keys of the texts that parse, in order; the others are left out silently.
+std::vector<tvcore::PublicKey> parse_public_keys(std::span<const std::string> texts);
+
+}  // namespace launcher

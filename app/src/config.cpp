@@ -1,0 +1,269 @@
+// The launcher's configuration, its folders and the install-folder rules.
+#include "launcher/config.hpp"
+
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "defaults_json.hpp"
+#include "file_bytes.hpp"
+#include "launcher/io_error.hpp"
+#include "launcher/settings.hpp"
+#include "platform/environment.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "tvcore/base64.hpp"
+#include "tvcore/unicode.hpp"
+
+namespace launcher {
+
+namespace json = tvcore::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Links = std::map<std::string, std::string>;
+
+json::Status read_links(json::Value v, Links& out) { return json::read_map(v, out, json::RepeatedKey::LaterWins); }
+
+json::Status read_optional_links(json::Value v, std::optional<Links>& out) {
+  Links links;
+  if (auto read = read_links(v, links); !read) return read;
+  out = std::move(links);
+  return {};
+}
+
+constexpr tvcore::PathFlavor kNativeFlavor =
+#ifdef _WIN32
+    tvcore::PathFlavor::Windows;
+#else
+    tvcore::PathFlavor::Posix;
+#endif
+
+template <class Char>
+constexpr bool is_ascii_letter(Char c) noexcept {
+  return (c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z'));
+}
+
+template <class Char>
+bool is_absolute_text(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) noexcept {
+  if (flavor == tvcore::PathFlavor::Posix) return !t.empty() && t[0] == Char('/');
+  const auto sep = [](Char c) { return c == Char('/') || c == Char('\\'); };
+  const std::size_t n = t.size();
+  if (n >= 2 && sep(t[0]) && sep(t[1])) {
+    // A device path may be written with either separator; a verbatim one only with "\".
+    if (n >= 4 && t[2] == Char('.') && sep(t[3])) return true;
+    if (n >= 4 && t[2] == Char('?') && t[0] == Char('\\') && t[1] == Char('\\') && t[3] == Char('\\')) return true;
+    // UNC: a server name and a share name, both non-empty.
+    std::size_t i = 2;
+    while (i < n && !sep(t[i])) ++i;
+    if (i == 2 || i == n) return false;
+    const std::size_t share = ++i;
+    while (i < n && !sep(t[i])) ++i;
+    return i > share;
+  }
+  return n >= 3 && is_ascii_letter(t[0]) && t[1] == Char(':') && sep(t[2]);
+}
+
+// Evaluations of the write test that overlap in this process would share the file name; one at
+// a time, so that none sees the other's file and takes it for a failure.
+std::mutex& write_test_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool can_create_file_in(const fs::path& dir) {
+  const std::lock_guard lock(write_test_mutex());
+  const fs::path probe = dir / (".tv-write-test-" + std::to_string(platform::current_process_id()));
+  auto file = platform::File::create_new(probe);
+  if (!file) return false;
+  (void)file->close();
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return true;
+}
+
+std::optional<Override> read_override_file(const fs::path& file) {
+  const std::optional<std::string> bytes = detail::read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  if (!simdjson::validate_utf8(bytes->data(), bytes->size())) return std::nullopt;
+  if (detail::starts_with_bom(*bytes)) return std::nullopt;
+  auto parsed = json::read_document<Override>(*bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+// ---- records ----
+
+json::Status read_value(json::Value v, Defaults& out) {
+  if (v.type() != simdjson::dom::element_type::OBJECT) return json::fail("expected an object");
+  return json::read_record(v, {
+                                  json::required("baseUrl", out.base_url),
+                                  json::required("channels", out.channels),
+                                  json::required("defaultChannel", out.default_channel),
+                                  json::nullable("initialChannels", out.initial_channels),
+                                  json::required("publicKeys", out.public_keys),
+                                  json::optional<read_links>("links", out.links),
+                              });
+}
+
+json::Status read_value(json::Value v, Override& out) {
+  return json::read_record(v, {
+                                  json::nullable("baseUrl", out.base_url),
+                                  json::nullable("channels", out.channels),
+                                  json::nullable("defaultChannel", out.default_channel),
+                                  json::nullable<read_optional_links>("links", out.links),
+                              });
+}
+
+std::string_view builtin_defaults_json() noexcept { return detail::kDefaultsJson; }
+
+Defaults builtin_defaults() {
+  auto parsed = json::read_document<Defaults>(detail::kDefaultsJson);
+  if (!parsed) {
+    std::fprintf(stderr, "valid defaults.json: %s\n", parsed.error().c_str());
+    std::abort();
+  }
+  return std::move(*parsed);
+}
+
+Defaults merge_override(Defaults base, const Override& override_values) {
+  if (override_values.base_url) base.base_url = *override_values.base_url;
+  if (override_values.channels && !override_values.channels->empty()) base.channels = *override_values.channels;
+  if (override_values.default_channel) base.default_channel = *override_values.default_channel;
+  if (override_values.links) {
+    for (const auto& [name, url] : *override_values.links) base.links.insert_or_assign(name, url);
+  }
+  return base;
+}
+
+Defaults load_config(const fs::path& exe_dir) {
+  Defaults config = builtin_defaults();
+  const std::optional<Override> override_values = read_override_file(exe_dir / "launcher.config.json");
+  if (!override_values) return config;
+  return merge_override(std::move(config), *override_values);
+}
+
+Defaults load_config() { return load_config(exe_dir()); }
+
+// ---- folders ----
+
+fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& temp_dir) {
+  return (local_app_data ? *local_app_data : temp_dir) / kProductName;
+}
+
+fs::path app_data_dir() {
+  const std::optional<fs::path> local_app_data = platform::environment_path("LOCALAPPDATA");
+  return app_data_dir(local_app_data, local_app_data ? fs::path() : platform::temp_dir());
+}
+
+fs::path launcher_dir() { return app_data_dir() / "launcher"; }
+
+fs::path cache_dir() { return launcher_dir() / "cache"; }
+
+fs::path exe_dir(const std::optional<fs::path>& exe_path) {
+  // A bare root has no parent, though parent_path gives the root itself.
+  if (!exe_path || !exe_path->has_relative_path()) return ".";
+  fs::path parent = exe_path->parent_path();
+  if (parent.empty()) return ".";
+  return parent;
+}
+
+fs::path exe_dir() { return exe_dir(platform::current_exe_path()); }
+
+Places current_places() { return Places{exe_dir(), app_data_dir()}; }
+
+// ---- effective values ----
+
+std::string effective_base_url(const Defaults& config, const Settings& settings) {
+  if (settings.base_url_override && !tvcore::is_blank(*settings.base_url_override))
+    return *settings.base_url_override;
+  return config.base_url;
+}
+
+fs::path effective_install_dir(const Settings& settings, const Places& places) {
+  if (settings.install_dir && is_absolute_path(*settings.install_dir)) return *settings.install_dir;
+  return default_install_dir(places);
+}
+
+fs::path effective_install_dir(const Settings& settings) {
+  if (settings.install_dir && is_absolute_path(*settings.install_dir)) return *settings.install_dir;
+  return default_install_dir();
+}
+
+// ---- install folders ----
+
+bool is_absolute_path(std::string_view text, tvcore::PathFlavor flavor) noexcept {
+  return is_absolute_text(text, flavor);
+}
+
+bool is_absolute_path(const fs::path& path) noexcept {
+  return is_absolute_text(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
+}
+
+bool has_update_dir(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder / ".update", ec);
+}
+
+bool is_existing_install(const fs::path& folder, std::span<const std::string> channels,
+                         std::string_view default_channel) {
+  if (has_update_dir(folder)) return true;
+  for (const std::string& id : channels) {
+    if (has_update_dir(tvcore::channel_install_dir(folder, id, default_channel))) return true;
+  }
+  return false;
+}
+
+fs::path default_install_dir(const Places& places) {
+  const fs::path app_data_candidate = places.app_data_dir / "game";
+  const Defaults config = load_config(places.exe_dir);
+  const fs::path exe_candidate = places.exe_dir / "game";
+  if (is_existing_install(exe_candidate, config.channels, config.default_channel)) return exe_candidate;
+  if (is_existing_install(app_data_candidate, config.channels, config.default_channel)) return app_data_candidate;
+  return can_create_file_in(places.exe_dir) ? exe_candidate : app_data_candidate;
+}
+
+fs::path default_install_dir() { return default_install_dir(current_places()); }
+
+std::optional<std::string> validate_install_dir(const fs::path& path) {
+  if (!is_absolute_path(path)) return "O caminho precisa ser absoluto.";
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  // A path that cannot be examined may still become the install folder: the update creates it.
+  if (ec || !fs::exists(status)) return std::nullopt;
+  if (!fs::is_directory(status)) return "O caminho não é uma pasta.";
+  fs::directory_iterator listing(path, ec);
+  if (ec) return io_error_text(ec);
+  if (listing == fs::directory_iterator()) return std::nullopt;
+  if (fs::is_directory(path / ".update", ec)) return std::nullopt;
+  if (fs::is_regular_file(path / "otclient.exe", ec)) return std::nullopt;
+  return "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
+}
+
+// ---- keys ----
+
+std::expected<tvcore::PublicKey, std::string> parse_public_key(std::string_view text) {
+  const std::optional<std::vector<std::uint8_t>> bytes = tvcore::base64_decode_canonical(tvcore::trim_unicode(text));
+  if (!bytes) return std::unexpected("public key is not valid base64");
+  if (bytes->size() != 32) return std::unexpected("public key must be 32 bytes");
+  std::optional<tvcore::PublicKey> key = tvcore::PublicKey::from_bytes(*bytes);
+  if (!key) return std::unexpected("invalid public key");
+  return *key;
+}
+
+std::vector<tvcore::PublicKey> parse_public_keys(std::span<const std::string> texts) {
+  std::vector<tvcore::PublicKey> keys;
+  for (const std::string& text : texts) {
+    if (auto key = parse_public_key(text)) keys.push_back(*key);
+  }
+  return keys;
+}
+
+}  // namespace launcher

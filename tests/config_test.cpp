@@ -1,0 +1,511 @@
+// The launcher's configuration: the built-in document, the override file and its merge, the
+// product and executable folders, the effective base URL and install folder, the default
+// install folder's choice and write test, the install-folder check and the configured keys.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "launcher/config.hpp"
+#include "launcher/settings.hpp"
+#include "platform/process.hpp"
+#include "signing.hpp"
+#include "tree_snapshot.hpp"
+#include "tvcore/json_write.hpp"
+
+namespace fs = std::filesystem;
+using launcher::Defaults;
+using launcher::Places;
+using launcher::Settings;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+using Links = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+// An executable folder and a product folder side by side in a temporary folder.
+class Folders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(exe_dir());
+    fs::create_directories(places_.app_data_dir);
+  }
+  fs::path exe_dir() const { return places_.exe_dir; }
+  fs::path exe_game() const { return places_.exe_dir / "game"; }
+  fs::path app_game() const { return places_.app_data_dir / "game"; }
+  void override_file(const std::string& bytes) { write_file(exe_dir() / "launcher.config.json", bytes); }
+  std::set<std::string> names_in(const fs::path& dir) const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    return out;
+  }
+
+  TempDir root_;
+  Places places_{root_.path() / "bin", root_.path() / "local" / "Tolvaren"};
+};
+
+std::string write_test_name() { return ".tv-write-test-" + std::to_string(platform::current_process_id()); }
+
+// True when the current user can create files in a folder whose write bits are cleared (root).
+bool permissions_ignored(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  std::ofstream(probe) << "x";
+  const bool written = fs::exists(probe);
+  fs::remove(probe);
+  return written;
+}
+
+}  // namespace
+
+// ---- the built-in document ----
+
+TEST(BuiltinDefaults, DocumentLayoutAndValues) {
+  const std::string text(launcher::builtin_defaults_json());
+  // CRLF everywhere, never a bare LF; otherwise the two-space layout of the pretty writer.
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (text[i] != '\r') lf += text[i];
+  }
+  const auto doc = nlohmann::ordered_json::parse(lf);
+  EXPECT_EQ(lf, *tvcore::json::dump_pretty(doc) + "\n");
+  Strings keys;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (Strings{"baseUrl", "channels", "defaultChannel", "initialChannels", "publicKeys", "links"}));
+
+  const Defaults d = launcher::builtin_defaults();
+  // A bare https host: no path, no trailing "/".
+  ASSERT_TRUE(d.base_url.starts_with("https://"));
+  EXPECT_EQ(d.base_url.find('/', 8), std::string::npos);
+  EXPECT_EQ(d.channels, (Strings{"live", "test"}));
+  EXPECT_EQ(d.default_channel, "live");
+  EXPECT_EQ(d.initial_channels, (Strings{"test"}));
+  ASSERT_EQ(d.public_keys.size(), 1u);
+  EXPECT_EQ(d.public_keys[0].size(), 44u);
+  EXPECT_EQ(launcher::parse_public_keys(d.public_keys).size(), 1u);
+  ASSERT_EQ(d.links.size(), 2u);
+  EXPECT_TRUE(d.links.at("site").starts_with("https://"));
+  EXPECT_TRUE(d.links.at("discord").starts_with("https://"));
+}
+
+TEST(DefaultsReader, RequiredKeysNullsAndRepeats) {
+  const std::string base = R"("baseUrl": "https://a.example", "channels": ["live"], "defaultChannel": "live", "publicKeys": [])";
+  struct Case {
+    std::string doc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"{" + base + "}", true},
+      {"{" + base + R"(, "initialChannels": null, "links": {"a": "x", "a": "y"})" + "}", true},
+      {"{" + base + R"(, "links": null})", false},
+      {"{" + base + R"(, "links": {"a": 1}})", false},
+      {"{" + base + R"(, "baseUrl": "https://b.example"})", false},
+      {R"({"channels": ["live"], "defaultChannel": "live", "publicKeys": []})", false},
+      {R"({"baseUrl": "https://a.example", "channels": ["live"], "defaultChannel": "live"})", false},
+      {R"(["https://a.example", ["live"], "live", null, [], {}])", false},
+  };
+  for (const Case& c : cases) {
+    auto read = tvcore::json::read_document<Defaults>(c.doc);
+    EXPECT_EQ(read.has_value(), c.valid) << c.doc;
+  }
+  auto read = tvcore::json::read_document<Defaults>("{" + base + R"(, "links": {"a": "x", "a": "y"}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->links, (Links{{"a", "y"}}));
+  EXPECT_FALSE(read->initial_channels);
+}
+
+// ---- the override file ----
+
+TEST_F(Folders, OverrideMerge) {
+  const Defaults builtin = launcher::builtin_defaults();
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(Defaults&)> change;  // what the override changes in the built-in values
+  };
+  const Case cases[] = {
+      {"empty object", "{}", [](Defaults&) {}},
+      {"all four keys", R"({"baseUrl": "https://a.example", "channels": ["beta"], "defaultChannel": "beta",
+                            "links": {"site": "https://s.example/"}})",
+       [](Defaults& d) {
+         d.base_url = "https://a.example";
+         d.channels = {"beta"};
+         d.default_channel = "beta";
+         d.links["site"] = "https://s.example/";
+       }},
+      {"empty channel list", R"({"channels": []})", [](Defaults&) {}},
+      {"null values", R"({"baseUrl": null, "channels": null, "defaultChannel": null, "links": null})",
+       [](Defaults&) {}},
+      {"keys that cannot be overridden", R"({"initialChannels": ["live"], "publicKeys": []})", [](Defaults&) {}},
+      {"base URL with blanks, not trimmed", R"({"baseUrl": "  https://a.example/x "})",
+       [](Defaults& d) { d.base_url = "  https://a.example/x "; }},
+      {"one link replaced, a new one added", R"({"links": {"site": "https://s.example/", "forum": "https://f.example/"}})",
+       [](Defaults& d) {
+         d.links["site"] = "https://s.example/";
+         d.links["forum"] = "https://f.example/";
+       }},
+      {"link named twice: the later wins", R"({"links": {"site": "https://1.example/", "site": "https://2.example/"}})",
+       [](Defaults& d) { d.links["site"] = "https://2.example/"; }},
+      {"array of four", R"(["https://a.example", null, "beta", {"wiki": "https://w.example/"}])",
+       [](Defaults& d) {
+         d.base_url = "https://a.example";
+         d.default_channel = "beta";
+         d.links["wiki"] = "https://w.example/";
+       }},
+      {"unknown keys", R"({"theme": {"dark": true}, "defaultChannel": "test"})",
+       [](Defaults& d) { d.default_channel = "test"; }},
+      {"white space around", " \r\n\t{\"defaultChannel\": \"test\"}\r\n ", [](Defaults& d) { d.default_channel = "test"; }},
+      // Any fault ignores the whole file, valid keys included.
+      {"syntax error", R"({"baseUrl": "https://a.example", "channels": ["x"],})", [](Defaults&) {}},
+      {"key twice", R"({"channels": ["beta"], "baseUrl": "https://a.example", "baseUrl": "https://b.example"})",
+       [](Defaults&) {}},
+      {"wrong type", R"({"baseUrl": "https://a.example", "channels": "beta"})", [](Defaults&) {}},
+      {"link of another type", R"({"baseUrl": "https://a.example", "links": {"site": 1}})", [](Defaults&) {}},
+      {"array of three", R"(["https://a.example", null, null])", [](Defaults&) {}},
+      {"array of five", R"(["https://a.example", null, null, null, null])", [](Defaults&) {}},
+      {"text after the document", R"({"baseUrl": "https://a.example"} {})", [](Defaults&) {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"baseUrl\": \"https://a.example\"}", [](Defaults&) {}},
+      {"not UTF-8", "{\"note\": \"\xFF\", \"baseUrl\": \"https://a.example\"}", [](Defaults&) {}},
+      {"not an object", "\"https://a.example\"", [](Defaults&) {}},
+      {"empty file", "", [](Defaults&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    override_file(c.file);
+    Defaults expected = builtin;
+    c.change(expected);
+    EXPECT_EQ(launcher::load_config(exe_dir()), expected);
+  }
+}
+
+TEST_F(Folders, OverrideMissingOrUnreadable) {
+  const Defaults builtin = launcher::builtin_defaults();
+  EXPECT_EQ(launcher::load_config(exe_dir()), builtin);
+  fs::create_directories(exe_dir() / "launcher.config.json");
+  EXPECT_EQ(launcher::load_config(exe_dir()), builtin);
+}
+
+TEST_F(Folders, OverrideReadAnewEachTime) {
+  override_file(R"({"defaultChannel": "test"})");
+  EXPECT_EQ(launcher::load_config(exe_dir()).default_channel, "test");
+  override_file(R"({"defaultChannel": "beta"})");
+  EXPECT_EQ(launcher::load_config(exe_dir()).default_channel, "beta");
+}
+
+TEST_F(Folders, LinksStayOrderedByName) {
+  override_file(R"({"links": {"zeta": "https://z.example/", "Beta": "https://b.example/", "alpha": "https://a.example/"}})");
+  Strings names;
+  for (const auto& [name, url] : launcher::load_config(exe_dir()).links) names.push_back(name);
+  EXPECT_EQ(names, (Strings{"Beta", "alpha", "discord", "site", "zeta"}));
+}
+
+// ---- folders ----
+
+TEST(ProductFolder, FromEnvironmentValue) {
+  const fs::path temp = "/var/tmp/x";
+  EXPECT_EQ(launcher::app_data_dir(fs::path("/home/u/AppData/Local"), temp), fs::path("/home/u/AppData/Local/Tolvaren"));
+  EXPECT_EQ(launcher::app_data_dir(fs::path(""), temp), fs::path("Tolvaren"));
+  EXPECT_EQ(launcher::app_data_dir(std::nullopt, temp), fs::path("/var/tmp/x/Tolvaren"));
+}
+
+TEST(ProductFolder, ReadsTheEnvironment) {
+  const char* saved_local = std::getenv("LOCALAPPDATA");
+  const std::optional<std::string> saved(saved_local ? std::optional<std::string>(saved_local) : std::nullopt);
+  const char* saved_tmp_c = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmp(saved_tmp_c ? std::optional<std::string>(saved_tmp_c) : std::nullopt);
+
+  ::setenv("LOCALAPPDATA", "/srv/local", 1);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/local/Tolvaren"));
+  EXPECT_EQ(launcher::launcher_dir(), fs::path("/srv/local/Tolvaren/launcher"));
+  EXPECT_EQ(launcher::cache_dir(), fs::path("/srv/local/Tolvaren/launcher/cache"));
+  EXPECT_EQ(launcher::settings_path(), fs::path("/srv/local/Tolvaren/launcher/settings.json"));
+  ::setenv("LOCALAPPDATA", "", 1);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path("Tolvaren"));
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("TMPDIR", "/srv/tmp", 1);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/tmp/Tolvaren"));
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(launcher::app_data_dir(), fs::path("/tmp/Tolvaren"));
+
+  if (saved) ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+  if (saved_tmp) ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+}
+
+TEST(ExecutableFolder, ParentOrDot) {
+  EXPECT_EQ(launcher::exe_dir(std::nullopt), fs::path("."));
+  EXPECT_EQ(launcher::exe_dir(fs::path("/opt/tolvaren/launcher")), fs::path("/opt/tolvaren"));
+  EXPECT_EQ(launcher::exe_dir(fs::path("launcher")), fs::path("."));
+  EXPECT_EQ(launcher::exe_dir(fs::path("/")), fs::path("."));
+  // The running test binary lies in the build folder's tests folder.
+  EXPECT_EQ(launcher::exe_dir(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+// ---- effective values ----
+
+TEST(EffectiveBaseUrl, OverrideUnlessBlank) {
+  Defaults config;
+  config.base_url = "https://cfg.example";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "https://cfg.example"},
+      {"", "https://cfg.example"},
+      {" \t\r\n", "https://cfg.example"},
+      {"\u3000\u00a0", "https://cfg.example"},  // Unicode white space, not only ASCII
+      {"https://o.example", "https://o.example"},
+      {"  https://o.example/ ", "  https://o.example/ "},  // returned as stored
+  };
+  for (const auto& [override_text, expected] : cases) {
+    Settings settings;
+    settings.base_url_override = override_text;
+    EXPECT_EQ(launcher::effective_base_url(config, settings), expected) << override_text.value_or("<none>");
+  }
+}
+
+TEST_F(Folders, EffectiveInstallDir) {
+  // Nothing installed and the executable folder writable: the default is "game" beside it.
+  Settings settings;
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
+  settings.install_dir = fs::path("games") / "x";
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
+  settings.install_dir = fs::path("/srv/jogos/tolvaren");
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), fs::path("/srv/jogos/tolvaren"));
+}
+
+// ---- default install folder ----
+
+TEST_F(Folders, DefaultInstallDirChoice) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> update_dirs;  // ".update" folders created for the case
+    std::string override_text;          // "" for no override file
+    bool expect_exe;
+  };
+  const Case cases[] = {
+      {"nothing installed, writable", {}, "", true},
+      {"executable candidate installed", {exe_game()}, "", true},
+      {"both installed: the executable candidate first", {exe_game(), app_game()}, "", true},
+      {"only the app-data candidate installed", {app_game()}, "", false},
+      {"app-data sibling of the channel test", {places_.app_data_dir / "game-test"}, "", false},
+      {"executable sibling of a channel named by the override",
+       {app_game(), exe_dir() / "game-beta"},
+       R"({"channels": ["beta"]})",
+       true},
+      {"sibling of a channel the configuration does not know", {exe_dir() / "game-beta"}, "", true},
+      {"unknown sibling beside an installed app-data candidate", {app_game(), exe_dir() / "game-beta"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& dir : c.update_dirs) fs::create_directories(dir / ".update");
+    if (!c.override_text.empty()) override_file(c.override_text);
+    EXPECT_EQ(launcher::default_install_dir(places_), c.expect_exe ? exe_game() : app_game());
+    for (const fs::path& dir : c.update_dirs) fs::remove_all(dir);
+    fs::remove(exe_dir() / "launcher.config.json");
+  }
+}
+
+TEST_F(Folders, UpdateEntryThatIsAFileIsNoInstallation) {
+  write_file(app_game() / ".update", "x");
+  EXPECT_FALSE(launcher::has_update_dir(app_game()));
+  EXPECT_EQ(launcher::default_install_dir(places_), exe_game());
+}
+
+TEST_F(Folders, WriteTestLeavesNothingBehind) {
+  const auto before = names_in(exe_dir());
+  EXPECT_EQ(launcher::default_install_dir(places_), exe_game());
+  EXPECT_EQ(names_in(exe_dir()), before);
+}
+
+TEST_F(Folders, WriteTestFailures) {
+  {
+    SCOPED_TRACE("a file of the write-test name is left behind");
+    write_file(exe_dir() / write_test_name(), "old");
+    EXPECT_EQ(launcher::default_install_dir(places_), app_game());
+    EXPECT_EQ(testsupport::read_text_file(exe_dir() / write_test_name()), "old");
+    fs::remove(exe_dir() / write_test_name());
+  }
+  {
+    SCOPED_TRACE("the executable folder does not exist");
+    const Places gone{root_.path() / "gone", places_.app_data_dir};
+    EXPECT_EQ(launcher::default_install_dir(gone), places_.app_data_dir / "game");
+  }
+}
+
+TEST_F(Folders, ReadOnlyExecutableFolder) {
+  fs::permissions(exe_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool ignored = permissions_ignored(exe_dir());
+  const fs::path chosen = launcher::default_install_dir(places_);
+  fs::permissions(exe_dir(), fs::perms::owner_all);
+  if (ignored) GTEST_SKIP() << "this user writes into read-only folders";
+  EXPECT_EQ(chosen, app_game());
+}
+
+TEST_F(Folders, OverlappingWriteTestsAgree) {
+  std::vector<std::future<fs::path>> results;
+  for (int i = 0; i < 8; ++i)
+    results.push_back(std::async(std::launch::async, [this] {
+      fs::path last;
+      for (int j = 0; j < 50; ++j) last = launcher::default_install_dir(places_);
+      return last;
+    }));
+  for (auto& r : results) EXPECT_EQ(r.get(), exe_game());
+  EXPECT_FALSE(fs::exists(exe_dir() / write_test_name()));
+}
+
+// ---- install-folder rules ----
+
+TEST(AbsolutePath, WindowsAndPosixFlavours) {
+  using tvcore::PathFlavor;
+  struct Case {
+    std::string_view text;
+    bool windows;
+    bool posix;
+  };
+  const Case cases[] = {
+      {R"(C:\Jogos)", true, false},
+      {"C:/Jogos", true, false},
+      {R"(z:\)", true, false},
+      {"C:Jogos", false, false},
+      {"C:", false, false},
+      {R"(\Jogos)", false, false},
+      {"/Jogos", false, true},
+      {R"(1:\Jogos)", false, false},
+      {R"(\\server\share)", true, false},
+      {R"(\\server\share\Jogos)", true, false},
+      {"//server/share", true, true},
+      {R"(\\server)", false, false},
+      {R"(\\server\)", false, false},
+      {R"(\\server\\share)", false, false},
+      {R"(\\.\C:\Jogos)", true, false},
+      {"//./pipe", true, true},
+      {R"(\\?\C:\Jogos)", true, false},
+      {R"(\\?\)", true, false},
+      {"", false, false},
+      {"Jogos", false, false},
+      {R"(games\x)", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Windows), c.windows) << c.text;
+    EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Posix), c.posix) << c.text;
+  }
+  EXPECT_TRUE(launcher::is_absolute_path(fs::path("/srv/x")));
+  EXPECT_FALSE(launcher::is_absolute_path(fs::path("srv/x")));
+}
+
+TEST(ValidateInstallDir, Cases) {
+  TempDir root;
+  const fs::path r = root.path();
+  fs::create_directories(r / "empty");
+  write_file(r / "file.txt", "x");
+  write_file(r / "foreign" / "notes.txt", "x");
+  fs::create_directories(r / "engine" / ".update");
+  write_file(r / "engine" / "other.txt", "x");
+  write_file(r / "client" / "otclient.exe", "MZ");
+  fs::create_directories(r / "fake-client" / "otclient.exe");
+  write_file(r / "update-file" / ".update", "x");
+  fs::create_directories(r / "linked");
+  fs::create_directory_symlink(r / "engine" / ".update", r / "linked" / ".update");
+  fs::create_directories(r / "linked-client");
+  fs::create_symlink(r / "client" / "otclient.exe", r / "linked-client" / "otclient.exe");
+  fs::create_directory_symlink(r / "empty", r / "link-to-empty");
+  fs::create_symlink(r / "file.txt", r / "link-to-file");
+  fs::create_symlink(r / "nowhere", r / "dangling");
+
+  const std::string refused = "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
+  struct Case {
+    fs::path path;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {fs::path("games") / "x", "O caminho precisa ser absoluto."},
+      {"relative-that-does-not-exist", "O caminho precisa ser absoluto."},
+      {r / "missing" / "deeper", std::nullopt},
+      {r / "file.txt", "O caminho não é uma pasta."},
+      {r / "empty", std::nullopt},
+      {r / "foreign", refused},
+      {r / "engine", std::nullopt},
+      {r / "client", std::nullopt},
+      {r / "fake-client", refused},
+      {r / "update-file", refused},
+      {r / "linked", std::nullopt},
+      {r / "linked-client", std::nullopt},
+      {r / "link-to-empty", std::nullopt},
+      {r / "link-to-file", "O caminho não é uma pasta."},
+      {r / "dangling", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
+}
+
+TEST(ValidateInstallDir, UnlistableFolderGivesTheSystemText) {
+  TempDir root;
+  const fs::path locked = root.path() / "locked";
+  write_file(locked / "a.txt", "x");
+  fs::permissions(locked, fs::perms::none);
+  std::error_code ec;
+  const bool listable = fs::directory_iterator(locked, ec) != fs::directory_iterator() || !ec;
+  const auto reason = launcher::validate_install_dir(locked);
+  fs::permissions(locked, fs::perms::owner_all);
+  if (listable) GTEST_SKIP() << "this user lists folders without read permission";
+  EXPECT_EQ(reason, "Permission denied (os error 13)");
+}
+
+// ---- keys ----
+
+TEST(PublicKeys, ParseOne) {
+  testsupport::TestSigner signer;
+  const std::string good = signer.public_key_base64();
+  std::array<std::uint8_t, 32> not_a_point{};
+  not_a_point[0] = 2;  // y = 2 has no x on the curve
+  std::array<std::uint8_t, 32> y_is_p{};
+  y_is_p.fill(0xFF);
+  y_is_p[0] = 0xED;
+  y_is_p[31] = 0x7F;
+  const std::vector<std::uint8_t> short_key(31, 7);
+  const std::vector<std::uint8_t> long_key(33, 7);
+
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {good, std::nullopt},
+      {"  " + good + "  ", std::nullopt},
+      {good + "\n", std::nullopt},
+      {"\u2003" + good + "\r\n", std::nullopt},
+      {"abc", "public key is not valid base64"},
+      {"", "public key must be 32 bytes"},
+      {good.substr(0, 20) + " " + good.substr(20), "public key is not valid base64"},
+      {good.substr(0, 43), "public key is not valid base64"},
+      {testsupport::base64_encode(short_key), "public key must be 32 bytes"},
+      {testsupport::base64_encode(long_key), "public key must be 32 bytes"},
+      {testsupport::base64_encode(not_a_point), "invalid public key"},
+      {testsupport::base64_encode(y_is_p), "invalid public key"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto key = launcher::parse_public_key(text);
+    if (error) {
+      ASSERT_FALSE(key) << text;
+      EXPECT_EQ(key.error(), *error) << text;
+    } else {
+      ASSERT_TRUE(key) << text << ": " << key.error();
+      EXPECT_EQ(key->encoding(), signer.public_key_bytes());
+    }
+  }
+}
+
+TEST(PublicKeys, ParseListKeepsOrderAndDropsFailures) {
+  testsupport::TestSigner first;
+  testsupport::TestSigner second;
+  const std::vector<std::uint8_t> short_key(31, 7);
+  EXPECT_TRUE(launcher::parse_public_keys({}).empty());
+  const Strings texts = {"abc", first.public_key_base64(), testsupport::base64_encode(short_key),
+                         " " + second.public_key_base64() + "\n", first.public_key_base64()};
+  const auto keys = launcher::parse_public_keys(texts);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].encoding(), first.public_key_bytes());
+  EXPECT_EQ(keys[1].encoding(), second.public_key_bytes());
+  EXPECT_EQ(keys[2].encoding(), first.public_key_bytes());
+}
