@@ -1,0 +1,51 @@
+// Command errors as the page receives them.
+#include <gtest/gtest.h>
+
+#include "launcher/command_error.hpp"
+
+using launcher::CommandError;
+using tvcore::EngineError;
+
+TEST(CommandError, EngineKindsKeepTheirCodeAndDisplayText) {
+  struct Case {
+    EngineError error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {EngineError::io(std::string("disk full")), "io"},
+      {EngineError::io_path("/g/a.bin", std::string("denied")), "io"},
+      {EngineError::http("404 Not Found for https://h/x"), "network"},
+      {EngineError::json("eof"), "json"},
+      {EngineError::bad_signature(), "bad_signature"},
+      {EngineError::invalid_manifest("empty version"), "invalid_manifest"},
+      {EngineError::integrity("a"), "integrity"},
+      {EngineError::game_running({7}), "game_running"},
+      {EngineError::cancelled(), "cancelled"},
+      {EngineError::busy(), "busy"},
+      {EngineError::other("injected failure"), "other"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.error.to_string();
+    const CommandError e = launcher::command_error_from_engine(c.error);
+    EXPECT_EQ(e.code, c.code) << text;
+    EXPECT_EQ(e.message, text);
+  }
+}
+
+TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
+  const auto json = launcher::command_error_to_json(CommandError::make("closed", "nenhum servidor aberto no momento"));
+  EXPECT_EQ(json.dump(), R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
+}
+
+TEST(CommandError, IoAndLaunchOutcomes) {
+  const launcher::IoError denied = launcher::io_error_from(std::make_error_code(std::errc::permission_denied));
+  EXPECT_TRUE(launcher::io_error(std::expected<void, launcher::IoError>{}));
+  const auto io = launcher::io_error(std::unexpected(denied));
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error(), CommandError::with_message("io", denied.text));
+
+  EXPECT_EQ(launcher::launch_error(std::expected<int, launcher::IoError>(42)).value(), 42);
+  const auto launch = launcher::launch_error(std::expected<int, launcher::IoError>(std::unexpected(denied)));
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error(), CommandError::with_message("launch", denied.text));
+}
