@@ -45,6 +45,12 @@ std::expected<File, std::error_code> File::create_new(const std::filesystem::pat
   return File(fd);
 }
 
+std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
 std::expected<std::size_t, std::error_code> File::read(std::span<std::uint8_t> buffer) noexcept {
   const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
   if (n < 0) return std::unexpected(last_error());

@@ -48,6 +48,14 @@ std::expected<File, std::error_code> File::create(const std::filesystem::path& p
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path) noexcept {
+  // FILE_APPEND_DATA alone: every write lands at the end of the file.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
 std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) noexcept {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

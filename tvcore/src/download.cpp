@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/append_file.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
@@ -47,7 +46,7 @@ auto blocking_step(F&& step) -> decltype(step()) {
 // still buffered.
 class PartWriter {
  public:
-  explicit PartWriter(platform::AppendFile file)
+  explicit PartWriter(platform::File file)
       : file_(std::move(file)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kObjectBufferSize)) {}
 
   std::error_code write(std::span<const std::uint8_t> piece) {
@@ -73,7 +72,7 @@ class PartWriter {
   }
 
  private:
-  platform::AppendFile file_;
+  platform::File file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t used_ = 0;
 };
@@ -190,8 +189,8 @@ class Attempt {
             error = EngineError::http(status_text(status) + " for " + url_.href());
             return false;
           }
-          auto file = resume ? platform::AppendFile::open_existing(paths_.part)
-                             : platform::AppendFile::create(paths_.part);
+          auto file = resume ? platform::File::open_append(paths_.part)
+                             : platform::File::create(paths_.part);
           if (!file) {
             error = EngineError::io_path(paths_.part, file.error());
             return false;

@@ -46,6 +46,8 @@ class File {
   static std::expected<File, std::error_code> create(const std::filesystem::path& path) noexcept;
   // Creates a new file for writing; fails when anything of that name exists already.
   static std::expected<File, std::error_code> create_new(const std::filesystem::path& path) noexcept;
+  // Opens an existing file for writing at its end; a missing file is an error, not created.
+  static std::expected<File, std::error_code> open_append(const std::filesystem::path& path) noexcept;
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   File& operator=(File&& other) noexcept;
