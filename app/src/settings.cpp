@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "tvcore/json_write.hpp"
 #include "tvcore/paths.hpp"
+#include "tvcore/unicode.hpp"
 
 namespace launcher {
 
@@ -59,21 +60,7 @@ std::optional<std::string> unicode_text(std::basic_string_view<Char> native) {
         ++i;
       }
       if (c > 0x10FFFF) return std::nullopt;
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      tvcore::append_utf8(out, c);
     }
     return out;
   }

@@ -16,6 +16,9 @@ inline bool is_blank(std::string_view text) noexcept { return trim_unicode(text)
 // Full Unicode lower-casing (root locale, with the special cases that change the length).
 std::string to_lower_full(std::string_view text);
 
+// Appends the UTF-8 form of the Unicode scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
