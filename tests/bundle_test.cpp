@@ -311,6 +311,34 @@ class BundleRun : public testsupport::RunFixture {
     return out;
   }
 
+  // A release whose chunk holds, for data/file2.txt, a stream of the content and one more byte,
+  // while the object at the file's url holds the content itself. Skippable frames pad both to
+  // the same stored length, which the returned manifest carries.
+  struct LongerCopy {
+    ReleaseSpec spec;
+    Release release;
+    tvcore::Manifest manifest;
+    std::string object;   // the per-file object's path on the server
+    std::string content;  // the file's content
+  };
+  LongerCopy publish_with_longer_copy_in_chunk() {
+    LongerCopy out{spec(), {}, {}, {}, {}};
+    out.content = out.spec.files[2].second;
+    std::string good = testsupport::zstd_compress(out.content);
+    std::string bad = testsupport::zstd_compress(out.content + "x");
+    const std::size_t len = std::max(good.size(), bad.size()) + 8;
+    good += testsupport::zstd_skippable_frame(len - good.size() - 8);
+    bad += testsupport::zstd_skippable_frame(len - bad.size() - 8);
+    out.spec.bundle_stored_override[out.spec.files[2].first] = bad;
+    out.release = publish(out.spec);
+    out.object = out.release.object_paths.at(out.spec.files[2].first);
+    server_.put(out.object, good);
+    out.manifest = *out.release.manifest;
+    for (auto& f : out.manifest.files)
+      if (f.path == out.spec.files[2].first) f.csize = len;
+    return out;
+  }
+
   std::size_t objects_in_chunk(const Release& r, std::size_t index) const {
     auto plans = tvcore::plan_chunks(*r.manifest->bundle, r.manifest->files);
     return plans ? plans->at(index).objects.size() : 0;
@@ -460,22 +488,11 @@ TEST_F(BundleRun, UnusableChunksFallBackToPerFileDownloads) {
 }
 
 TEST_F(BundleRun, ObjectThatDecodesOneByteLongerIsFetchedPerFile) {
-  ReleaseSpec s = spec();
-  // The chunk holds a stream of the content and one more byte; the object at the file's url
-  // holds the content itself. Skippable frames pad both to the same stored length.
-  const std::string content = s.files[2].second;
-  std::string good = testsupport::zstd_compress(content);
-  std::string bad = testsupport::zstd_compress(content + "x");
-  const std::size_t len = std::max(good.size(), bad.size()) + 8;
-  good += testsupport::zstd_skippable_frame(len - good.size() - 8);
-  bad += testsupport::zstd_skippable_frame(len - bad.size() - 8);
-  s.bundle_stored_override[s.files[2].first] = bad;
-  Release r = publish(s);
-  const std::string object = r.object_paths.at(s.files[2].first);
-  server_.put(object, good);
-  tvcore::Manifest m = *r.manifest;
-  for (auto& f : m.files)
-    if (f.path == s.files[2].first) f.csize = len;
+  LongerCopy x = publish_with_longer_copy_in_chunk();
+  const ReleaseSpec& s = x.spec;
+  const Release& r = x.release;
+  const tvcore::Manifest& m = x.manifest;
+  const std::string& object = x.object;
 
   auto summary = run(m);
   ASSERT_TRUE(summary) << summary.error().to_string();
@@ -492,26 +509,13 @@ TEST_F(BundleRun, ObjectThatDecodesOneByteLongerIsFetchedPerFile) {
 // An object already complete in the staging store is extracted again from its chunk. When that
 // copy is rejected, the good file is gone as well, so the object must still come per file.
 TEST_F(BundleRun, RejectedCopyOfAStagedObjectIsFetchedPerFile) {
-  ReleaseSpec s = spec();
-  const std::string content = s.files[2].second;
-  std::string good = testsupport::zstd_compress(content);
-  std::string bad = testsupport::zstd_compress(content + "x");
-  const std::size_t len = std::max(good.size(), bad.size()) + 8;
-  good += testsupport::zstd_skippable_frame(len - good.size() - 8);
-  bad += testsupport::zstd_skippable_frame(len - bad.size() - 8);
-  s.bundle_stored_override[s.files[2].first] = bad;
-  Release r = publish(s);
-  const std::string object = r.object_paths.at(s.files[2].first);
-  server_.put(object, good);
-  tvcore::Manifest m = *r.manifest;
-  for (auto& f : m.files)
-    if (f.path == s.files[2].first) f.csize = len;
-  testsupport::write_file(staging() / tvcore::sha256_hex(content), content);
+  const LongerCopy x = publish_with_longer_copy_in_chunk();
+  testsupport::write_file(staging() / tvcore::sha256_hex(x.content), x.content);
 
-  auto summary = run(m);
+  auto summary = run(x.manifest);
   ASSERT_TRUE(summary) << summary.error().to_string();
-  EXPECT_EQ(files_on_disk(), sorted(s.files));
-  EXPECT_EQ(server_.request_count(object), 1u);
+  EXPECT_EQ(files_on_disk(), sorted(x.spec.files));
+  EXPECT_EQ(server_.request_count(x.object), 1u);
   EXPECT_EQ(summary->bundle_objects, 10u);
 }
 
