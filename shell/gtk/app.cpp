@@ -105,13 +105,16 @@ struct App::Impl {
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+  // The scheme stays registered for the whole process; it serves the App that runs now.
+  static inline Impl* serving = nullptr;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    Impl* self = serving;
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     std::optional<std::string> body;
-    if (same_origin(uri) && self->context && self->context->assets) body = self->context->assets->get(path);
+    if (self && same_origin(uri) && self->context && self->context->assets) body = self->context->assets->get(path);
     if (!body) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s", path.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -148,7 +151,6 @@ struct App::Impl {
     const char* uri = webkit_web_view_get_uri(w->view);
     const std::string origin = origin_of(uri ? uri : "");
     Impl* impl = w->impl;
-    const std::shared_ptr<MainQueue> queue = impl->queue;
     route_page_message(message, w->config.label, origin, *impl->context, impl->handler, *w,
                        [impl, w](std::uint64_t id, bool ok, std::string json) {
                          impl->post([impl, w, script = settle_script(id, ok, json)] {
@@ -305,17 +307,19 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   WebKitWebContext* web = webkit_web_context_get_default();
   static bool registered = false;  // a scheme is registered once per process
   if (!registered) {
-    webkit_web_context_register_uri_scheme(web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
+    webkit_web_context_register_uri_scheme(web, "app", &Impl::on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     registered = true;
   }
 
+  Impl::serving = impl_.get();
   for (const auto& config : context.windows) impl_->open(config);
   impl_->running = true;
   gtk_main();
   impl_->running = false;
+  Impl::serving = nullptr;
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
   {
