@@ -223,6 +223,63 @@ TEST(JsonRead, OnlyWhiteSpaceAfterTheDocument) {
   }
 }
 
+TEST(JsonRead, TrailingCharactersAreNamed) {
+  const std::string rec_text = R"({"a":1,"b":""})";
+  const std::string n = std::to_string(rec_text.size());
+  struct Case {
+    std::string doc;
+    std::string error;
+  };
+  const Case cases[] = {
+      {rec_text + " x", "invalid JSON: trailing characters at byte " + std::to_string(rec_text.size() + 1)},
+      {rec_text + rec_text, "invalid JSON: trailing characters at byte " + n},
+      {rec_text + "}", "invalid JSON: trailing characters at byte " + n},
+      {rec_text + std::string(1, '\0'), "invalid JSON: trailing characters at byte " + n},
+      {R"({"a":1,"b":"}{"} ,)", "invalid JSON: trailing characters at byte 17"},  // brackets inside a string
+      {R"({"a":1,"b":"\"}"} ])", "invalid JSON: trailing characters at byte 18"},  // an escaped quote
+  };
+  for (const auto& c : cases) {
+    auto got = json::read_document<Rec>(c.doc);
+    ASSERT_FALSE(got.has_value()) << c.doc;
+    EXPECT_EQ(got.error(), c.error) << c.doc;
+  }
+  // Broken inside the value: not a matter of trailing characters, whatever follows.
+  const std::string broken[] = {R"({"a":1,"b":""] x)", R"({"a":1,"b":"} x)", R"({"a":1 "b":""} x)",
+                                "\xEF\xBB\xBF" + rec_text};
+  for (const std::string& doc : broken) {
+    auto got = json::read_document<Rec>(doc);
+    ASSERT_FALSE(got.has_value()) << doc;
+    EXPECT_EQ(got.error().find("trailing"), std::string::npos) << doc << " -> " << got.error();
+  }
+}
+
+namespace {
+struct Named {
+  std::uint32_t a = 0;
+  std::string b;
+};
+json::Status read_value(json::Value v, Named& r) {
+  return json::read_record(v, {json::required("a", r.a), json::required("b", r.b)}, json::ArrayLength::Exact,
+                           "struct Named");
+}
+}  // namespace
+
+TEST(JsonRead, RecordNameInShapeErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("x")", "expected struct Named, found a string"},
+      {"null", "expected struct Named, found null"},
+      {"[1]", "expected struct Named with 2 elements, found 1"},
+      {R"([1,"",3])", "expected struct Named with 2 elements, found more"},
+      {"{}", R"(missing field "a")"},
+  };
+  for (const auto& [doc, error] : cases) {
+    auto got = json::read_document<Named>(doc);
+    ASSERT_FALSE(got.has_value()) << doc;
+    EXPECT_EQ(got.error(), error) << doc;
+  }
+  EXPECT_TRUE(json::read_document<Named>(R"([1,""])"));
+}
+
 namespace {
 struct Strict {
   std::map<std::string, std::uint64_t> m;

@@ -58,6 +58,8 @@ std::error_code File::write_all(std::span<const std::uint8_t> bytes) noexcept {
       if (errno == EINTR) continue;
       return last_error();
     }
+    // A write that takes nothing would be repeated forever.
+    if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};

@@ -38,6 +38,8 @@ std::error_code AppendFile::write_all(std::span<const std::uint8_t> bytes) noexc
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD done = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), want, &done, nullptr)) return last_error();
+    // A write that takes nothing would be repeated forever.
+    if (done == 0) return std::make_error_code(std::errc::io_error);
     bytes = bytes.subspan(done);
   }
   return {};

@@ -1,7 +1,9 @@
 // Strict JSON record reading: documents, plain values, records, enumerations.
 #include "tvcore/json_read.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace tvcore::json {
 
@@ -39,12 +41,61 @@ std::unexpected<Error> type_error(std::string_view expected, Value found) {
 
 }  // namespace detail
 
+namespace {
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the first value of `bytes` ends, judged by brackets and strings alone; none when the
+// text ends inside it. Whether that prefix really is JSON is for the parser to say.
+std::optional<std::size_t> first_value_end(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && is_json_space(bytes[i])) ++i;
+  if (i == bytes.size()) return std::nullopt;
+  const auto skip_string = [&](std::size_t at) -> std::optional<std::size_t> {  // at: the opening quote
+    for (std::size_t j = at + 1; j < bytes.size(); ++j) {
+      if (bytes[j] == '\\') ++j;
+      else if (bytes[j] == '"') return j + 1;
+    }
+    return std::nullopt;
+  };
+  const char first = bytes[i];
+  if (first == '"') return skip_string(i);
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    while (i < bytes.size()) {
+      const char c = bytes[i];
+      if (c == '"') {
+        auto end = skip_string(i);
+        if (!end) return std::nullopt;
+        i = *end;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::nullopt;
+  }
+  constexpr std::string_view kDelimiters = ",:[]{}\"";
+  while (i < bytes.size() && !is_json_space(bytes[i]) && kDelimiters.find(bytes[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+}  // namespace
+
 Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root) {
-  // The DOM parser refuses anything but white space after the root value (it reports an
-  // improper structure), so the document rule needs no check of its own here.
-  if (auto error = parser.parse(bytes.data(), bytes.size()).get(root))
-    return fail("invalid JSON: " + std::string(simdjson::error_message(error)));
-  return {};
+  // The DOM parser refuses anything but white space after the root value, but reports it only as
+  // an improper structure; a failed parse is looked at again to name that case.
+  auto error = parser.parse(bytes.data(), bytes.size()).get(root);
+  if (!error) return {};
+  if (auto end = first_value_end(bytes)) {
+    const std::string_view rest = bytes.substr(*end);
+    const auto junk = std::find_if_not(rest.begin(), rest.end(), is_json_space);
+    simdjson::dom::parser probe;
+    if (junk != rest.end() && !probe.parse(bytes.data(), *end).error())
+      return fail("invalid JSON: trailing characters at byte " + std::to_string(*end + (junk - rest.begin())));
+  }
+  return fail("invalid JSON: " + std::string(simdjson::error_message(error)));
 }
 
 // simdjson keeps integers below 2^63 as signed and larger ones as unsigned; a fraction or an
@@ -110,13 +161,17 @@ static Status read_record_object(simdjson::dom::object object, std::span<const F
   return {};
 }
 
-static Status read_record_array(simdjson::dom::array array, std::span<const Field> fields, ArrayLength length) {
+static Status read_record_array(simdjson::dom::array array, std::span<const Field> fields, ArrayLength length,
+                                std::string_view name) {
   // simdjson's size() saturates for huge arrays, so count only as far as the decision needs.
   std::size_t count = 0;
   for (auto it = array.begin(); it != array.end() && count <= fields.size(); ++it) ++count;
-  if (count > fields.size() || (length == ArrayLength::Exact && count < fields.size()))
-    return fail("expected an array of " + std::to_string(fields.size()) + " elements, found " +
-                (count > fields.size() ? "more" : std::to_string(count)));
+  if (count > fields.size() || (length == ArrayLength::Exact && count < fields.size())) {
+    const std::string expected = name.empty() ? "an array of " + std::to_string(fields.size()) + " elements"
+                                 : std::string(name) + " with " + (length == ArrayLength::Exact ? "" : "at most ") +
+                                       std::to_string(fields.size()) + " elements";
+    return fail("expected " + expected + ", found " + (count > fields.size() ? "more" : std::to_string(count)));
+  }
   std::size_t i = 0;
   for (Value element : array) {
     if (auto read = read_field(fields[i], element); !read) return read;
@@ -127,12 +182,12 @@ static Status read_record_array(simdjson::dom::array array, std::span<const Fiel
   return {};
 }
 
-Status read_record(Value v, std::span<const Field> fields, ArrayLength length) {
+Status read_record(Value v, std::span<const Field> fields, ArrayLength length, std::string_view name) {
   simdjson::dom::object object;
   if (!v.get_object().get(object)) return read_record_object(object, fields);
   simdjson::dom::array array;
-  if (!v.get_array().get(array)) return read_record_array(array, fields, length);
-  return detail::type_error("an object or an array", v);
+  if (!v.get_array().get(array)) return read_record_array(array, fields, length, name);
+  return detail::type_error(name.empty() ? std::string_view("an object or an array") : name, v);
 }
 
 std::expected<std::size_t, Error> read_enum_index(Value v, std::span<const std::string_view> names) {

@@ -25,11 +25,12 @@
 #include "launcher/settings.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/json_read.hpp"
+#include "tvcore/version.hpp"
 
 namespace launcher {
 
-// The launcher's own version: the user agent, the release comparison and the page's summary.
-inline constexpr std::string_view kLauncherVersion = "0.4.0";
+// The launcher's own version, kept with the engine, which compares releases against it.
+using tvcore::kLauncherVersion;
 
 // Where the channel list in use came from.
 enum class ChannelsSource { Remote, Cache, Builtin };

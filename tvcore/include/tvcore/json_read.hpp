@@ -88,9 +88,14 @@ enum class ArrayLength {
   MayBeShort,  // at most one per field; fields past the end count as absent
 };
 
-Status read_record(Value v, std::span<const Field> fields, ArrayLength length = ArrayLength::Exact);
-inline Status read_record(Value v, std::initializer_list<Field> fields, ArrayLength length = ArrayLength::Exact) {
-  return read_record(v, std::span<const Field>(fields.begin(), fields.size()), length);
+// `name`, when given, is how the errors for a value of the wrong type or an array of the wrong
+// length name the record ("expected struct Point, found a string", "expected struct Point with 2
+// elements, found 3"); without it they speak of an object or an array.
+Status read_record(Value v, std::span<const Field> fields, ArrayLength length = ArrayLength::Exact,
+                   std::string_view name = {});
+inline Status read_record(Value v, std::initializer_list<Field> fields, ArrayLength length = ArrayLength::Exact,
+                          std::string_view name = {}) {
+  return read_record(v, std::span<const Field>(fields.begin(), fields.size()), length, name);
 }
 
 namespace detail {
@@ -162,7 +167,8 @@ Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated);
 
 // ---- documents ----
 
-// Parses `bytes` as one JSON document into `parser`; `root` then refers into the parser.
+// Parses `bytes` as one JSON document into `parser`; `root` then refers into the parser. A
+// complete value followed by anything but white space fails with "trailing characters".
 Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root);
 
 // Parses `bytes` and reads the whole document as a T; the error is the plain message text.

@@ -1,0 +1,217 @@
+// The launcher's self-update and the start-up clean-up of the executables it leaves behind.
+#include "tvcore/selfupdate.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/fs.hpp"
+#include "platform/spawn.hpp"
+#include "tvcore/fetch.hpp"
+#include "tvcore/hash.hpp"
+#include "tvcore/json_read.hpp"
+#include "tvcore/semver.hpp"
+#include "tvcore/signed_fetch.hpp"
+#include "tvcore/url.hpp"
+#include "tvcore/version.hpp"
+
+namespace tvcore {
+
+namespace fs = std::filesystem;
+
+json::Status read_value(json::Value v, LauncherRelease& out) {
+  return json::read_record(v,
+                           {
+                               json::required("version", out.version),
+                               json::required("url", out.url),
+                               json::required("sha256", out.sha256),
+                               json::required("size", out.size),
+                               json::nullable("installer", out.installer),
+                               json::nullable("minWindows", out.min_windows),
+                           },
+                           json::ArrayLength::Exact, "struct LauncherRelease");
+}
+
+namespace {
+
+bool is_lower_hex_digest(std::string_view text) noexcept {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The folder that holds `file`; none for a path that names no file (a root, say). A bare file
+// name lies in the empty, that is the current, folder.
+std::optional<fs::path> folder_of(const fs::path& file) {
+  if (!file.has_filename()) return std::nullopt;
+  return file.parent_path();
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::expected<LauncherRelease, std::string> read_launcher_release(std::string_view bytes) {
+  return json::read_document<LauncherRelease>(bytes);
+}
+
+Result<LauncherRelease> fetch_launcher_release(const Engine& engine) {
+  auto url = url_join(engine.base_url, "launcher/latest.json");
+  if (!url) return fail(std::move(url.error()));
+  auto document = fetch_signed(engine, *url);
+  if (!document) return fail(std::move(document.error()));
+  const std::string_view bytes(reinterpret_cast<const char*>(document->bytes.data()), document->bytes.size());
+  auto release = read_launcher_release(bytes);
+  if (!release) return fail(EngineError::invalid_manifest("latest.json: " + release.error()));
+  if (!parse_semver(release->version))
+    return fail(EngineError::invalid_manifest("launcher version is not semver: " + release->version));
+  if (!is_lower_hex_digest(release->sha256) || release->size == 0)
+    return fail(EngineError::invalid_manifest("launcher sha256/size malformed"));
+  return std::move(*release);
+}
+
+bool is_newer_launcher(std::string_view version) {
+  const auto candidate = parse_semver(version);
+  const auto own = parse_semver(kLauncherVersion);
+  return candidate && own && semver_order(*candidate, *own) > 0;
+}
+
+Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release) {
+  const std::optional<fs::path> running = platform::current_exe_path();
+  if (!running) return fail(EngineError::io("the system does not give the path of the running executable"));
+  return apply_launcher_update(engine, host, release, *running);
+}
+
+Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
+                                   const fs::path& running_exe) {
+  if (!engine.retry.client) {
+    assert(!"self-update without an HTTP client");
+    std::abort();
+  }
+  auto downloaded = download_launcher(*engine.retry.client, release, running_exe, host.progress);
+  if (!downloaded) return fail(std::move(downloaded.error()));
+  // The download is a plain new file; it takes over the running executable's permissions, which
+  // on POSIX systems carry the right to execute it. Should that fail, the start below says so.
+  std::error_code perms_ec;
+  const fs::perms perms = fs::status(running_exe, perms_ec).permissions();
+  if (!perms_ec) fs::permissions(*downloaded, perms, perms_ec);
+  if (auto swapped = swap_launcher_exe(running_exe, *downloaded); !swapped) return swapped;
+  // A failed start leaves the swap in place: the new release is under the launcher's name and
+  // the running one goes on as the old version until it is started again.
+  const std::string args[] = {std::string(kPostUpdateArg)};
+  if (std::error_code ec = platform::start_process(running_exe, args)) return fail(EngineError::io(ec));
+  if (host.request_exit) host.request_exit();
+  return {};
+}
+
+Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
+                                   const fs::path& running_exe, const ProgressCallback& progress) {
+  const std::optional<fs::path> folder = folder_of(running_exe);
+  if (!folder) return fail(EngineError::other("exe has no parent"));
+  const fs::path target = *folder / kNewLauncherName;
+
+  auto url = Url::parse(release.url);
+  if (!url) return fail(EngineError::invalid_manifest("launcher url: " + url.error()));
+
+  int status = 0;
+  std::optional<platform::File> file;
+  std::optional<EngineError> file_error;
+  std::uint64_t received = 0;
+  const HttpSink sink{
+      [&](const HttpResponseHead& head) {
+        status = head.status;
+        if (status < 200 || status > 299) return false;
+        auto created = platform::File::create(target);
+        if (!created) {
+          file_error = EngineError::io_path(target, created.error());
+          return false;
+        }
+        file.emplace(std::move(*created));
+        return true;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        received += piece.size();
+        // A server that sends more than announced gets no further: the rest is never read.
+        if (received > release.size) return false;
+        if (std::error_code ec = file->write_all(piece)) {
+          file_error = EngineError::io_path(target, ec);
+          return false;
+        }
+        if (progress) {
+          ProgressEvent event;
+          event.phase = Phase::Downloading;
+          event.loaded = received;
+          event.total = release.size;
+          progress(event);
+        }
+        return true;
+      },
+  };
+  // One request: a new executable that fails to arrive is tried again at the next check.
+  auto sent = client.get(*url, {}, sink);
+  if (file_error) return fail(std::move(*file_error));
+  if (!sent) return fail(engine_error_from_http(std::move(sent.error())));
+  if (status < 200 || status > 299) return fail(EngineError::http(status_text(status) + " for " + url->href()));
+  // Writes are unbuffered, so closing is the flush: a late write error shows here.
+  if (std::error_code ec = file->close()) return fail(EngineError::io_path(target, ec));
+  file.reset();
+
+  if (auto verified = verify_launcher_download(target, release); !verified) return fail(std::move(verified.error()));
+  return target;
+}
+
+Result<void> verify_launcher_download(const fs::path& path, const LauncherRelease& release) {
+  auto digest = sha256_file(path);
+  if (!digest) return fail(std::move(digest.error()));
+  if (digest->hex != release.sha256 || digest->count != release.size) {
+    remove_quietly(path);
+    return fail(EngineError::integrity("launcher"));
+  }
+  return {};
+}
+
+Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& downloaded) {
+  const fs::path old = running_exe.parent_path() / kOldLauncherName;
+  // A leftover of an earlier update, unless its process still runs; then the rename below fails.
+  remove_quietly(old);
+  std::error_code ec;
+  fs::rename(running_exe, old, ec);
+  if (ec) return fail(EngineError::io_path(running_exe, ec));
+  fs::rename(downloaded, running_exe, ec);
+  if (ec) {
+    std::error_code undo;
+    fs::rename(old, running_exe, undo);
+    return fail(EngineError::io_path(running_exe, ec));
+  }
+  return {};
+}
+
+void cleanup_after_update() {
+  fs::path folder = ".";
+  if (const std::optional<fs::path> exe = platform::current_exe_path()) {
+    if (auto parent = folder_of(*exe); parent && !parent->empty()) folder = std::move(*parent);
+  }
+  cleanup_after_update(folder, [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); });
+}
+
+void cleanup_after_update(const fs::path& exe_folder, const std::function<void(std::chrono::milliseconds)>& sleep) {
+  const fs::path old = exe_folder / kOldLauncherName;
+  // The previous launcher may still be ending and hold its executable for a moment.
+  for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(old, ec);
+    if (ec || st.type() == fs::file_type::not_found) break;
+    fs::remove(old, ec);
+    if (!ec) break;
+    sleep(kCleanupRetryDelay);
+  }
+  remove_quietly(exe_folder / kNewLauncherName);
+}
+
+}  // namespace tvcore
