@@ -1,0 +1,359 @@
+// The Linux back end of the shell: GTK 3 windows with a WebKitGTK web view each, the page
+// served from the asset table through the app: scheme, and the page's transport carried over
+// a script message handler.
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* message_handler = "tolvarenNative";
+
+bool same_origin(std::string_view uri) {
+  // app://localhost itself, or anything under it; never a lookalike such as app://localhost.evil
+  if (!uri.starts_with(app_origin)) return false;
+  const std::string_view rest = uri.substr(app_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string origin_of(std::string_view uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(uri);
+  const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return std::string(uri.substr(0, host_end));
+}
+
+// The main-thread queue shared by the App and the tasks it posted, so that a task posted
+// after the App is gone finds nothing to run on.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+  bool closed = false;
+};
+
+gboolean drain(gpointer data) {
+  auto* queue = static_cast<std::shared_ptr<MainQueue>*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock((*queue)->mutex);
+    batch.swap((*queue)->tasks);
+    (*queue)->scheduled = false;
+  }
+  for (auto& task : batch) task();
+  return G_SOURCE_REMOVE;
+}
+
+void free_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
+
+}  // namespace
+
+struct App::Impl {
+  struct Window final : WindowOps {
+    Impl* impl = nullptr;
+    WindowConfig config;
+    GtkWidget* widget = nullptr;
+    WebKitWebView* view = nullptr;
+    bool pressed = false;
+    guint press_button = 0;
+    gint press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+
+    void minimize() override {
+      if (widget) gtk_window_iconify(GTK_WINDOW(widget));
+    }
+    void close() override {
+      if (widget) gtk_window_close(GTK_WINDOW(widget));
+    }
+    bool start_dragging() override {
+      if (!widget || !pressed) return false;
+      pressed = false;  // the move takes over the press
+      gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(press_button), press_x, press_y,
+                                 press_time);
+      return true;
+    }
+  };
+
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  const Context* context = nullptr;
+  CommandHandler handler;
+  std::vector<std::unique_ptr<Window>> windows;
+  int exit_code = 0;
+  bool running = false;
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed) return;
+    queue->tasks.push_back(std::move(task));
+    if (!queue->scheduled) {
+      queue->scheduled = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &drain, new std::shared_ptr<MainQueue>(queue), &free_queue_ref);
+    }
+  }
+
+  void run_script(Window* w, const std::string& script) {
+    if (w->view)
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The scheme stays registered for the whole process; it serves the App that runs now.
+  static inline Impl* serving = nullptr;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    Impl* self = serving;
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    std::optional<std::string> body;
+    if (self && same_origin(uri) && self->context && self->context->assets) body = self->context->assets->get(path);
+    if (!body) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    const std::string type(content_type_for(path));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (type.starts_with("text/html")) {
+      const std::string policy = policy_for_page(*self->context, path);
+      soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!w->view || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::string message(text);
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    const std::string origin = origin_of(uri ? uri : "");
+    Impl* impl = w->impl;
+    route_page_message(message, w->config.label, origin, *impl->context, impl->handler, *w,
+                       [impl, w](std::uint64_t id, bool ok, std::string json) {
+                         impl->post([impl, w, script = settle_script(id, ok, json)] {
+                           impl->run_script(w, script);
+                         });
+                       });
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !same_origin(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      w->pressed = true;
+      w->press_button = event->button;
+      w->press_x = static_cast<gint>(event->x_root);
+      w->press_y = static_cast<gint>(event->y_root);
+      w->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Window*>(data)->pressed = false;
+    return FALSE;
+  }
+
+  static void on_realize(GtkWidget* widget, gpointer data) {
+    const auto* w = static_cast<Window*>(data);
+    // Neither resizable nor maximizable: only move, minimise (when allowed) and close.
+    int functions = GDK_FUNC_MOVE;
+    if (w->config.resizable) functions |= GDK_FUNC_RESIZE;
+    if (w->config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (w->config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (w->config.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->widget = nullptr;
+    w->view = nullptr;
+    for (const auto& other : w->impl->windows)
+      if (other->widget) return;
+    if (w->impl->running) gtk_main_quit();
+  }
+
+  void open(const WindowConfig& config) {
+    auto w = std::make_unique<Window>();
+    w->impl = this;
+    w->config = config;
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const std::string script = transport_script(message_handler);
+    const std::string pattern = std::string(app_origin) + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+    const std::string signal = std::string("script-message-received::") + message_handler;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_message), w.get());
+    webkit_user_content_manager_register_script_message_handler(manager, message_handler);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The page is one static screen: drawing it without GPU compositing costs nothing and
+    // makes it show on displays without working GL (virtual machines, remote and virtual X servers).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), w.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&on_press), w.get());
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), w.get());
+    // A window that cannot be resized takes its child's size request as its size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (context->window_icon && context->window_icon->width > 0) {
+      const Icon& icon = *context->window_icon;
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_signal_connect(widget, "realize", G_CALLBACK(&on_realize), w.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(&on_destroy), w.get());
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+
+    w->widget = widget;
+    w->view = view;
+    const std::string url = std::string(app_origin) + config.page;
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (config.visible) {
+      gtk_widget_show_all(widget);
+      if (config.focused) gtk_window_present(window);
+    } else {
+      gtk_widget_realize(widget);
+    }
+    windows.push_back(std::move(w));
+  }
+};
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() {
+  {
+    std::lock_guard lock(impl_->queue->mutex);
+    impl_->queue->closed = true;
+    impl_->queue->tasks.clear();
+  }
+  for (auto& w : impl_->windows)
+    if (w->widget) gtk_widget_destroy(w->widget);
+}
+
+int App::run(const Context& context, CommandHandler handler, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error) *error = "cannot open the display";
+    return -1;
+  }
+  impl_->context = &context;
+  impl_->handler = std::move(handler);
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  static bool registered = false;  // a scheme is registered once per process
+  if (!registered) {
+    webkit_web_context_register_uri_scheme(web, "app", &Impl::on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    registered = true;
+  }
+
+  Impl::serving = impl_.get();
+  for (const auto& config : context.windows) impl_->open(config);
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  Impl::serving = nullptr;
+  for (auto& w : impl_->windows)
+    if (w->widget) gtk_widget_destroy(w->widget);
+  {
+    std::lock_guard lock(impl_->queue->mutex);
+    impl_->queue->closed = true;
+    impl_->queue->tasks.clear();
+  }
+  return impl_->exit_code;
+}
+
+void App::post_to_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+void App::emit(std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  impl->post([impl, script = event_script(event, payload_json)] {
+    for (auto& w : impl->windows) impl->run_script(w.get(), script);
+  });
+}
+
+bool App::minimize_window(std::string_view label) {
+  for (auto& w : impl_->windows)
+    if (w->config.label == label && w->widget) {
+      w->minimize();
+      return true;
+    }
+  return false;
+}
+
+void App::exit(int code) {
+  Impl* impl = impl_.get();
+  impl->post([impl, code] {
+    impl->exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,45 @@
+// The desktop shell: opens the windows of the context, serves the page from the asset table,
+// carries the page's calls to the command handler and events back, and runs the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.hpp"
+#include "shell/context.hpp"
+
+namespace shell {
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Opens the windows and runs the event loop on the calling thread, which becomes the main
+  // thread, until exit is requested or the last window closes. Returns the exit code, or -1
+  // when the shell could not start (with `error` set).
+  int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
+
+  // From any thread: runs `task` on the main thread, soon. Tasks posted before run starts
+  // wait for it; tasks posted after the loop ended are dropped.
+  void post_to_main(std::function<void()> task);
+
+  // From any thread: sends the named event with a JSON payload to every window's page.
+  void emit(std::string_view event, std::string payload_json);
+
+  // Main thread: minimises the window with that label; false when there is none.
+  bool minimize_window(std::string_view label);
+
+  // From any thread: ends the event loop; run returns `code`.
+  void exit(int code);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell

@@ -1,0 +1,82 @@
+// The page's calls to the native side: the command handler the application installs, the
+// responder through which every call is answered exactly once, and the routing of the
+// messages that the page's transport object sends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/context.hpp"
+
+namespace shell {
+
+// Answers one call. Copies share the call; the first resolve or reject settles it and every
+// later one is ignored. Callable from any thread: the answer reaches the page on the main thread.
+class Responder {
+ public:
+  // ok, and the compact JSON text of the value.
+  using Settle = std::function<void(bool ok, std::string json)>;
+
+  explicit Responder(Settle settle);
+
+  // json: the compact JSON text of the answer or of the rejection value.
+  void resolve(std::string json) const;
+  void reject(std::string json) const;
+  // Rejects with the shell's own text for arguments that do not decode (a JSON string).
+  void reject_arguments(std::string_view command, std::string_view detail) const;
+  bool settled() const;
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    Settle settle;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Called on the main thread for every command call whose argument object decoded:
+// name exactly as the page sent it, args the compact JSON text of an object. Returns whether
+// it handled the name; a call that was not handled and not answered is rejected by the shell.
+using CommandHandler =
+    std::function<bool(std::string_view name, std::string_view args, const Responder& responder)>;
+
+// The shell's own rejection texts.
+std::string unknown_command_text(std::string_view name);
+std::string invalid_arguments_text(std::string_view command, std::string_view detail);
+
+// Window operations as the back end carries them out.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual void minimize() = 0;
+  virtual void close() = 0;
+  virtual bool start_dragging() = 0;  // false when no pointer press is in progress
+};
+
+// Takes one message from the page of the window `label`, whose document is at `origin`, and
+// routes it. settle(id, ok, json) answers call `id`. A message without a usable call id is
+// dropped, since nothing could be answered.
+void route_page_message(std::string_view message, std::string_view label, std::string_view origin,
+                        const Context& context, const CommandHandler& handler, WindowOps& window,
+                        const std::function<void(std::uint64_t id, bool ok, std::string json)>& settle);
+
+// The content type served for a request path.
+std::string_view content_type_for(std::string_view path);
+
+// The policy sent with the HTML page at `path`: the context's policy with the table's global
+// and per-page script hashes added to script-src.
+std::string policy_for_page(const Context& context, std::string_view path);
+
+// The document-start script that installs window.tolvarenNative; it posts to the script
+// message handler named `handler_name`.
+std::string transport_script(std::string_view handler_name);
+
+// JavaScript that settles call `id` with the JSON text `json`, and that delivers an event.
+std::string settle_script(std::uint64_t id, bool ok, std::string_view json);
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace shell

@@ -1,0 +1,112 @@
+// The application context: everything the shell is configured with, fixed at build time and
+// assembled once per process by generated_context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.hpp"
+
+namespace shell {
+
+// The page's own origin and the origin the policy names for the page's calls to the native side.
+inline constexpr std::string_view app_origin = "app://localhost";
+inline constexpr std::string_view ipc_origin = "ipc://localhost";
+
+struct Version {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+// "MAJOR.MINOR.PATCH" without pre-release or build parts; none for anything else.
+std::optional<Version> parse_version(std::string_view text);
+
+struct Identity {
+  std::string product_name;
+  std::string identifier;
+};
+
+struct PackageInfo {
+  std::string name;
+  Version version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // request path in the asset table
+  std::string title;
+  int width = 0;     // inner size, logical pixels
+  int height = 0;
+  bool centered = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool transparent = false;
+};
+
+struct BuildSettings {
+  std::string dev_url;       // development server, not used by release builds
+  std::string frontend_dist;  // the page folder the asset table was made from
+  std::vector<std::string> installer_icons;
+};
+
+struct Icon {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A page-side operation of the shell, as the page asks for it.
+enum class Operation { window_minimize, window_close, window_start_dragging, event_listen };
+
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;  // labels
+  bool local_only = true;            // pages of the application's own origin only
+  std::vector<Operation> operations;
+
+  bool allows(std::string_view window, Operation op) const;
+};
+
+struct Context {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  std::string policy;  // content security policy before the per-page hashes
+  BuildSettings build;
+  std::optional<Icon> window_icon;
+  PackageInfo package;
+  Capability capability;
+  const AssetTable* assets = nullptr;
+
+  const WindowConfig* window(std::string_view label) const;
+};
+
+Context generated_context(const AssetTable& assets);
+
+// The back end's window icon from the executable's resources; none when it has none.
+std::optional<Icon> load_window_icon();
+
+// Runs generated_context on a dedicated thread with an 8 MiB stack and waits for it. A thread
+// that cannot be started aborts the process; a failure inside generated_context prints one
+// line and exits with code 101.
+Context build_context_on_thread(const AssetTable& assets);
+
+}  // namespace shell

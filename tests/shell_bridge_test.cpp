@@ -1,0 +1,234 @@
+// The shell's portable half: the embedded files' decompression, the policy sent with a page,
+// the context record, and the routing of the page's messages to the handler and the window.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/context.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(ShellAssets, DecompressesWholeStreamsAndRefusesBrokenOnes) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "linha " + std::to_string(i) + "\n";  // several output buffers
+  const auto stream = compress(big);
+  EXPECT_EQ(shell::brotli_decompress(stream), big);
+
+  auto truncated = stream;
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(shell::brotli_decompress(truncated), std::nullopt);
+
+  auto trailing = stream;
+  trailing.push_back(0x00);
+  EXPECT_EQ(shell::brotli_decompress(trailing), std::nullopt);
+
+  const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(shell::brotli_decompress(garbage), std::nullopt);
+}
+
+TEST(ShellAssets, LooksUpExactPathsOnly) {
+  const auto stream = compress("<!doctype html>");
+  shell::AssetTable table;
+  table.assets.emplace("/index.html", stream);
+  EXPECT_EQ(table.get("/index.html"), "<!doctype html>");
+  EXPECT_EQ(table.get("/INDEX.html"), std::nullopt);
+  EXPECT_EQ(table.get("/index.html/"), std::nullopt);
+}
+
+TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
+  const shell::AssetTable table;
+  const shell::Context c = shell::build_context_on_thread(table);
+  EXPECT_EQ(c.identity.product_name, "Tolvaren");
+  EXPECT_EQ(c.package.version, (shell::Version{0, 4, 0}));
+  EXPECT_EQ(c.package.description, "Tolvaren game launcher");
+  EXPECT_EQ(c.package.package_name, "tolvaren-launcher");
+  EXPECT_TRUE(c.package.authors.empty());
+  EXPECT_EQ(c.assets, &table);
+  EXPECT_EQ(c.policy,
+            "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
+            "connect-src ipc: ipc://localhost; script-src 'self'");
+
+  ASSERT_EQ(c.windows.size(), 1u);
+  const shell::WindowConfig* w = c.window("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->page, "/index.html");
+  EXPECT_EQ(w->title, "Tolvaren");
+  EXPECT_EQ(w->width, 1040);
+  EXPECT_EQ(w->height, 660);
+  EXPECT_TRUE(w->centered && w->visible && w->focused && w->minimizable && w->closable && w->shadow);
+  EXPECT_FALSE(w->resizable || w->maximizable || w->decorations || w->skip_taskbar || w->always_on_top ||
+               w->fullscreen || w->maximized || w->transparent);
+
+  EXPECT_TRUE(c.capability.local_only);
+  EXPECT_TRUE(c.capability.allows("main", shell::Operation::window_start_dragging));
+  EXPECT_TRUE(c.capability.allows("main", shell::Operation::event_listen));
+  EXPECT_FALSE(c.capability.allows("other", shell::Operation::window_minimize));
+}
+
+TEST(ShellContext, ParsesPlainVersionsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<shell::Version> expected;
+  };
+  const Case cases[] = {
+      {"0.4.0", shell::Version{0, 4, 0}}, {"10.20.30", shell::Version{10, 20, 30}},
+      {"1.2", std::nullopt},              {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},           {"1.2.3-rc.1", std::nullopt},
+      {"1..3", std::nullopt},             {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::parse_version(c.text), c.expected) << c.text;
+}
+
+TEST(ShellPolicy, AddsTheScriptHashesOfThePageToScriptSrc) {
+  shell::AssetTable table;
+  table.global_hashes = {{shell::HashKind::script, "'sha256-AAAA'"}, {shell::HashKind::style, "'sha256-STYLE'"}};
+  table.page_hashes["/index.html"] = {};
+  table.page_hashes["/other.html"] = {{shell::HashKind::script, "'sha256-BBBB'"}};
+  shell::Context c = shell::generated_context(table);
+  const std::string base = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
+                           "connect-src ipc: ipc://localhost; script-src 'self'";
+  EXPECT_EQ(shell::policy_for_page(c, "/index.html"), base + " 'sha256-AAAA'");
+  EXPECT_EQ(shell::policy_for_page(c, "/other.html"), base + " 'sha256-AAAA' 'sha256-BBBB'");
+
+  // Wherever script-src stands, and not into a directive that only starts alike.
+  c.policy = "script-src 'self'; script-src-elem 'none'";
+  EXPECT_EQ(shell::policy_for_page(c, "/index.html"), "script-src 'self' 'sha256-AAAA'; script-src-elem 'none'");
+}
+
+TEST(ShellPolicy, ContentTypes) {
+  EXPECT_EQ(shell::content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(shell::content_type_for("/assets/index-x.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(shell::content_type_for("/assets/index-x.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(shell::content_type_for("/logo.png"), "image/png");
+  EXPECT_EQ(shell::content_type_for("/x"), "application/octet-stream");
+}
+
+struct FakeWindow final : shell::WindowOps {
+  std::vector<std::string> done;
+  bool pressed = false;
+  void minimize() override { done.push_back("minimize"); }
+  void close() override { done.push_back("close"); }
+  bool start_dragging() override {
+    if (pressed) done.push_back("drag");
+    return pressed;
+  }
+};
+
+struct Answer {
+  std::uint64_t id;
+  bool ok;
+  std::string json;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+TEST(ShellBridge, RoutesThePagesMessages) {
+  struct Case {
+    const char* what;
+    const char* message;
+    const char* label;
+    const char* origin;
+    bool pressed;
+    std::optional<Answer> answer;
+    std::vector<std::string> handled;  // "name args" seen by the handler
+    std::vector<std::string> window;
+  };
+  const Case cases[] = {
+      {"a known command", R"({"id":1,"op":"invoke","command":"get_info","args":{}})", "main", "app://localhost", false,
+       Answer{1, true, R"({"launcherVersion":"0.4.0"})"}, {"get_info {}"}, {}},
+      {"arguments reach the handler compact",
+       R"({"id":2,"op":"invoke","command":"check_update","args":{ "repair" : true }})", "main", "app://localhost",
+       false, Answer{2, true, R"({"launcherVersion":"0.4.0"})"}, {"check_update {\"repair\":true}"}, {}},
+      {"an unknown name", R"({"id":3,"op":"invoke","command":"GET_INFO","args":{}})", "main", "app://localhost",
+       false, Answer{3, false, R"("unknown command \"GET_INFO\"")"}, {"GET_INFO {}"}, {}},
+      {"arguments that are not an object", R"({"id":4,"op":"invoke","command":"get_info","args":5})", "main",
+       "app://localhost", false,
+       Answer{4, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
+      {"no arguments at all", R"({"id":5,"op":"invoke","command":"get_info"})", "main", "app://localhost", false,
+       Answer{5, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
+      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", "app://localhost", false,
+       std::nullopt, {}, {}},
+      {"not JSON", R"({"id":6,)", "main", "app://localhost", false, std::nullopt, {}, {}},
+      {"a foreign page", R"({"id":7,"op":"invoke","command":"get_info","args":{}})", "main",
+       "https://tolvaren.example", false, Answer{7, false, R"("calls are not allowed from https://tolvaren.example")"},
+       {}, {}},
+      {"a lookalike origin", R"({"id":8,"op":"minimize"})", "main", "app://localhost.evil", false,
+       Answer{8, false, R"("calls are not allowed from app://localhost.evil")"}, {}, {}},
+      {"minimise", R"({"id":9,"op":"minimize"})", "main", "app://localhost", false, Answer{9, true, "null"}, {},
+       {"minimize"}},
+      {"close", R"({"id":10,"op":"close"})", "main", "app://localhost", false, Answer{10, true, "null"}, {},
+       {"close"}},
+      {"dragging from a press", R"({"id":11,"op":"startDragging"})", "main", "app://localhost", true,
+       Answer{11, true, "null"}, {}, {"drag"}},
+      {"dragging without a press", R"({"id":12,"op":"startDragging"})", "main", "app://localhost", false,
+       Answer{12, false, R"("no pointer press to drag with")"}, {}, {}},
+      {"a window outside the capability", R"({"id":13,"op":"minimize"})", "other", "app://localhost", false,
+       Answer{13, false, R"("operation minimize is not allowed")"}, {}, {}},
+      {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", "app://localhost", false,
+       Answer{14, true, "null"}, {}, {}},
+      {"listen without an event", R"({"id":15,"op":"listen"})", "main", "app://localhost", false,
+       Answer{15, false, R"("malformed call: no event name")"}, {}, {}},
+      {"an unknown operation", R"({"id":16,"op":"maximize"})", "main", "app://localhost", false,
+       Answer{16, false, R"("unknown operation \"maximize\"")"}, {}, {}},
+  };
+
+  const shell::AssetTable table;
+  const shell::Context context = shell::generated_context(table);
+  for (const auto& c : cases) {
+    std::vector<std::string> handled;
+    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args,
+                                              const shell::Responder& r) {
+      handled.push_back(std::string(name) + " " + std::string(args));
+      if (name != "get_info" && name != "check_update") return false;
+      r.resolve(R"({"launcherVersion":"0.4.0"})");
+      r.reject(R"({"code":"other","message":"second answer"})");  // ignored
+      return true;
+    };
+    FakeWindow window;
+    window.pressed = c.pressed;
+    std::vector<Answer> answers;
+    shell::route_page_message(c.message, c.label, c.origin, context, handler, window,
+                              [&](std::uint64_t id, bool ok, std::string json) { answers.push_back({id, ok, json}); });
+    if (c.answer) {
+      ASSERT_EQ(answers.size(), 1u) << c.what;
+      EXPECT_EQ(answers[0], *c.answer) << c.what;
+    } else {
+      EXPECT_TRUE(answers.empty()) << c.what;
+    }
+    EXPECT_EQ(handled, c.handled) << c.what;
+    EXPECT_EQ(window.done, c.window) << c.what;
+  }
+}
+
+TEST(ShellBridge, ARespondersCallSettlesOnceAcrossThreads) {
+  std::atomic<int> settled{0};
+  const shell::Responder responder([&](bool, std::string) { ++settled; });
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([responder, i] { i % 2 ? responder.resolve("null") : responder.reject("\"no\""); });
+  threads.clear();
+  EXPECT_EQ(settled.load(), 1);
+  EXPECT_TRUE(responder.settled());
+}
+
+TEST(ShellBridge, ScriptsCarryTheJsonText) {
+  EXPECT_EQ(shell::settle_script(7, false, R"({"code":"busy","message":"x"})"),
+            R"(window.__tolvarenNativeSettle(7, false, {"code":"busy","message":"x"});)");
+  EXPECT_EQ(shell::event_script("launcher-update", R"("0.5.0")"),
+            R"(window.__tolvarenNativeEmit("launcher-update", "0.5.0");)");
+}
+
+}  // namespace
