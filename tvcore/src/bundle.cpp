@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "blocking_step.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/download.hpp"
 #include "tvcore/hash.hpp"
@@ -448,12 +449,9 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   std::unordered_set<std::string> needed_set;
   for (const FileEntry& e : needed) needed_set.insert(e.sha256);
 
-  StagedScan scan;
-  try {
-    scan = scan_staged_objects(*plans, needed, staging);
-  } catch (const std::exception& e) {
-    return fail(EngineError::other(e.what()));
-  }
+  auto staged_scan = detail::blocking_step([&] { return scan_staged_objects(*plans, needed, staging); });
+  if (!staged_scan) return fail(std::move(staged_scan.error()));
+  StagedScan& scan = *staged_scan;
 
   Refcounts refcount;
   for (const FileEntry& e : downloads) ++refcount[e.sha256];

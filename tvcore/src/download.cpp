@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "blocking_step.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
@@ -29,18 +30,7 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
   std::filesystem::remove(path, ec);
 }
 
-// Runs one of the blocking steps; an exception escaping it is the step's failure, reported as
-// Other with its text rather than taking the download down.
-template <class F>
-auto blocking_step(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::exception& e) {
-    return fail(EngineError::other(e.what()));
-  } catch (...) {
-    return fail(EngineError::other("unknown failure"));
-  }
-}
+using detail::blocking_step;
 
 // The part file behind a 256 KiB write buffer. Dropping it without finish() discards what is
 // still buffered.

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "blocking_step.hpp"
 #include "platform/cpu.hpp"
 #include "platform/file_lock.hpp"
 #include "tvcore/bundle.hpp"
@@ -42,17 +43,7 @@ std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept
 
 namespace {
 
-// A blocking step whose exception stands for a task that failed instead of returning.
-template <class F>
-auto guarded(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::exception& e) {
-    return fail(EngineError::other(e.what()));
-  } catch (...) {
-    return fail(EngineError::other("unknown failure"));
-  }
-}
+using detail::blocking_step;
 
 ProgressEvent record(Phase phase) {
   ProgressEvent e;
@@ -167,7 +158,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   progress(record(Phase::Validating));
   auto scanned =
-      guarded([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
+      blocking_step([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
   if (!scanned) return fail(std::move(scanned.error()));
   auto& [plan, index] = *scanned;
 
@@ -209,7 +200,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     ProgressEvent applying = record(Phase::Applying);
     applying.files_total = planned;
     progress(applying);
-    auto applied = guarded([&] {
+    auto applied = blocking_step([&] {
       return apply_staged(engine.fail_apply_after, install, plan.downloads, plan.deletes, staged, progress, planned,
                           std::move(index));
     });
@@ -225,14 +216,11 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   if (!orphans.empty() || !deletes.empty()) {
     progress(record(Phase::Cleaning));
-    CleanupReport report;
-    try {
-      report = clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics);
-    } catch (const std::exception& e) {
-      return fail(EngineError::other(e.what()));
-    }
-    summary.deleted_files += report.removed.size();
-    summary.removed = std::move(report.removed);
+    auto report = blocking_step(
+        [&] { return clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics); });
+    if (!report) return fail(std::move(report.error()));
+    summary.deleted_files += report->removed.size();
+    summary.removed = std::move(report->removed);
   }
 
   progress(record(Phase::Done));

@@ -1,0 +1,31 @@
+// Runs one of the engine's blocking steps (scan, hashing, finalize, apply, clean-up). An
+// exception escaping the step stands for a task that failed instead of returning: it becomes
+// Other with its text, so that it never takes the calling operation down.
+#pragma once
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "tvcore/error.hpp"
+
+namespace tvcore::detail {
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+// The step's Result, or a Result of its plain value.
+template <class F, class R = std::invoke_result_t<F&>>
+auto blocking_step(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail(EngineError::other(e.what()));
+  } catch (...) {
+    return fail(EngineError::other("unknown failure"));
+  }
+}
+
+}  // namespace tvcore::detail
