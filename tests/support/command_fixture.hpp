@@ -87,11 +87,14 @@ class RecordingShell final : public launcher::AppHandle {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  // The phases of the "progress" events, in order.
+  // The phases of the "progress" events in order, repeats in a row counted once.
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
-    for (const Event& e : events())
-      if (e.name == "progress") out.push_back(nlohmann::json::parse(e.payload).at("phase").get<std::string>());
+    for (const Event& e : events()) {
+      if (e.name != "progress") continue;
+      std::string phase = nlohmann::json::parse(e.payload).at("phase").get<std::string>();
+      if (out.empty() || out.back() != phase) out.push_back(std::move(phase));
+    }
     return out;
   }
   std::vector<std::string> minimized() const {
@@ -160,7 +163,7 @@ class CallLog {
 // A launcher whose configuration knows "live" (the default) and "test", with the server's base
 // URL and the signer's key; the built-in list opens both unless a test says otherwise.
 class CommandTest : public ::testing::Test {
- protected:
+ public:
   CommandTest() {
     std::filesystem::create_directories(exe_dir());
     // The desktop's openers are recorders: every call appends its arguments to a file.
@@ -267,6 +270,17 @@ class CommandTest : public ::testing::Test {
   static std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The game files of a channel folder, without its ".update" folder.
+  static TreeFiles game_tree(const std::filesystem::path& dir) {
+    TreeFiles files = read_tree(dir);
+    std::erase_if(files, [](const auto& f) { return f.first.starts_with(".update/"); });
+    return files;
+  }
+
+  static void make_executable(const std::filesystem::path& file) {
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
 
   std::filesystem::path tools_dir() const { return root.path() / "tools"; }
