@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -267,6 +268,16 @@ class CommandTest : public ::testing::Test {
 #endif
   }
   std::string tool_log(const std::string& name) const { return read_file(tools_dir() / (name + ".log")); }
+  // The tool's log once it holds at least `size` bytes (the tools run on their own).
+  std::string wait_for_log(const std::string& name, std::size_t size) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text = tool_log(name);
+    while (text.size() < size && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text = tool_log(name);
+    }
+    return text;
+  }
   static std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
