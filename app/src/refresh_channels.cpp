@@ -63,13 +63,14 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
     outcome = std::move(result);
     finished.notify_all();
   });
+  bool in_time = false;
   {
     std::unique_lock lock(mutex);
-    finished.wait_for(lock, task_stop, kFetchLimit, [&] { return outcome.has_value(); });
+    in_time = finished.wait_for(lock, task_stop, kFetchLimit, [&] { return outcome.has_value(); });
   }
   worker.request_stop();
   worker.join();
-  if (!outcome || task_stop.stop_requested()) {
+  if (!in_time) {
     if (!task_stop.stop_requested()) diagnostic(ctx, "channels.json not used: timeout");
     return std::nullopt;
   }
