@@ -23,6 +23,7 @@
 #include "content_server.hpp"
 #include "launcher/app_handle.hpp"
 #include "launcher/dispatch.hpp"
+#include "launcher/startup.hpp"
 #include "launcher/state.hpp"
 #include "publisher.hpp"
 #include "run_fixture.hpp"
@@ -179,16 +180,7 @@ class CommandTest : public ::testing::Test {
 
   // The start-up's state: the built-in list, then the cache when it matches.
   launcher::LauncherState initial_state(launcher::Settings settings) const {
-    launcher::LauncherState state;
-    state.config = config;
-    state.channels_config = tvcore::builtin_channels_config(config.channels, config.default_channel,
-                                                            config.initial_channels);
-    state.channels_source = launcher::ChannelsSource::Builtin;
-    state.settings = std::move(settings);
-    state.channels_base_url = launcher::effective_base_url(state.config, state.settings);
-    launcher::rebuild_channel_list(state);
-    launcher::load_channels_cache(state, launcher::cache_dir());
-    return state;
+    return launcher::initial_state(config, std::move(settings), launcher::cache_dir());
   }
 
   launcher::Settings settings_in(const std::filesystem::path& install) const {
