@@ -30,7 +30,7 @@ class SyncCommands : public testsupport::CommandTest {
     return {};
   }
 
-  // Installs a recording client in `dir`: it writes its arguments, one a line, then its working
+  // Installs a recording client in `dir` without execute bits: it writes its arguments, one a line, then its working
   // folder to "run.txt" beside the channel folder.
   void install_client(const fs::path& dir, const std::string& channel, std::vector<std::string> args = {},
                       std::string working_dir = ".", std::string exe = "bin/client") {
@@ -43,7 +43,9 @@ class SyncCommands : public testsupport::CommandTest {
     testsupport::write_file(client, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
                                         utf8(run_file()) + ".tmp' && mv '" + utf8(run_file()) + ".tmp' '" +
                                         utf8(run_file()) + "'\n");
-    make_executable(client);
+    // As the engine installs it: readable, not executable.
+    fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
   }
   fs::path run_file() const { return root.path() / "run.txt"; }
 };

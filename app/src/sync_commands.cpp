@@ -141,7 +141,8 @@ CommandAnswer play(const CommandContext& ctx) {
   }
   args.insert(args.end(), installed->client.args.begin(), installed->client.args.end());
 
-  const std::error_code start = platform::start_process(*exe, args, {.working_dir = working_dir, .no_window = false});
+  std::error_code start = platform::make_startable(*exe);
+  if (!start) start = platform::start_process(*exe, args, {.working_dir = working_dir, .no_window = false});
   if (start) return std::unexpected(CommandError::with_message("launch", io_error_text(start)));
 
   if (snapshot.settings.after_play == AfterPlay::Minimize) {

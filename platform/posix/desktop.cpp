@@ -19,6 +19,19 @@ std::error_code open_folder(const std::filesystem::path& folder) {
   return start_process("xdg-open", args);
 }
 
+std::error_code make_startable(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::perms current = fs::status(program, ec).permissions();
+  if (ec) return ec;
+  fs::perms wanted = current;
+  if ((current & fs::perms::owner_read) != fs::perms::none) wanted |= fs::perms::owner_exec;
+  if ((current & fs::perms::group_read) != fs::perms::none) wanted |= fs::perms::group_exec;
+  if ((current & fs::perms::others_read) != fs::perms::none) wanted |= fs::perms::others_exec;
+  if (wanted != current) fs::permissions(program, wanted, ec);
+  return ec;
+}
+
 std::optional<std::filesystem::path> short_path(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace platform

@@ -21,6 +21,8 @@ std::error_code open_folder(const std::filesystem::path& folder) {
   return start_process("explorer", args);
 }
 
+std::error_code make_startable(const std::filesystem::path&) { return {}; }
+
 std::optional<std::filesystem::path> short_path(const std::filesystem::path& path) {
   constexpr DWORD kCapacity = 1024;
   std::wstring out(kCapacity, L'\0');

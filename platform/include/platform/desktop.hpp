@@ -22,4 +22,8 @@ std::error_code open_folder(const std::filesystem::path& folder);
 // 1023 UTF-16 units; none elsewhere, where there is no such form.
 std::optional<std::filesystem::path> short_path(const std::filesystem::path& path);
 
+// Makes an installed program startable. Downloaded files carry no permission bits, so on POSIX
+// each execute bit is set where its read bit is; on Windows a program needs nothing.
+std::error_code make_startable(const std::filesystem::path& program);
+
 }  // namespace platform
