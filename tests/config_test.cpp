@@ -15,6 +15,7 @@
 #include "launcher/settings.hpp"
 #include "platform/process.hpp"
 #include "signing.hpp"
+#include "testdata.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/json_write.hpp"
 
@@ -66,8 +67,14 @@ bool permissions_ignored(const fs::path& dir) {
 
 // ---- the built-in document ----
 
-TEST(BuiltinDefaults, DocumentLayoutAndValues) {
-  const std::string text(launcher::builtin_defaults_json());
+TEST(BuiltinDefaults, IsTheConfiguredFileByteForByte) {
+  // TOLVAREN_DEFAULTS_JSON swaps the file; whichever it was, the launcher holds exactly its bytes.
+  EXPECT_EQ(launcher::builtin_defaults_json(), testsupport::read_text_file(TOLVAREN_DEFAULTS_FILE));
+  EXPECT_FALSE(launcher::parse_public_keys(launcher::builtin_defaults().public_keys).empty());
+}
+
+TEST(BuiltinDefaults, ProjectFileLayoutAndValues) {
+  const std::string text = testsupport::read_text_file(fs::path(TOLVAREN_SOURCE_DIR) / "app" / "defaults.json");
   // CRLF everywhere, never a bare LF; otherwise the two-space layout of the pretty writer.
   std::string lf;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +89,9 @@ TEST(BuiltinDefaults, DocumentLayoutAndValues) {
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Strings{"baseUrl", "channels", "defaultChannel", "initialChannels", "publicKeys", "links"}));
 
-  const Defaults d = launcher::builtin_defaults();
+  const auto read = tvcore::json::read_document<Defaults>(text);
+  ASSERT_TRUE(read) << read.error();
+  const Defaults& d = *read;
   // A bare https host: no path, no trailing "/".
   ASSERT_TRUE(d.base_url.starts_with("https://"));
   EXPECT_EQ(d.base_url.find('/', 8), std::string::npos);
