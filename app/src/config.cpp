@@ -121,13 +121,14 @@ Defaults load_config() { return load_config(exe_dir()); }
 
 // ---- folders ----
 
-fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& temp_dir) {
-  return (local_app_data ? *local_app_data : temp_dir) / kProductName;
+fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& fallback) {
+  return (local_app_data ? *local_app_data : fallback) / kProductName;
 }
 
 fs::path app_data_dir() {
   const std::optional<fs::path> local_app_data = platform::environment_path("LOCALAPPDATA");
-  return app_data_dir(local_app_data, local_app_data ? fs::path() : platform::temp_dir());
+  if (local_app_data) return app_data_dir(local_app_data, fs::path());
+  return app_data_dir(std::nullopt, platform::user_data_dir().value_or(platform::temp_dir()));
 }
 
 fs::path launcher_dir() { return app_data_dir() / "launcher"; }
