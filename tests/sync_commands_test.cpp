@@ -99,6 +99,23 @@ TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
+  // Linux: with APPDATA unset the game user folder goes to the XDG data folder, like the product folder.
+  const fs::path xdg = root.path() / "xdg";
+  testsupport::ScopedEnv no_roaming{"APPDATA", std::nullopt};
+  testsupport::ScopedEnv data_home{"XDG_DATA_HOME", utf8(xdg)};
+  install_client(test_dir(), "test");
+  config.initial_channels = std::vector<std::string>{"test"};
+  start(settings_in(install_dir()));
+
+  const Outcome outcome = call("play");
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  EXPECT_EQ(wait_for(run_file()), "--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n");
+  EXPECT_TRUE(fs::is_directory(xdg / "Tolvaren-test"));
+}
+#endif
+
 TEST_F(SyncCommands, PlayRefusals) {
   struct Case {
     const char* name;

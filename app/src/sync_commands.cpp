@@ -131,8 +131,11 @@ CommandAnswer play(const CommandContext& ctx) {
     return std::unexpected(CommandError::with_message("not_installed", display_text(*exe) + " não encontrado"));
 
   std::vector<std::string> args;
+  // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
+  // on Windows, which falls back to the product folder).
+  const std::optional<fs::path> roaming = platform::environment_path("APPDATA").or_else(platform::user_data_dir);
   const std::optional<fs::path> user_dir = channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot),
-                                                            platform::environment_path("APPDATA"), places.app_data_dir);
+                                                            roaming, places.app_data_dir);
   if (user_dir) {
     fs::create_directories(*user_dir, ec);
     if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
