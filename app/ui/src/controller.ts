@@ -30,10 +30,17 @@ export const state = {
   lastRefreshAt: 0,
 };
 
+// The status bar clips what does not fit in its lines; the title keeps the whole text.
+function setClippedText(el: HTMLElement, text: string): void {
+  el.textContent = text;
+  if (text) el.title = text;
+  else el.removeAttribute('title');
+}
+
 export function setStatus(text: string, detail = '', isError = false): void {
-  els.statusText.textContent = text;
+  setClippedText(els.statusText, text);
   els.statusText.classList.toggle('error', isError);
-  els.statusDetail.textContent = detail;
+  setClippedText(els.statusDetail, detail);
 }
 
 // null: work of unknown length (a sliding segment); otherwise a fraction from 0 to 1.
@@ -110,7 +117,7 @@ function renderChannelNote(info: InfoSnapshot): void {
       if (closed.message) parts.push(`${channelLabel(info, closed.id)}: ${closed.message}`);
     }
   }
-  els.channelNote.textContent = parts.join(' · ');
+  setClippedText(els.channelNote, parts.join(' · '));
   els.channelNote.hidden = parts.length === 0;
 }
 
