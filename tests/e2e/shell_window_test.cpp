@@ -164,20 +164,18 @@ void click_at(shell::App& app, int x, int y, guint button) {
     gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
     for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
+      const auto place = [&](auto& e) {
+        e.window = GDK_WINDOW(g_object_ref(window));
+        e.time = GDK_CURRENT_TIME;
+        e.x = x;
+        e.y = y;
+        e.x_root = root_x;
+        e.y_root = root_y;
+      };
       if (type == GDK_MOTION_NOTIFY) {
-        event->motion.window = GDK_WINDOW(g_object_ref(window));
-        event->motion.time = GDK_CURRENT_TIME;
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = root_x;
-        event->motion.y_root = root_y;
+        place(event->motion);
       } else {
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = root_x;
-        event->button.y_root = root_y;
+        place(event->button);
         event->button.button = button;
         if (type == GDK_BUTTON_RELEASE) event->button.state = static_cast<guint>(GDK_BUTTON1_MASK) << (button - 1);
       }
@@ -228,7 +226,7 @@ std::optional<std::pair<int, int>> centre_of(shell::App& app, const std::string&
   return std::pair{x, y};
 }
 
-void check_menus_and_downloads(shell::App& app, Calls& calls, Report& report) {
+void check_menus_and_downloads(shell::App& app, Report& report) {
   // A text field keeps its editing menu: this also shows that a right-click here reaches the
   // web view, so that the absence of a menu below means something.
   page_eval(app, "document.getElementById('btn-settings').click(); return 'ok';");
@@ -272,7 +270,6 @@ void check_menus_and_downloads(shell::App& app, Calls& calls, Report& report) {
   const auto saved = files_named(home, "tolvaren-download.png");
   report.check(saved.empty(), std::string("no downloaded file under ") + home +
                                   (saved.empty() ? "" : " (found " + saved.front() + ")"));
-  (void)calls;
 }
 
 void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot) {
@@ -355,7 +352,7 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
                  "a frame inside the page does not reach the handler");
   }
 
-  check_menus_and_downloads(app, calls, report);
+  check_menus_and_downloads(app, report);
 
   struct Geometry {
     int x, y, width, height, screen_width, screen_height;
