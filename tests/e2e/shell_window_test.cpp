@@ -25,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* info_json =
-    R"({"launcherVersion":"0.4.0","channel":"live","channels":[{"id":"live","name":"Oficial","message":null}],)"
+    R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"live","name":"Oficial","message":null},)"
+    R"({"id":"test","name":"Teste","message":"Servidor de testes: pode reiniciar sem aviso."}],)"
     R"("closed":false,"closedChannels":[],"closedMessage":null,"channelsSource":"remote",)"
     R"("channelsVerifiedAt":"2025-03-01T10:00:00Z","installDir":"/srv/jogos/tolvaren","channelDir":"/srv/jogos/tolvaren",)"
     R"("defaultInstallDir":"/srv/jogos/tolvaren","baseUrl":"https://updates.tolvaren.example","baseUrlOverride":null,)"
@@ -272,7 +273,37 @@ void check_menus_and_downloads(shell::App& app, Report& report) {
                                   (saved.empty() ? "" : " (found " + saved.front() + ")"));
 }
 
+bool save_screenshot(shell::App& app, const std::string& path) {
+  std::this_thread::sleep_for(400ms);  // the web view paints a moment after the document changes
+  return on_main<bool>(app, [path] {
+           GdkWindow* root = gdk_get_default_root_window();
+           GdkPixbuf* pixbuf =
+               gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+           if (!pixbuf) return false;
+           const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+           g_object_unref(pixbuf);
+           return ok;
+         })
+      .value_or(false);
+}
+
+// The status bar as the web view draws it: its height, whether the headline and the detail
+// stay in the status column and clear of the buttons, and whether the headline has at most
+// two lines.
+void check_bar(shell::App& app, Report& report, const std::string& state) {
+  const std::string got = page_eval(app, R"JS(
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    const column = box('#bar .status'), text = box('#status-text'), detail = box('#status-detail');
+    const buttons = [...document.querySelectorAll('#bar button')].filter((b) => b.getClientRects().length).map((b) => b.getBoundingClientRect());
+    const clear = buttons.every((b) => detail.right <= b.left && text.right <= b.left);
+    return [box('#bar').height, within(text, column) && within(detail, column), clear, text.height <= 36.5].join(' ');)JS");
+  report.check(got == "106 true true true", "the status bar keeps its height and its texts in their column, " + state +
+                                                 " (" + got + ")");
+}
+
 void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot) {
+  const std::string stem = std::filesystem::path(screenshot).replace_extension().string();
   report.check(calls.wait_for("get_info", 60s), "the page calls get_info through the transport");
   report.check(calls.wait_for("check_update", 20s), "the page goes on to check_update with the answers it got");
   {
@@ -283,14 +314,17 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
 
   // Events and answers from a thread other than the main one, as a spawned command sends them.
   std::thread([&app] {
-    app.emit("progress",
-             R"({"phase":"downloading","loaded":25,"total":100,"filesDone":1,"filesTotal":4,"speed":0})");
+    app.emit("progress", R"({"phase":"downloading","bundle":true,"loaded":769654784,"total":1932735283,)"
+                         R"("filesDone":1204,"filesTotal":3311,"speed":11953766,"fraction":0.4})");
   }).join();
   std::string last;
-  { const bool ok = poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "25", &last);
+  { const bool ok = poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "40", &last);
     report.check(ok, "a progress event reaches the page (progress " + last + ")"); }
-  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;", "Baixando atualização…", &last);
+  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+                              "Baixando o jogo (pacote completo)…", &last);
     report.check(ok, "the page shows the download (" + last + ")"); }
+  check_bar(app, report, "downloading on the test channel");
+  report.check(save_screenshot(app, stem + "-downloading.png"), "screenshot written to " + stem + "-downloading.png");
 
   std::thread([&calls] {
     std::lock_guard lock(calls.mutex);
@@ -384,15 +418,27 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
     report.check(g->title == "Tolvaren", "the window's title is the product name");
   }
 
-  const auto saved = on_main<bool>(app, [screenshot] {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!pixbuf) return false;
-    const bool ok = gdk_pixbuf_save(pixbuf, screenshot, "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    return ok;
-  });
-  report.check(saved.value_or(false), std::string("screenshot written to ") + screenshot);
+  check_bar(app, report, "ready");
+  report.check(save_screenshot(app, screenshot), std::string("screenshot written to ") + screenshot);
+
+  // A repair that fails on a full disk: a long path and staging name in the detail.
+  page_eval(app, "document.getElementById('btn-repair').click(); return 'ok';");
+  const auto checks = [&calls] {
+    std::lock_guard lock(calls.mutex);
+    return std::ranges::count(calls.names, std::string("check_update"));
+  };
+  for (int i = 0; i < 100 && checks() < 2; ++i) std::this_thread::sleep_for(50ms);
+  std::thread([&calls] {
+    std::lock_guard lock(calls.mutex);
+    calls.check->reject(R"({"code":"io","message":"erro de E/S: Não há espaço disponível no dispositivo (os error 28): )"
+                        R"(/home/jogador/.local/share/Tolvaren/Jogos/Tolvaren-test/.update/staging/)"
+                        R"(a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180.part"})");
+  }).join();
+  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+                              "Erro ao gravar arquivos no disco.", &last);
+    report.check(ok, "a failed repair shows the disk error (" + last + ")"); }
+  check_bar(app, report, "with a long disk-error detail");
+  report.check(save_screenshot(app, stem + "-error.png"), "screenshot written to " + stem + "-error.png");
 
   // The page's own close button ends the event loop; nothing answers once the page is gone.
   app.post_to_main([] {

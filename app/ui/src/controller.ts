@@ -30,10 +30,12 @@ export const state = {
   lastRefreshAt: 0,
 };
 
-// The status bar clips what does not fit in its lines; the title keeps the whole text.
+// The status bar clips what does not fit in its lines; a clipped text keeps the whole of it in
+// its title (a text that fits gets none, so that no tooltip repeats what is in view).
 function setClippedText(el: HTMLElement, text: string): void {
   el.textContent = text;
-  if (text) el.title = text;
+  const clipped = el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth;
+  if (clipped) el.title = text;
   else el.removeAttribute('title');
 }
 
@@ -117,8 +119,8 @@ function renderChannelNote(info: InfoSnapshot): void {
       if (closed.message) parts.push(`${channelLabel(info, closed.id)}: ${closed.message}`);
     }
   }
-  setClippedText(els.channelNote, parts.join(' · '));
   els.channelNote.hidden = parts.length === 0;
+  setClippedText(els.channelNote, parts.join(' · '));
 }
 
 function closedModeMessage(info: InfoSnapshot): string {

@@ -80,12 +80,23 @@ suite.test('the status bar keeps one height in every state', {}, async () => {
   assert.deepEqual(new Set(heights.values()), new Set([106]), JSON.stringify(Object.fromEntries(heights)));
 });
 
-suite.test('the whole of a clipped text is in its title', { info: TEST_CHANNEL, responders: failing('io', LONG_IO_DETAIL) }, async ({ page }) => {
+suite.test('a clipped text has the whole of it in its title, a text that fits has none', {
+  info: makeInfo({
+    ...TEST_CHANNEL,
+    channels: [channel('live', 'Oficial'), channel('test', 'Teste', 'Servidor de testes. '.repeat(12).trim())],
+  }),
+  responders: { check_update: HOLD },
+}, async ({ page, fake }) => {
+  const check = await fake.next('check_update');
+  const title = (sel) => page.locator(sel).getAttribute('title');
+  assert.equal(await title('#channel-note'), 'Servidor de testes. '.repeat(12).trim());
+  await check.reject({ code: 'io', message: LONG_IO_DETAIL });
   await eventually(async () => assert.equal(await page.locator('#status-text.error').count(), 1));
-  const detail = page.locator('#status-detail');
-  assert.equal(await detail.getAttribute('title'), LONG_IO_DETAIL);
-  assert.ok(await detail.evaluate((el) => el.scrollHeight > el.clientHeight), 'the detail is clipped');
-  assert.equal(await page.locator('#channel-note').getAttribute('title'), 'Servidor de testes: pode reiniciar sem aviso.');
+  assert.equal(await title('#status-detail'), LONG_IO_DETAIL);
+  assert.ok(await page.locator('#status-detail').evaluate((el) => el.scrollHeight > el.clientHeight), 'the detail is clipped');
+  assert.equal(await title('#status-text'), null);
+  await fake.emit('progress', progress('checking'));
+  assert.deepEqual([await title('#status-text'), await title('#status-detail')], [null, null]);
 });
 
 suite.test('the check catches a detail that runs over the buttons', {}, async ({ page }) => {
