@@ -79,6 +79,13 @@ TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
   EXPECT_FALSE(c.capability.allows("other", shell::Operation::window_minimize));
 }
 
+TEST(ShellContextDeathTest, AVersionThatDoesNotParseEndsTheProcessWith101) {
+  EXPECT_EXIT(shell::package_version("0.4"), testing::ExitedWithCode(101),
+              R"(^the generated context panicked during creation: the version "0\.4" does not parse)"
+              "\n$");
+  EXPECT_EQ(shell::package_version("0.4.0"), (shell::Version{0, 4, 0}));
+}
+
 TEST(ShellContext, ParsesPlainVersionsOnly) {
   struct Case {
     const char* text;
@@ -145,6 +152,7 @@ TEST(ShellBridge, RoutesThePagesMessages) {
     std::optional<Answer> answer;
     std::vector<std::string> handled;  // "name args" seen by the handler
     std::vector<std::string> window;
+    bool main_frame = true;
   };
   const Case cases[] = {
       {"a known command", R"({"id":1,"op":"invoke","command":"get_info","args":{}})", "main", "app://localhost", false,
@@ -176,7 +184,16 @@ TEST(ShellBridge, RoutesThePagesMessages) {
       {"dragging without a press", R"({"id":12,"op":"startDragging"})", "main", "app://localhost", false,
        Answer{12, false, R"("no pointer press to drag with")"}, {}, {}},
       {"a window outside the capability", R"({"id":13,"op":"minimize"})", "other", "app://localhost", false,
-       Answer{13, false, R"("operation minimize is not allowed")"}, {}, {}},
+       Answer{13, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
+      {"a command from a window outside the capability", R"({"id":17,"op":"invoke","command":"get_info","args":{}})",
+       "other", "app://localhost", false,
+       Answer{17, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
+      {"a command from a frame inside the page", R"({"id":18,"op":"invoke","command":"get_info","args":{}})",
+       "main", "app://localhost", false,
+       Answer{18, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}, false},
+      {"a window operation from a frame inside the page", R"({"id":19,"op":"close"})", "main", "app://localhost",
+       false, Answer{19, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {},
+       false},
       {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", "app://localhost", false,
        Answer{14, true, "null"}, {}, {}},
       {"listen without an event", R"({"id":15,"op":"listen"})", "main", "app://localhost", false,
@@ -200,7 +217,7 @@ TEST(ShellBridge, RoutesThePagesMessages) {
     FakeWindow window;
     window.pressed = c.pressed;
     std::vector<Answer> answers;
-    shell::route_page_message(c.message, c.label, c.origin, context, handler, window,
+    shell::route_page_message(c.message, {c.label, c.origin, c.main_frame}, context, handler, window,
                               [&](std::uint64_t id, bool ok, std::string json) { answers.push_back({id, ok, json}); });
     if (c.answer) {
       ASSERT_EQ(answers.size(), 1u) << c.what;

@@ -1,6 +1,7 @@
 // The Linux back end of the shell: GTK 3 windows with a WebKitGTK web view each, the page
-// served from the asset table through the app: scheme, and the page's transport carried over
-// a script message handler.
+// served from the asset table through the app: scheme in an ephemeral web context, and the
+// page's transport carried over a script message handler that only the bridge script of the
+// top frame can reach.
 #include "shell/app.hpp"
 
 #include <gtk/gtk.h>
@@ -18,6 +19,29 @@ namespace shell {
 namespace {
 
 constexpr const char* message_handler = "tolvarenNative";
+// The page's calls leave its document as this DOM event (see transport_script).
+constexpr std::string_view call_event = "tolvaren-native-call";
+// The script world of the bridge: the page's own scripts cannot run in it or see its objects,
+// so the message handler, which exists only there, hears the bridge and nothing else.
+constexpr const char* bridge_world = "tolvaren-bridge";
+
+// Runs in the bridge world of the top frame only. It tells the native side which document
+// sent each call, read from the sending frame itself rather than from the view's address,
+// which moves on before the last messages of the old document arrive.
+std::string bridge_script() {
+  return R"JS((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.)JS" +
+         std::string(message_handler) + R"JS(;
+  const mainFrame = window === window.top;
+  document.addEventListener(')JS" +
+         std::string(call_event) + R"JS(', (event) => {
+    if (typeof event.detail !== 'string') return;
+    channel.postMessage({ url: location.href, mainFrame, message: event.detail });
+  }, true);
+})();
+)JS";
+}
 
 bool same_origin(std::string_view uri) {
   // app://localhost itself, or anything under it; never a lookalike such as app://localhost.evil
@@ -85,6 +109,8 @@ struct App::Impl {
   };
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Ephemeral: the page keeps nothing, so the shell writes no cache, storage or HSTS files.
+  WebKitWebContext* web = nullptr;
   const Context* context = nullptr;
   CommandHandler handler;
   std::vector<std::unique_ptr<Window>> windows;
@@ -107,11 +133,8 @@ struct App::Impl {
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  // The scheme stays registered for the whole process; it serves the App that runs now.
-  static inline Impl* serving = nullptr;
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    Impl* self = serving;
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    Impl* self = static_cast<Impl*>(data);
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
@@ -143,17 +166,32 @@ struct App::Impl {
     g_object_unref(response);
   }
 
+  // The text of a string property of the bridge's envelope; none when it is not a string.
+  static std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      out = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+    return out;
+  }
+
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!w->view || !jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    const std::string message(text);
-    g_free(text);
-    const char* uri = webkit_web_view_get_uri(w->view);
-    const std::string origin = origin_of(uri ? uri : "");
+    JSCValue* envelope = webkit_javascript_result_get_js_value(result);
+    if (!w->view || !jsc_value_is_object(envelope)) return;
+    const auto message = string_property(envelope, "message");
+    const auto url = string_property(envelope, "url");
+    if (!message || !url) return;
+    JSCValue* main_value = jsc_value_object_get_property(envelope, "mainFrame");
+    const bool main_frame = jsc_value_is_boolean(main_value) && jsc_value_to_boolean(main_value);
+    g_object_unref(main_value);
+    const std::string origin = origin_of(*url);
     Impl* impl = w->impl;
-    route_page_message(message, w->config.label, origin, *impl->context, impl->handler, *w,
+    route_page_message(*message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
                        [impl, w](std::uint64_t id, bool ok, std::string json) {
                          impl->post([impl, w, script = settle_script(id, ok, json)] {
                            impl->run_script(w, script);
@@ -177,6 +215,19 @@ struct App::Impl {
       }
     }
     return FALSE;
+  }
+
+  // The page has no menu of its own, and the web view's (links, images, reload) would offer
+  // what the launcher does not: a text field keeps its editing menu.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) {
+    return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+  }
+
+  // Nothing the page shows is a file to save: every download is refused before it has a
+  // destination, whatever started it.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
   }
 
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -222,19 +273,26 @@ struct App::Impl {
     w->config = config;
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    const std::string script = transport_script(message_handler);
     const std::string pattern = std::string(app_origin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+    const std::string transport = transport_script(call_event);
+    WebKitUserScript* page_script = webkit_user_script_new(
+        transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         allow, nullptr);
-    webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_add_script(manager, page_script);
+    webkit_user_script_unref(page_script);
+    const std::string bridge = bridge_script();
+    WebKitUserScript* world_script = webkit_user_script_new_for_world(
+        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge_world, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, world_script);
+    webkit_user_script_unref(world_script);
     const std::string signal = std::string("script-message-received::") + message_handler;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_message), w.get());
-    webkit_user_content_manager_register_script_message_handler(manager, message_handler);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, message_handler, bridge_world);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                              manager, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -243,6 +301,7 @@ struct App::Impl {
     // makes it show on displays without working GL (virtual machines, remote and virtual X servers).
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), w.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&on_press), w.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), w.get());
     // A window that cannot be resized takes its child's size request as its size.
@@ -297,6 +356,7 @@ App::~App() {
   }
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
+  if (impl_->web) g_object_unref(impl_->web);
 }
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
@@ -307,22 +367,20 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   impl_->context = &context;
   impl_->handler = std::move(handler);
 
-  WebKitWebContext* web = webkit_web_context_get_default();
-  static bool registered = false;  // a scheme is registered once per process
-  if (!registered) {
-    webkit_web_context_register_uri_scheme(web, "app", &Impl::on_scheme_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  if (!impl_->web) {
+    impl_->web = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(impl_->web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    registered = true;
+    g_signal_connect(impl_->web, "download-started", G_CALLBACK(&Impl::on_download_started), nullptr);
   }
 
-  Impl::serving = impl_.get();
   for (const auto& config : context.windows) impl_->open(config);
   impl_->running = true;
   gtk_main();
   impl_->running = false;
-  Impl::serving = nullptr;
+  impl_->context = nullptr;  // the caller's record may go once run returns
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
   {

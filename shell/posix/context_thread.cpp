@@ -27,10 +27,10 @@ void* run_job(void* arg) {
   auto* job = static_cast<Job*>(arg);
   try {
     job->result = generated_context(*job->assets);
+  } catch (const std::exception& e) {
+    context_creation_failed(e.what());
   } catch (...) {
-    std::fputs("the generated context panicked during creation\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
+    context_creation_failed("unknown exception");
   }
   return nullptr;
 }

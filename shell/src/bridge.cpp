@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -67,7 +68,7 @@ std::string invalid_arguments_text(std::string_view command, std::string_view de
   return "invalid arguments for command " + std::string(command) + ": " + std::string(detail);
 }
 
-void route_page_message(std::string_view message, std::string_view label, std::string_view origin,
+void route_page_message(std::string_view message, const Sender& sender,
                         const Context& context, const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t, bool, std::string)>& settle) {
   simdjson::dom::parser parser;
@@ -83,9 +84,15 @@ void route_page_message(std::string_view message, std::string_view label, std::s
     return;
   }
 
-  // Only the application's own pages reach the native side.
-  if (context.capability.local_only && origin != app_origin) {
-    responder.reject(json_string("calls are not allowed from " + std::string(origin)));
+  // Only the application's own pages reach the native side, and of those only the main frame
+  // of a window the capability names: an embedded frame, or another window, gets nothing.
+  if (context.capability.local_only && sender.origin != app_origin) {
+    responder.reject(json_string("calls are not allowed from " + std::string(sender.origin)));
+    return;
+  }
+  const auto& windows = context.capability.windows;
+  if (!sender.main_frame || std::find(windows.begin(), windows.end(), sender.window) == windows.end()) {
+    responder.reject(json_string("calls are allowed only from the main frame of the launcher window"));
     return;
   }
 
@@ -115,7 +122,7 @@ void route_page_message(std::string_view message, std::string_view label, std::s
     responder.reject(json_string("unknown operation " + json_string(op)));
     return;
   }
-  if (!context.capability.allows(label, operation)) {
+  if (!context.capability.allows(sender.window, operation)) {
     responder.reject(json_string("operation " + std::string(op) + " is not allowed"));
     return;
   }
@@ -187,11 +194,18 @@ std::string policy_for_page(const Context& context, std::string_view path) {
   return out;
 }
 
-std::string transport_script(std::string_view handler_name) {
+std::string transport_script(std::string_view call_event) {
+  // The page cannot post to the native side itself: its calls go out as a DOM event on its own
+  // document, which the back end's bridge in the top frame carries on. The functions are taken
+  // now, so that a later change to the page's globals cannot redirect them.
   return R"JS((() => {
   'use strict';
-  const channel = window.webkit.messageHandlers[)JS" +
-         json_string(handler_name) + R"JS(];
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const root = document;
+  const eventName = )JS" +
+         json_string(call_event) + R"JS(;
+  const post = (text) => dispatch.call(root, new Custom(eventName, { detail: text }));
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -205,7 +219,7 @@ std::string transport_script(std::string_view handler_name) {
       return;
     }
     pending.set(id, { resolve, reject });
-    channel.postMessage(text);
+    post(text);
   });
   const hidden = (name, value) =>
     Object.defineProperty(window, name, { value, enumerable: false, writable: false, configurable: false });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 namespace shell {
@@ -27,6 +28,19 @@ std::optional<Version> parse_version(std::string_view text) {
   }
   if (p != end) return std::nullopt;
   return v;
+}
+
+void context_creation_failed(std::string_view detail) {
+  std::fprintf(stderr, "the generated context panicked during creation: %.*s\n", static_cast<int>(detail.size()),
+               detail.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+Version package_version(std::string_view text) {
+  const auto version = parse_version(text);
+  if (!version) context_creation_failed("the version \"" + std::string(text) + "\" does not parse");
+  return *version;
 }
 
 bool Capability::allows(std::string_view window, Operation op) const {
@@ -71,8 +85,7 @@ Context generated_context(const AssetTable& assets) {
 
   c.window_icon = load_window_icon();
 
-  const auto version = parse_version("0.4.0");
-  if (!version) std::abort();  // a constant that does not parse is a broken build
+  const Version version = package_version("0.4.0");
 
   c.capability.identifier = "main-window";
   c.capability.windows = {"main"};
@@ -81,7 +94,7 @@ Context generated_context(const AssetTable& assets) {
                              Operation::window_start_dragging, Operation::event_listen};
 
   c.package.name = c.identity.product_name;
-  c.package.version = *version;
+  c.package.version = version;
   c.package.description = "Tolvaren game launcher";
   c.package.package_name = "tolvaren-launcher";
 

@@ -1,12 +1,15 @@
 // Opens the real launcher window with the embedded page under an X server and a scripted
 // command handler, and checks what a person would see: the page starts through the transport,
-// shows a progress event, admits no foreign script, and sits undecorated at 1040 x 660 in the
-// middle of the screen. Writes a screenshot of the screen to the path given.
+// shows a progress event, admits no foreign script, offers no menu of the web view's own and
+// saves no download, keeps its calls to its own main frame, sits undecorated at 1040 x 660 in
+// the middle of the screen, and leaves no website data behind. Writes a screenshot of the
+// screen to the path given.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -22,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* info_json =
-    R"({"launcherVersion":"0.4.0","channel":"live","channels":[{"id":"live","name":"Oficial","message":null}],)"
+    R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"live","name":"Oficial","message":null},)"
+    R"({"id":"test","name":"Teste","message":"Servidor de testes: pode reiniciar sem aviso."}],)"
     R"("closed":false,"closedChannels":[],"closedMessage":null,"channelsSource":"remote",)"
     R"("channelsVerifiedAt":"2025-03-01T10:00:00Z","installDir":"/srv/jogos/tolvaren","channelDir":"/srv/jogos/tolvaren",)"
     R"("defaultInstallDir":"/srv/jogos/tolvaren","baseUrl":"https://updates.tolvaren.example","baseUrlOverride":null,)"
@@ -52,13 +56,20 @@ struct Report {
   }
 };
 
-GtkWindow* main_window() {
+// The visible windows of one type: the launcher's own (toplevel), or menus (popup).
+std::vector<GtkWindow*> visible_windows(GtkWindowType type) {
   GList* list = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
+  std::vector<GtkWindow*> found;
   for (GList* l = list; l; l = l->next)
-    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && gtk_window_get_window_type(GTK_WINDOW(l->data)) == type)
+      found.push_back(GTK_WINDOW(l->data));
   g_list_free(list);
   return found;
+}
+
+GtkWindow* main_window() {
+  const auto windows = visible_windows(GTK_WINDOW_TOPLEVEL);
+  return windows.empty() ? nullptr : windows.back();
 }
 
 WebKitWebView* main_view() {
@@ -109,6 +120,94 @@ std::string page_eval(shell::App& app, const std::string& body) {
   return future.get();
 }
 
+// What the web context did with the downloads that were started in it.
+struct Downloads {
+  int started = 0;
+  int cancelled = 0;
+  int finished = 0;
+  std::vector<std::string> destinations;
+};
+
+void watch_downloads(WebKitWebContext* web, Downloads* seen) {
+  g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* seen = static_cast<Downloads*>(data);
+    ++seen->started;
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+      if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        ++static_cast<Downloads*>(data)->cancelled;
+    }), seen);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+      ++static_cast<Downloads*>(data)->finished;
+    }), seen);
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char* dest, gpointer data) {
+      static_cast<Downloads*>(data)->destinations.emplace_back(dest);
+    }), seen);
+  }), seen);
+}
+
+// Files with that name anywhere under the folder.
+std::vector<std::string> files_named(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == name) found.push_back(it->path().string());
+  return found;
+}
+
+// A press and release of a mouse button at a point of the page (CSS pixels), delivered to the
+// web view as the window system's events would be.
+void click_at(shell::App& app, int x, int y, guint button) {
+  app.post_to_main([x, y, button] {
+    GtkWidget* view = GTK_WIDGET(main_view());
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gint root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+    for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      const auto place = [&](auto& e) {
+        e.window = GDK_WINDOW(g_object_ref(window));
+        e.time = GDK_CURRENT_TIME;
+        e.x = x;
+        e.y = y;
+        e.x_root = root_x;
+        e.y_root = root_y;
+      };
+      if (type == GDK_MOTION_NOTIFY) {
+        place(event->motion);
+      } else {
+        place(event->button);
+        event->button.button = button;
+        if (type == GDK_BUTTON_RELEASE) event->button.state = static_cast<guint>(GDK_BUTTON1_MASK) << (button - 1);
+      }
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  });
+}
+
+// Whether a menu is shown, within `limit`; a menu that is found is closed again.
+bool menu_shown(shell::App& app, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    const bool shown = on_main<bool>(app, [] {
+                         bool any = false;
+                         for (GtkWindow* popup : visible_windows(GTK_WINDOW_POPUP)) {
+                           GtkWidget* child = gtk_bin_get_child(GTK_BIN(popup));
+                           if (child && GTK_IS_MENU(child)) {
+                             gtk_menu_popdown(GTK_MENU(child));
+                             any = true;
+                           }
+                         }
+                         return any;
+                       }).value_or(false);
+    if (shown) return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 bool poll_page(shell::App& app, const std::string& body, const std::string& expected, std::string* last) {
   for (int i = 0; i < 200; ++i) {
     *last = page_eval(app, body);
@@ -118,7 +217,93 @@ bool poll_page(shell::App& app, const std::string& body, const std::string& expe
   return false;
 }
 
+// The centre of the first element that matches, as "x y", in CSS pixels.
+std::optional<std::pair<int, int>> centre_of(shell::App& app, const std::string& selector) {
+  const std::string got = page_eval(app, "const el = document.querySelector(" + std::string("'") + selector +
+                                             "'); if (!el) return 'none'; const r = el.getBoundingClientRect();"
+                                             "return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);");
+  int x = 0, y = 0;
+  if (std::sscanf(got.c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
+  return std::pair{x, y};
+}
+
+void check_menus_and_downloads(shell::App& app, Report& report) {
+  // A text field keeps its editing menu: this also shows that a right-click here reaches the
+  // web view, so that the absence of a menu below means something.
+  page_eval(app, "document.getElementById('btn-settings').click(); return 'ok';");
+  if (const auto field = centre_of(app, "#set-install")) {
+    click_at(app, field->first, field->second, 3);
+    report.check(menu_shown(app, 5s), "a right-click in a text field shows its editing menu");
+  } else {
+    report.check(false, "the settings dialog shows the folder field");
+  }
+  page_eval(app, "document.getElementById('settings').close(); return 'ok';");
+
+  for (const char* target : {"#links a", "#news-detail h1", "#status-text"}) {
+    const auto at = centre_of(app, target);
+    if (!at) {
+      report.check(false, std::string("the page shows ") + target);
+      continue;
+    }
+    click_at(app, at->first, at->second, 3);
+    report.check(!menu_shown(app, 1500ms), std::string("a right-click on ") + target + " shows no menu");
+  }
+
+  // A download link followed past the page's own link handling: the web view starts the
+  // download and the shell refuses it before anything is written.
+  auto* downloads = new Downloads;
+  app.post_to_main([downloads] { watch_downloads(webkit_web_view_get_context(main_view()), downloads); });
+  page_eval(app,
+            "window.addEventListener('click', (e) => e.stopImmediatePropagation(), { capture: true, once: true });"
+            "const a = document.createElement('a'); a.href = '/logo.png'; a.download = 'tolvaren-download.png';"
+            "document.body.append(a); a.click(); a.remove(); return 'ok';");
+  Downloads seen;
+  for (int i = 0; i < 100; ++i) {
+    seen = on_main<Downloads>(app, [downloads] { return *downloads; }).value_or(Downloads{});
+    if (seen.started > 0 && seen.finished == seen.started) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  report.check(seen.started == 1, "the download link starts a download in the web view (" +
+                                      std::to_string(seen.started) + ")");
+  report.check(seen.cancelled == seen.started && seen.finished == seen.started && seen.destinations.empty(),
+               "the shell refuses the download before it has a destination");
+  const char* home = g_get_home_dir();
+  const auto saved = files_named(home, "tolvaren-download.png");
+  report.check(saved.empty(), std::string("no downloaded file under ") + home +
+                                  (saved.empty() ? "" : " (found " + saved.front() + ")"));
+}
+
+bool save_screenshot(shell::App& app, const std::string& path) {
+  std::this_thread::sleep_for(400ms);  // the web view paints a moment after the document changes
+  return on_main<bool>(app, [path] {
+           GdkWindow* root = gdk_get_default_root_window();
+           GdkPixbuf* pixbuf =
+               gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+           if (!pixbuf) return false;
+           const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+           g_object_unref(pixbuf);
+           return ok;
+         })
+      .value_or(false);
+}
+
+// The status bar as the web view draws it: its height, whether the headline and the detail
+// stay in the status column and clear of the buttons, and whether the headline has at most
+// two lines.
+void check_bar(shell::App& app, Report& report, const std::string& state) {
+  const std::string got = page_eval(app, R"JS(
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    const column = box('#bar .status'), text = box('#status-text'), detail = box('#status-detail');
+    const buttons = [...document.querySelectorAll('#bar button')].filter((b) => b.getClientRects().length).map((b) => b.getBoundingClientRect());
+    const clear = buttons.every((b) => detail.right <= b.left && text.right <= b.left);
+    return [box('#bar').height, within(text, column) && within(detail, column), clear, text.height <= 36.5].join(' ');)JS");
+  report.check(got == "106 true true true", "the status bar keeps its height and its texts in their column, " + state +
+                                                 " (" + got + ")");
+}
+
 void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot) {
+  const std::string stem = std::filesystem::path(screenshot).replace_extension().string();
   report.check(calls.wait_for("get_info", 60s), "the page calls get_info through the transport");
   report.check(calls.wait_for("check_update", 20s), "the page goes on to check_update with the answers it got");
   {
@@ -129,14 +314,17 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
 
   // Events and answers from a thread other than the main one, as a spawned command sends them.
   std::thread([&app] {
-    app.emit("progress",
-             R"({"phase":"downloading","loaded":25,"total":100,"filesDone":1,"filesTotal":4,"speed":0})");
+    app.emit("progress", R"({"phase":"downloading","bundle":true,"loaded":769654784,"total":1932735283,)"
+                         R"("filesDone":1204,"filesTotal":3311,"speed":11953766,"fraction":0.4})");
   }).join();
   std::string last;
-  { const bool ok = poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "25", &last);
+  { const bool ok = poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "40", &last);
     report.check(ok, "a progress event reaches the page (progress " + last + ")"); }
-  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;", "Baixando atualização…", &last);
+  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+                              "Baixando o jogo (pacote completo)…", &last);
     report.check(ok, "the page shows the download (" + last + ")"); }
+  check_bar(app, report, "downloading on the test channel");
+  report.check(save_screenshot(app, stem + "-downloading.png"), "screenshot written to " + stem + "-downloading.png");
 
   std::thread([&calls] {
     std::lock_guard lock(calls.mutex);
@@ -172,6 +360,18 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
        "const a = document.createElement('a'); a.href = 'https://tolvaren.example/'; location.assign(a.href);"
        "await new Promise((r) => setTimeout(r, 300)); return location.origin;",
        "app://localhost"},
+      {"the page's own scripts cannot reach the native side's message handler",
+       "return typeof window.webkit?.messageHandlers?.tolvarenNative;", "undefined"},
+      {"a frame inside the page gets no transport",
+       "const f = document.createElement('iframe'); document.body.append(f);"
+       "return typeof f.contentWindow.tolvarenNative + ' ' + typeof f.contentWindow.webkit?.messageHandlers?.tolvarenNative;",
+       "undefined undefined"},
+      {"calls sent as the transport sends them, from a frame inside the page and from the page",
+       "const f = document.querySelector('iframe');"
+       "const call = (name) => JSON.stringify({ id: 900001, op: 'invoke', command: name, args: {} });"
+       "f.contentDocument.dispatchEvent(new f.contentWindow.CustomEvent('tolvaren-native-call', { detail: call('from_frame') }));"
+       "document.dispatchEvent(new CustomEvent('tolvaren-native-call', { detail: call('from_page') })); f.remove(); return 'sent';",
+       "sent"},
       {"the transport object cannot be replaced",
        "try { window.tolvarenNative = null; } catch (e) {} return typeof window.tolvarenNative.invoke;", "function"},
   };
@@ -179,6 +379,14 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
     const std::string got = page_eval(app, c.body);
     report.check(got == c.expected, std::string(c.what) + " (" + got + ")");
   }
+  report.check(calls.wait_for("from_page", 5s), "the page's main frame reaches the handler");
+  {
+    std::lock_guard lock(calls.mutex);
+    report.check(std::ranges::find(calls.names, "from_frame") == calls.names.end(),
+                 "a frame inside the page does not reach the handler");
+  }
+
+  check_menus_and_downloads(app, report);
 
   struct Geometry {
     int x, y, width, height, screen_width, screen_height;
@@ -220,15 +428,27 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
   });
   report.check(icon_sizes == std::vector<int>{16, 24, 32, 48, 64, 256}, "the window carries the icon set of 16 to 256 px");
 
-  const auto saved = on_main<bool>(app, [screenshot] {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!pixbuf) return false;
-    const bool ok = gdk_pixbuf_save(pixbuf, screenshot, "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    return ok;
-  });
-  report.check(saved.value_or(false), std::string("screenshot written to ") + screenshot);
+  check_bar(app, report, "ready");
+  report.check(save_screenshot(app, screenshot), std::string("screenshot written to ") + screenshot);
+
+  // A repair that fails on a full disk: a long path and staging name in the detail.
+  page_eval(app, "document.getElementById('btn-repair').click(); return 'ok';");
+  const auto checks = [&calls] {
+    std::lock_guard lock(calls.mutex);
+    return std::ranges::count(calls.names, std::string("check_update"));
+  };
+  for (int i = 0; i < 100 && checks() < 2; ++i) std::this_thread::sleep_for(50ms);
+  std::thread([&calls] {
+    std::lock_guard lock(calls.mutex);
+    calls.check->reject(R"({"code":"io","message":"erro de E/S: Não há espaço disponível no dispositivo (os error 28): )"
+                        R"(/home/jogador/.local/share/Tolvaren/Jogos/Tolvaren-test/.update/staging/)"
+                        R"(a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180.part"})");
+  }).join();
+  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+                              "Erro ao gravar arquivos no disco.", &last);
+    report.check(ok, "a failed repair shows the disk error (" + last + ")"); }
+  check_bar(app, report, "with a long disk-error detail");
+  report.check(save_screenshot(app, stem + "-error.png"), "screenshot written to " + stem + "-error.png");
 
   // The page's own close button ends the event loop; nothing answers once the page is gone.
   app.post_to_main([] {
@@ -288,6 +508,12 @@ int main(int argc, char** argv) {
   done_changed.notify_all();
   driver.join();
   if (code == -1) std::fprintf(stderr, "the shell did not start: %s\n", error.c_str());
+  // A persistent web context keeps its cache, storage and HSTS files in folders named after
+  // the program; the shell's ephemeral one writes none.
+  for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
+    const auto folder = std::filesystem::path(base) / (g_get_prgname() ? g_get_prgname() : "");
+    report.check(!std::filesystem::exists(folder), "the web view left no website data in " + folder.string());
+  }
   report.check(code == 0, "the page's close button ends the event loop (exit code " + std::to_string(code) + ")");
   std::printf("%d passed, %d failed\n", report.passed, report.failed);
   return report.failed == 0 ? 0 : 1;

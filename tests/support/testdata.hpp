@@ -1,5 +1,6 @@
-// Where the public conformance data lives: TOLVAREN_TESTDATA, else the shared folder beside the
-// project. Tests that need it skip with a clear message when it is absent.
+// Where the public conformance data lives: the environment's TOLVAREN_TESTDATA, else the folder
+// the build was configured with (the repository's tests/data unless overridden). Tests that
+// need it skip with a clear message when it is absent.
 #pragma once
 
 #include <cstdlib>
@@ -8,11 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "tvcore/paths.hpp"
+
 namespace testsupport {
 
 inline std::filesystem::path testdata_dir() {
-  if (const char* env = std::getenv("TOLVAREN_TESTDATA"); env && *env) return env;
-  return TOLVAREN_TESTDATA_DEFAULT;
+  if (const char* env = std::getenv("TOLVAREN_TESTDATA"); env && *env) return tvcore::path_from_utf8(env);
+  return tvcore::path_from_utf8(TOLVAREN_TESTDATA_DEFAULT);
 }
 
 inline std::string read_text_file(const std::filesystem::path& path) {

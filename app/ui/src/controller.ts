@@ -30,10 +30,19 @@ export const state = {
   lastRefreshAt: 0,
 };
 
+// The status bar clips what does not fit in its lines; a clipped text keeps the whole of it in
+// its title (a text that fits gets none, so that no tooltip repeats what is in view).
+function setClippedText(el: HTMLElement, text: string): void {
+  el.textContent = text;
+  const clipped = el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth;
+  if (clipped) el.title = text;
+  else el.removeAttribute('title');
+}
+
 export function setStatus(text: string, detail = '', isError = false): void {
-  els.statusText.textContent = text;
+  setClippedText(els.statusText, text);
   els.statusText.classList.toggle('error', isError);
-  els.statusDetail.textContent = detail;
+  setClippedText(els.statusDetail, detail);
 }
 
 // null: work of unknown length (a sliding segment); otherwise a fraction from 0 to 1.
@@ -110,8 +119,8 @@ function renderChannelNote(info: InfoSnapshot): void {
       if (closed.message) parts.push(`${channelLabel(info, closed.id)}: ${closed.message}`);
     }
   }
-  els.channelNote.textContent = parts.join(' · ');
   els.channelNote.hidden = parts.length === 0;
+  setClippedText(els.channelNote, parts.join(' · '));
 }
 
 function closedModeMessage(info: InfoSnapshot): string {

@@ -76,7 +76,8 @@ export function formatBytes(n: number): string {
     value /= 1024;
     unit++;
   }
-  return `${bytesNumber.format(value)} ${BYTE_UNITS[unit]}`;
+  // A no-break space: a line never breaks between the amount and its unit.
+  return `${bytesNumber.format(value)}\u00a0${BYTE_UNITS[unit]}`;
 }
 
 const longDate = new Intl.DateTimeFormat('pt-BR', { day: '2-digit', month: 'long', year: 'numeric' });

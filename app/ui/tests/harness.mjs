@@ -112,6 +112,12 @@ export function refreshOf(info, notice = null, verified = true) {
   return { info, notice, verified };
 }
 
+// A disk error as the native side words it: a long path ending in a 64-character staging name.
+export const STAGING_NAME = 'a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180';
+export const LONG_IO_DETAIL =
+  'erro de E/S: Não há espaço disponível no dispositivo (os error 28): ' +
+  `C:\\Users\\jogador\\AppData\\Local\\Tolvaren\\Jogos\\Tolvaren-test\\.update\\staging\\${STAGING_NAME}.part`;
+
 export function progress(phase, over = {}) {
   return { phase, loaded: 0, total: 0, filesDone: 0, filesTotal: 0, speed: 0, ...over };
 }
@@ -386,3 +392,138 @@ export const text = (page, sel) => page.locator(sel).textContent();
 export const hidden = (page, sel) => page.locator(sel).evaluate((el) => el.hidden);
 export const disabled = (page, sel) => page.locator(sel).evaluate((el) => el.disabled);
 export const hasClass = (page, sel, cls) => page.locator(sel).evaluate((el, c) => el.classList.contains(c), cls);
+
+// ---------------------------------------------------------------------------------------
+// Layout and contrast checks that a person would make by looking.
+
+// What is wrong with the status bar as it is drawn now: an element or a line of text that
+// runs out of its box, out of the bar or past the window's edge, or over a button; a headline
+// squeezed to more than two lines. Clipped text counts only where it can be seen.
+export function barFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const bar = document.getElementById('bar');
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const name = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
+    const slack = 0.5;
+    const inside = (r, box) =>
+      r.left >= box.left - slack && r.right <= box.right + slack && r.top >= box.top - slack && r.bottom <= box.bottom + slack;
+    const overlaps = (a, b) =>
+      a.left < b.right - slack && b.left < a.right - slack && a.top < b.bottom - slack && b.top < a.bottom - slack;
+    const clip = (r, box) => {
+      const c = { left: Math.max(r.left, box.left), right: Math.min(r.right, box.right), top: Math.max(r.top, box.top), bottom: Math.min(r.bottom, box.bottom) };
+      return c.left < c.right && c.top < c.bottom ? c : null;
+    };
+    // The part of a rectangle that the clipping elements from `from` up to the bar leave visible.
+    const visiblePart = (r, from) => {
+      let part = r;
+      for (let a = from; a && part; a = a.parentElement) {
+        if (getComputedStyle(a).overflow !== 'visible') part = clip(part, a.getBoundingClientRect());
+        if (a === bar) break;
+      }
+      return part;
+    };
+
+    const barBox = bar.getBoundingClientRect();
+    if (barBox.right > window.innerWidth + slack) faults.push('the bar runs past the window');
+    const buttons = [...bar.querySelectorAll('button, a')].filter(shown);
+    for (const b of buttons) {
+      if (!inside(b.getBoundingClientRect(), barBox)) faults.push(`${name(b)} leaves the bar`);
+    }
+    for (const el of bar.querySelectorAll('*')) {
+      if (!shown(el)) continue;
+      const box = el.getBoundingClientRect();
+      const seen = visiblePart(box, el.parentElement);
+      if (seen && !inside(seen, el.parentElement.getBoundingClientRect())) faults.push(`${name(el)} runs out of ${name(el.parentElement)}`);
+      if (seen && !inside(seen, barBox)) faults.push(`${name(el)} runs out of the bar`);
+    }
+    // Every visible line of text stays in its element and off the buttons.
+    const walker = document.createTreeWalker(bar, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!node.textContent.trim() || !shown(el)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const own = el.getBoundingClientRect();
+      const ownButton = el.closest('button, a');
+      for (const r of range.getClientRects()) {
+        const seen = visiblePart(r, el);
+        if (!seen) continue;
+        if (!inside(seen, own)) faults.push(`text of ${name(el)} runs out of its box`);
+        for (const b of buttons) {
+          if (b !== ownButton && !b.contains(el) && overlaps(seen, b.getBoundingClientRect())) faults.push(`text of ${name(el)} covers ${name(b)}`);
+        }
+      }
+    }
+    const headline = document.getElementById('status-text');
+    const range = document.createRange();
+    range.selectNodeContents(headline);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    if (lines > 2) faults.push(`the headline is squeezed to ${lines} lines`);
+    return [...new Set(faults)];
+  });
+}
+
+export function barHeight(page) {
+  return page.locator('#bar').evaluate((el) => el.getBoundingClientRect().height);
+}
+
+// Every visible text that is not on a disabled control, with a contrast below 4.5:1 against
+// what is drawn behind it (WCAG 2 relative luminance; a gradient counts by its worst colour).
+export function contrastFaults(page) {
+  return page.evaluate(() => {
+    const parse = (c) => {
+      const m = /rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:,?\s*\/?\s*([\d.]+))?\)/.exec(c);
+      return m ? { r: +m[1], g: +m[2], b: +m[3], a: m[4] === undefined ? 1 : +m[4] } : null;
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+    });
+    const lum = ({ r, g, b }) => {
+      const f = (v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (x, y) => { const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p); return (a + 0.05) / (b + 0.05); };
+    // The colours behind an element: its own background or the nearest one above it; the
+    // stops of a gradient are all candidates.
+    const backgrounds = (el) => {
+      for (let a = el; a; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        const stops = [...cs.backgroundImage.matchAll(/rgba?\([^)]*\)/g)].map((m) => parse(m[0]));
+        const colour = parse(cs.backgroundColor);
+        if (stops.length) return stops;
+        if (colour && colour.a > 0) {
+          if (colour.a >= 1) return [colour];
+          const under = backgrounds(a.parentElement ?? document.documentElement);
+          return under.map((u) => over(colour, u));
+        }
+        if (a.tagName === 'DIALOG' || a === document.documentElement) break;
+      }
+      return [parse(getComputedStyle(document.body).backgroundColor)];
+    };
+    const faults = [];
+    const check = (el, colourText, what) => {
+      if (el.closest(':disabled')) return; // inactive controls are exempt
+      const bgs = backgrounds(el);
+      const colour = parse(colourText);
+      const worst = Math.min(...bgs.map((bg) => ratio(colour.a < 1 ? over(colour, bg) : colour, bg)));
+      if (worst < 4.5) faults.push(`${what} ${colourText}: ${worst.toFixed(2)}:1`);
+    };
+    // Behind a modal dialog the page is inert and dimmed on purpose: only the dialog counts.
+    const modal = [...document.querySelectorAll('dialog')].find((d) => d.open);
+    const counted = (el) => (modal ? modal.contains(el) : !el.closest('dialog'));
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!node.textContent.trim() || el.getClientRects().length === 0) continue;
+      if (!counted(el) || el.closest('option, script, style')) continue;
+      check(el, getComputedStyle(el).color, `"${node.textContent.trim().slice(0, 40)}"`);
+    }
+    for (const input of document.querySelectorAll('input, select')) {
+      if (input.getClientRects().length === 0 || !counted(input)) continue;
+      check(input, getComputedStyle(input).color, `#${input.id}`);
+      if (input.placeholder) check(input, getComputedStyle(input, '::placeholder').color, `#${input.id} placeholder`);
+    }
+    return faults;
+  });
+}

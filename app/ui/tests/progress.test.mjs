@@ -28,23 +28,23 @@ const PHASES = [
   [progress('validating'), 'Verificando arquivos…', '', 'indeterminate', false],
   [
     progress('downloading', { bundle: true, loaded: MiB, total: 4 * MiB, filesDone: 2, filesTotal: 8, speed: 512 * 1024 }),
-    'Baixando o jogo (pacote completo)…', '1 MB de 4 MB · 2/8 arquivos prontos · 512 KB/s', '25 25%', false,
+    'Baixando o jogo (pacote completo)…', '1\u00a0MB de 4\u00a0MB · 2/8 arquivos prontos · 512\u00a0KB/s', '25 25%', false,
   ],
   // The bundle pass reports its own fraction, which wins over the byte count.
   [
     progress('downloading', { bundle: true, loaded: MiB, total: 4 * MiB, filesDone: 2, filesTotal: 8, fraction: 0.6 }),
-    'Baixando o jogo (pacote completo)…', '1 MB de 4 MB · 2/8 arquivos prontos', '60 60%', false,
+    'Baixando o jogo (pacote completo)…', '1\u00a0MB de 4\u00a0MB · 2/8 arquivos prontos', '60 60%', false,
   ],
   [progress('downloading', { bundle: true, fraction: 0.125 }), 'Baixando o jogo (pacote completo)…', '', '13 12.5%', false],
   [
     progress('downloading', { remaining: true, loaded: MiB, total: 4 * MiB, filesDone: 1, filesTotal: 3, speed: 512 * 1024 }),
-    'Baixando arquivos restantes…', '1/3 arquivos · 1 MB de 4 MB · 512 KB/s', '25 25%', false,
+    'Baixando arquivos restantes…', '1/3 arquivos · 1\u00a0MB de 4\u00a0MB · 512\u00a0KB/s', '25 25%', false,
   ],
-  [progress('downloading', { loaded: 3 * MiB, total: 4 * MiB, filesDone: 1, filesTotal: 3 }), 'Baixando atualização…', '1/3 arquivos · 3 MB de 4 MB', '75 75%', false],
-  [progress('downloading', { loaded: 1536, total: 3072 }), 'Baixando nova versão do launcher…', '1,5 KB de 3 KB', '50 50%', false],
-  [progress('downloading', { loaded: 1536, speed: 100 }), 'Baixando nova versão do launcher…', '100 B/s', 'indeterminate', false],
-  [progress('downloading', { loaded: 1, total: 4, fraction: null }), 'Baixando nova versão do launcher…', '1 B de 4 B', '25 25%', false],
-  [progress('downloading', { loaded: 9, total: 4 }), 'Baixando nova versão do launcher…', '9 B de 4 B', '100 100%', false],
+  [progress('downloading', { loaded: 3 * MiB, total: 4 * MiB, filesDone: 1, filesTotal: 3 }), 'Baixando atualização…', '1/3 arquivos · 3\u00a0MB de 4\u00a0MB', '75 75%', false],
+  [progress('downloading', { loaded: 1536, total: 3072 }), 'Baixando nova versão do launcher…', '1,5\u00a0KB de 3\u00a0KB', '50 50%', false],
+  [progress('downloading', { loaded: 1536, speed: 100 }), 'Baixando nova versão do launcher…', '100\u00a0B/s', 'indeterminate', false],
+  [progress('downloading', { loaded: 1, total: 4, fraction: null }), 'Baixando nova versão do launcher…', '1\u00a0B de 4\u00a0B', '25 25%', false],
+  [progress('downloading', { loaded: 9, total: 4 }), 'Baixando nova versão do launcher…', '9\u00a0B de 4\u00a0B', '100 100%', false],
   [progress('extracting', { filesDone: 5, filesTotal: 10, fraction: 0.5 }), 'Extraindo e verificando arquivos…', '5/10 arquivos', '50 50%', true],
   [progress('extracting', { filesDone: 5, filesTotal: 10 }), 'Extraindo e verificando arquivos…', '5/10 arquivos', 'indeterminate', true],
   [progress('applying', { filesDone: 0, filesTotal: 4, loaded: 1, total: 2 }), 'Instalando arquivos…', '0/4 arquivos', 'indeterminate', false],
@@ -90,28 +90,28 @@ suite.test('a progress event after a failed check is not red', {
 
 // [bytes, text]
 const BYTES = [
-  [0, '0 B'],
-  [1, '1 B'],
-  [1023, '1.023 B'],
-  [1024, '1 KB'],
-  [1536, '1,5 KB'],
-  [1100, '1,1 KB'],
-  [10 * 1024 + 1000, '11 KB'],
-  [MiB, '1 MB'],
-  [MiB - 1, '1.024 KB'],
-  [1.25 * MiB, '1,3 MB'],
-  [5 * 1024 ** 3, '5 GB'],
-  [1.2 * 1024 ** 3, '1,2 GB'],
-  [1024 ** 4, '1.024 GB'],
-  [3.5 * 1024 ** 4, '3.584 GB'],
+  [0, '0\u00a0B'],
+  [1, '1\u00a0B'],
+  [1023, '1.023\u00a0B'],
+  [1024, '1\u00a0KB'],
+  [1536, '1,5\u00a0KB'],
+  [1100, '1,1\u00a0KB'],
+  [10 * 1024 + 1000, '11\u00a0KB'],
+  [MiB, '1\u00a0MB'],
+  [MiB - 1, '1.024\u00a0KB'],
+  [1.25 * MiB, '1,3\u00a0MB'],
+  [5 * 1024 ** 3, '5\u00a0GB'],
+  [1.2 * 1024 ** 3, '1,2\u00a0GB'],
+  [1024 ** 4, '1.024\u00a0GB'],
+  [3.5 * 1024 ** 4, '3.584\u00a0GB'],
 ];
 
-suite.test('formatBytes writes pt-BR numbers with at most one decimal', {
+suite.test('formatBytes writes pt-BR numbers with at most one decimal and a no-break space before the unit', {
   responders: { check_update: HOLD },
 }, async ({ page, fake }) => {
   await fake.next('check_update');
   for (const [bytes, written] of BYTES) {
     await fake.emit('progress', progress('downloading', { loaded: bytes, total: 1 }));
-    assert.equal(await text(page, '#status-detail'), `${written} de 1 B`, String(bytes));
+    assert.equal(await text(page, '#status-detail'), `${written} de 1\u00a0B`, String(bytes));
   }
 });

@@ -105,6 +105,8 @@ for (const [what, answer, checks] of REFRESH_OUTCOMES) {
     fake.set('refresh_channels', answer);
     await page.clock.runFor(180_000);
     await eventually(() => assert.equal(fake.count('refresh_channels'), base + 1));
+    // A check that follows comes once the refresh's answer is in, later on a loaded machine.
+    if (checks) await eventually(() => assert.equal(fake.count('check_update'), 2));
     await pause(50);
     assert.equal(fake.count('check_update'), checks ? 2 : 1);
   });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  HOLD, browserSuite, channel, distDir, ensureScreenshotDir, eventually, makeInfo, progress, refreshOf, text,
+  HOLD, LONG_IO_DETAIL, browserSuite, channel, distDir, ensureScreenshotDir, eventually, makeInfo, progress, refreshOf, text,
 } from './harness.mjs';
 
 const suite = browserSuite();
@@ -43,9 +43,13 @@ suite.test('screenshot: ready', { route: routes, responders: { get_news: NEWS, c
   await shot(page, 'ready');
 });
 
+const TEST_CHANNEL = makeInfo({
+  channel: 'test', channels: [channel('live', 'Oficial'), channel('test', 'Teste', 'Servidor de testes: pode reiniciar sem aviso.')], closedChannels: [],
+});
+
 suite.test('screenshot: downloading on the test channel', {
   route: routes,
-  info: makeInfo({ channel: 'test', channels: [channel('live', 'Oficial'), channel('test', 'Teste', 'Servidor de testes: pode reiniciar sem aviso.')], closedChannels: [] }),
+  info: TEST_CHANNEL,
   responders: { get_news: NEWS, check_update: HOLD },
 }, async ({ page, fake }) => {
   await fake.next('check_update');
@@ -96,4 +100,13 @@ suite.test('screenshot: failed check', {
 }, async ({ page }) => {
   await eventually(async () => assert.equal(await page.locator('#status-text.error').count(), 1));
   await shot(page, 'error');
+});
+
+suite.test('screenshot: a disk error with a long detail on the test channel', {
+  info: TEST_CHANNEL,
+  responders: { get_news: NEWS, check_update: { reject: { code: 'io', message: LONG_IO_DETAIL } } },
+  route: routes,
+}, async ({ page }) => {
+  await eventually(async () => assert.equal(await page.locator('#status-text.error').count(), 1));
+  await shot(page, 'error-long-detail');
 });

@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { HOLD, browserSuite, channel, eventually, makeInfo, progress } from './harness.mjs';
+import { HOLD, browserSuite, channel, contrastFaults, eventually, makeInfo, progress, refreshOf, text } from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -178,3 +178,58 @@ suite.test('disabled buttons, error status, the selected news item', {
     other: 'none',
   });
 });
+
+const NEWS = {
+  items: [
+    { title: 'Temporada nova', date: '2025-03-05', markdown: 'Texto com [um link](https://tolvaren.example/) e `código`.', url: 'https://tolvaren.example/n' },
+    { title: 'Manutenção', date: '2025-02-20', markdown: 'Fora do ar.' },
+  ],
+  offline: true,
+};
+const TEST_CHANNEL = makeInfo({
+  channel: 'test',
+  channels: [channel('live', 'Oficial'), channel('test', 'Teste', 'Servidor de testes.')],
+  closedChannels: [channel('old', 'Antigo', 'Encerrado.')],
+});
+
+// [state, page options, brings the page to the state]
+const CONTRAST_STATES = [
+  ['the ready page with news, badge and channel note', { info: TEST_CHANNEL, responders: { get_news: NEWS } }, async ({ page }) => {
+    await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
+    await eventually(async () => assert.equal(await page.locator('#news-state').textContent(), 'Mostrando notícias salvas (offline).'));
+  }],
+  ['a failed check', { responders: { check_update: { reject: { code: 'io', message: 'disco cheio' } } } }, async ({ page }) => {
+    await eventually(async () => assert.equal(await page.locator('#status-text.error').count(), 1));
+  }],
+  ['closed mode', {
+    info: makeInfo({ channels: [], closed: true, closedChannels: [channel('live', null, 'Manutenção.')] }),
+    responders: { check_update: { status: 'closed', version: null, downloadedFiles: 0, deletedFiles: 0, message: null } },
+  }, async ({ page }) => {
+    await eventually(async () => assert.equal(await text(page, '#status-text'), 'Servidores fechados'));
+  }],
+  ['the settings dialog with its hints and an error', {
+    info: TEST_CHANNEL, responders: { save_settings: { reject: { code: 'settings', message: 'pasta inválida' } } },
+  }, async ({ page }) => {
+    await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
+    await page.click('#btn-settings');
+    await page.click('#settings summary');
+    await page.click('#btn-settings-save');
+    await eventually(async () => assert.equal(await page.locator('#settings-error').isVisible(), true));
+    assert.equal(await page.locator('#set-channel-hint').isVisible(), true);
+  }],
+  ['the game-running question', { responders: { check_update: { reject: { code: 'game_running', message: 'x' } } } }, async ({ page }) => {
+    await eventually(async () => assert.equal(await page.locator('#confirm').evaluate((d) => d.open), true));
+  }],
+  ['a notice', {
+    responders: { refresh_channels: refreshOf(makeInfo(), { channel: 'test', disabled: true, message: 'Fim dos testes.' }) },
+  }, async ({ page }) => {
+    await eventually(async () => assert.equal(await page.locator('#notice').evaluate((d) => d.open), true));
+  }],
+];
+
+for (const [state, opts, reach] of CONTRAST_STATES) {
+  suite.test(`every text has a contrast of at least 4.5:1: ${state}`, opts, async (session) => {
+    await reach(session);
+    assert.deepEqual(await contrastFaults(session.page), []);
+  });
+}

@@ -57,10 +57,19 @@ class WindowOps {
   virtual bool start_dragging() = 0;  // false when no pointer press is in progress
 };
 
-// Takes one message from the page of the window `label`, whose document is at `origin`, and
-// routes it. settle(id, ok, json) answers call `id`. A message without a usable call id is
-// dropped, since nothing could be answered.
-void route_page_message(std::string_view message, std::string_view label, std::string_view origin,
+// Where a page message came from: the window's label, and the frame that sent it (its
+// document's origin, and whether it is the window's main frame).
+struct Sender {
+  std::string_view window;
+  std::string_view origin;
+  bool main_frame = false;
+};
+
+// Takes one message and routes it. Only the main frame of a window that the capability names,
+// showing a page of the application's own origin, reaches the native side. settle(id, ok, json)
+// answers call `id`. A message without a usable call id is dropped, since nothing could be
+// answered.
+void route_page_message(std::string_view message, const Sender& sender,
                         const Context& context, const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t id, bool ok, std::string json)>& settle);
 
@@ -71,9 +80,9 @@ std::string_view content_type_for(std::string_view path);
 // and per-page script hashes added to script-src.
 std::string policy_for_page(const Context& context, std::string_view path);
 
-// The document-start script that installs window.tolvarenNative; it posts to the script
-// message handler named `handler_name`.
-std::string transport_script(std::string_view handler_name);
+// The document-start script that installs window.tolvarenNative in the page; each call leaves
+// as a DOM event named `call_event` on the document, with the call's JSON text as its detail.
+std::string transport_script(std::string_view call_event);
 
 // JavaScript that settles call `id` with the JSON text `json`, and that delivers an event.
 std::string settle_script(std::uint64_t id, bool ok, std::string_view json);

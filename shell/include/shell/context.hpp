@@ -27,6 +27,14 @@ struct Version {
 // "MAJOR.MINOR.PATCH" without pre-release or build parts; none for anything else.
 std::optional<Version> parse_version(std::string_view text);
 
+// Ends the process as a failure inside the context's creation does: one line on standard
+// error, exit status 101.
+[[noreturn]] void context_creation_failed(std::string_view detail);
+
+// The package version of the context; a text that does not parse ends the process through
+// context_creation_failed.
+Version package_version(std::string_view text);
+
 struct Identity {
   std::string product_name;
   std::string identifier;
@@ -105,8 +113,8 @@ Context generated_context(const AssetTable& assets);
 std::optional<Icon> load_window_icon();
 
 // Runs generated_context on a dedicated thread with an 8 MiB stack and waits for it. A thread
-// that cannot be started aborts the process; a failure inside generated_context prints one
-// line and exits with code 101.
+// that cannot be started aborts the process; a failure inside generated_context (an escaping
+// exception included) ends it through context_creation_failed.
 Context build_context_on_thread(const AssetTable& assets);
 
 }  // namespace shell
