@@ -94,7 +94,7 @@ void click(int x, int y) {
 
 // The window is 1040 x 660, centred on the 1280 x 800 screen; the play button sits at the right
 // end of the status bar.
-constexpr int kPlayX = 120 + 890, kPlayY = 70 + 587;
+constexpr int kPlayX = 120 + 938, kPlayY = 70 + 576;
 
 class Launcher {
  public:
