@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "platform/entry.hpp"
+#include "platform/fs.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
 
@@ -47,10 +47,9 @@ bool lies_inside(const fs::path& dir, const std::optional<fs::path>& canonical_i
   if (!canonical_install) return false;
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return false;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(parent, ec);
-  if (ec) return false;
-  return starts_with_parts(parts(canonical), parts(*canonical_install));
+  const auto canonical = platform::canonical_path(parent);
+  if (!canonical) return false;
+  return starts_with_parts(parts(*canonical), parts(*canonical_install));
 }
 
 // Whether the file still is what the index says was installed: the stamp alone when it
@@ -66,9 +65,7 @@ bool unchanged(const fs::path& target, const IndexEntry& record) {
 class Cleanup {
  public:
   Cleanup(const fs::path& install_dir, LocalIndex index) : install_(install_dir), index_(std::move(index)) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(install_, ec);
-    if (!ec) canonical_install_ = std::move(canonical);
+    if (auto canonical = platform::canonical_path(install_)) canonical_install_ = std::move(*canonical);
   }
 
   void orphan(const std::string& path) {
@@ -172,8 +169,12 @@ void append_to_log(const fs::path& log, const std::string& block) {
     std::error_code ec;
     fs::remove(log, ec);
   }
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (out) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  // Opened without following a link, so that a link planted in its place cannot take the
+  // report to another file.
+  auto out = platform::File::open_append(log, platform::FinalLink::Refuse);
+  if (!out && platform::is_missing(out.error())) out = platform::File::create_new(log, platform::FinalLink::Refuse);
+  if (!out) return;
+  (void)out->write_all(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "manifest_json.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
@@ -47,7 +48,8 @@ namespace {
 constexpr const char* kStateDir = ".update";
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto file = platform::File::open_read(path);
+  // The engine's own files are never read through a link.
+  auto file = platform::File::open_read(path, platform::FinalLink::Refuse);
   if (!file) return std::nullopt;
   std::string bytes;
   std::uint8_t buffer[65536];
@@ -77,14 +79,14 @@ Result<void> save_state_file(const std::filesystem::path& target, const std::fun
 
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
-  auto file = platform::File::create(tmp);
+  auto file = platform::File::create(tmp, platform::FinalLink::Refuse);
   if (!file) return fail(EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   if (auto write = file->write_all(bytes)) return fail(EngineError::io_path(tmp, write));
   if (auto close = file->close()) return fail(EngineError::io_path(tmp, close));
 
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) return fail(EngineError::io_path(target, ec));
+  // A rename replaces a link at `target` as a name; what it led to stays untouched.
+  if (const std::error_code renamed = platform::rename_path(tmp, target)) return fail(EngineError::io_path(target, renamed));
   return {};
 }
 
@@ -173,8 +175,20 @@ Result<void> create_parent_dir(const std::filesystem::path& path) {
 }
 
 void remove_old_dir(const std::filesystem::path& install_dir) noexcept {
-  std::error_code ec;
-  std::filesystem::remove_all(old_dir_path(install_dir), ec);
+  (void)platform::remove_tree(old_dir_path(install_dir));
+}
+
+Result<void> check_state_dirs(const std::filesystem::path& install_dir) {
+  const std::filesystem::path state = install_dir / kStateDir;
+  for (const std::filesystem::path& dir : {state, state / "staging", state / "staging" / "bundle", state / "old"}) {
+    const auto info = platform::entry_info(dir);
+    if (!info) {
+      if (platform::is_missing(info.error())) continue;
+      return fail(EngineError::io_path(dir, info.error()));
+    }
+    if (info->name_surrogate) return fail(EngineError::io_path(dir, "is a link, which the engine does not follow"));
+  }
+  return {};
 }
 
 }  // namespace tvcore

@@ -87,6 +87,11 @@ struct StagedScan {
 StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEntry> needed,
                                const std::filesystem::path& staging);
 
+// Chunks that may be on disk at once, each downloading or waiting for or in its extraction: a
+// chunk download starts only when one of these slots is free, and the slot is given back when
+// the chunk's extraction ends.
+inline constexpr unsigned kExtractionSlots = 3;
+
 // Extraction threads for one chunk: one per job, at most the processor count clamped to 1..4.
 unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept;
 
