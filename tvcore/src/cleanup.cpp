@@ -37,8 +37,7 @@ bool starts_with_parts(const std::vector<fs::path>& whole, const std::vector<fs:
 }
 
 std::string utf8_text(const fs::path& path) {
-  const std::u8string s = path.generic_u8string();
-  std::string out(s.begin(), s.end());
+  std::string out = path_display_text(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "tvcore/ascii.hpp"
+#include "tvcore/unicode.hpp"
 
 namespace tvcore {
 
@@ -76,6 +77,29 @@ Result<std::filesystem::path> validate_rel_path(std::string_view path) {
   auto rebuilt = validate_rel_path_with(path, kSeparator);
   if (!rebuilt) return fail(std::move(rebuilt.error()));
   return path_from_utf8(*rebuilt);
+}
+
+std::string path_display_text(const std::filesystem::path& path) {
+  const auto& name = path.native();
+  if constexpr (sizeof(name[0]) == 1) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+  } else {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char32_t unit = static_cast<char16_t>(name[i]);
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size()) {
+        const char32_t low = static_cast<char16_t>(name[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+    }
+    return out;
+  }
 }
 
 }  // namespace tvcore

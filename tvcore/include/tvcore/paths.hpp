@@ -26,4 +26,9 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// The path as UTF-8 text for people and for JSON: on Windows its UTF-16 name converted (a lone
+// surrogate becomes U+FFFD), elsewhere its bytes with every invalid UTF-8 sequence replaced by
+// U+FFFD. Never the ANSI code page, and never bytes that a JSON writer would refuse.
+std::string path_display_text(const std::filesystem::path& path);
+
 }  // namespace tvcore
