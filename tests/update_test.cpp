@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -687,6 +688,28 @@ TEST_F(UpdateRun, DeletesOfFoldersOnTheWayToListedFilesEndWithTheManifestTree) {
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(again->downloaded_files + again->deleted_files, 0u);
     EXPECT_EQ(files_on_disk(), sorted(c.after));
+  }
+}
+
+// An exception in a thread of the run (here the progress sink, called by the ticker threads of
+// both download passes) ends the run with Other instead of the process.
+TEST_F(UpdateRun, FailureInsideAThreadOfTheRunEndsItWithOther) {
+  for (const bool bundle : {false, true}) {
+    SCOPED_TRACE(bundle ? "bundle pass" : "per-file pass");
+    fs::remove_all(dir_);
+    ReleaseSpec spec;
+    spec.files = {{"a.bin", random_bytes(4000, 7)}, {"b.bin", random_bytes(4000, 8)}};
+    spec.bundle = bundle;
+    const Release r = publish(spec);
+    for (const std::string& path : bundle ? r.chunk_paths : std::vector<std::string>{r.object_paths.at("a.bin")})
+      server_.trickle(path, 500, std::chrono::milliseconds(60));
+    auto throwing = [](ProgressEvent e) {
+      if (e.phase == Phase::Downloading && e.speed > 0) throw std::runtime_error("sink broke");
+    };
+    auto summary = tvcore::run_update(engine_, *r.manifest, false, throwing, diag_);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(summary.error().text(), "sink broke");
   }
 }
 
