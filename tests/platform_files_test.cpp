@@ -203,15 +203,14 @@ TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
   for (int i = 0; i < 12; ++i) deep /= std::wstring(40, wchar_t(L'a' + i));
   const fs::path file = deep / L"f.bin";
   ASSERT_GT(file.native().size(), 400u);
-  std::vector<fs::path> missing;
-  for (fs::path dir = deep; !platform::entry_info(dir); dir = dir.parent_path()) missing.push_back(dir);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    ASSERT_TRUE(CreateDirectoryW(platform::extended_length(*it).c_str(), nullptr)) << GetLastError();
+  ASSERT_FALSE(platform::make_directories(deep));
+  EXPECT_EQ(platform::is_empty_folder(deep), true);
   auto made = platform::File::create(file);
   ASSERT_TRUE(made.has_value()) << made.error().message();
   made->close();
   EXPECT_TRUE(platform::entry_info(file).has_value());
   EXPECT_FALSE(platform::rename_path(file, deep / L"g.bin"));
+  EXPECT_FALSE(platform::remove_entry(deep / L"g.bin"));
   EXPECT_FALSE(platform::remove_tree(tmp.path() / std::wstring(40, L'a')));
 #endif
 }

@@ -46,4 +46,23 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 
 std::filesystem::path extended_length(const std::filesystem::path& path) { return path; }
 
+std::error_code make_directories(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return ec;
+}
+
+std::error_code remove_entry(const std::filesystem::path& path) noexcept {
+  // remove(3) unlinks a link as a name, and removes a folder only when it is empty.
+  if (::remove(path.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path, ec);
+  if (ec) return std::unexpected(ec);
+  return it == std::filesystem::directory_iterator();
+}
+
 }  // namespace platform

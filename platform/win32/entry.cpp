@@ -141,4 +141,56 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
+std::error_code make_directories(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path full = extended_length(path);
+    if (const auto info = entry_info(full)) {
+      if (info->directory) return {};
+      return {ERROR_ALREADY_EXISTS, std::system_category()};
+    }
+    const std::filesystem::path parent = full.parent_path();
+    // The extended prefix and the root end the walk: they are no folders to make.
+    if (!parent.empty() && parent != full && parent.has_relative_path()) {
+      if (std::error_code ec = make_directories(parent)) return ec;
+    }
+    if (CreateDirectoryW(full.c_str(), nullptr)) return {};
+    const std::error_code ec = last_error();
+    if (ec.value() == ERROR_ALREADY_EXISTS) {
+      if (const auto info = entry_info(full); info && info->directory) return {};
+    }
+    return ec;
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code remove_entry(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path full = extended_length(path);
+    const auto info = entry_info(full);
+    if (!info) return info.error();
+    return remove_one(full.native(), info->directory);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept {
+  try {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileExW((extended_length(path).native() + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    bool empty = true;
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") empty = false;
+    } while (empty && FindNextFileW(find, &data));
+    FindClose(find);
+    return empty;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+}
+
 }  // namespace platform

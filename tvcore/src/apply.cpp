@@ -68,13 +68,12 @@ ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
 // better to go and are dropped.
 void undo(const ApplyJournal& journal) noexcept {
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    std::error_code ec;
-    if (it->kind == ApplyAction::Kind::Install) fs::remove(it->target, ec);
+    if (it->kind == ApplyAction::Kind::Install) (void)platform::remove_entry(it->target);
     // A folder that went aside before the installs may have been made again, empty by now,
     // for their files; it makes room for the original (Windows does not rename onto a folder).
     if (it->kind == ApplyAction::Kind::Delete) {
       if (const auto info = platform::entry_info(it->target); info && info->directory && !info->name_surrogate)
-        fs::remove(it->target, ec);
+        (void)platform::remove_entry(it->target);
     }
     if (it->backup) (void)platform::rename_path(*it->backup, it->target);
   }
@@ -229,9 +228,8 @@ Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, con
   // linked elsewhere and that an earlier apply moved here loses only its link.
   if (const std::error_code removed = platform::remove_tree(apply.old_dir))
     return fail(EngineError::io_path(apply.old_dir, removed));
-  std::error_code ec;
-  fs::create_directories(apply.old_dir, ec);
-  if (ec) return fail(EngineError::io_path(apply.old_dir, ec));
+  if (const std::error_code ec = platform::make_directories(apply.old_dir))
+    return fail(EngineError::io_path(apply.old_dir, ec));
 
   for (const FileEntry& entry : downloads) ++apply.uses[entry.sha256];
   apply.installed.reserve(downloads.size());

@@ -50,8 +50,7 @@ bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  (void)platform::remove_entry(path);
 }
 
 std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
@@ -336,9 +335,7 @@ class BundleStage {
   // extraction. The obtained objects go into `obtained`; returns the stage error, if any.
   // fatal() tells afterwards whether a thread could not be started, which ends the run.
   std::optional<EngineError> run(const std::vector<ChunkPlan>& chunks, StagedObjects& obtained) {
-    std::error_code ec;
-    std::filesystem::create_directories(chunk_dir_, ec);
-    if (ec) {
+    if (const std::error_code ec = platform::make_directories(chunk_dir_)) {
       record_error(EngineError::io_path(chunk_dir_, ec));
     } else {
       download_all(chunks);
@@ -361,7 +358,7 @@ class BundleStage {
         obtained.merge(**x->result);
       }
     }
-    std::filesystem::remove(chunk_dir_, ec);  // only when empty
+    (void)platform::remove_entry(chunk_dir_);  // only when empty
     return error_;
   }
 
@@ -535,9 +532,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   for (const ChunkPlan& p : *plans) total_objects += p.objects.size();
   if (!bundle_worth_using(needed.size(), needed_bytes, total_objects, bundle.size)) return BundleOutcome{};
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return fail(EngineError::io_path(staging, ec));
+  if (const std::error_code ec = platform::make_directories(staging)) return fail(EngineError::io_path(staging, ec));
 
   std::unordered_set<std::string> needed_set;
   for (const FileEntry& e : needed) needed_set.insert(e.sha256);

@@ -87,9 +87,7 @@ class Cleanup {
     }
     if (!unchanged(target, record->second)) return keep(path, "changed since it was installed");
 
-    std::error_code ec;
-    if (!fs::remove(target, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) {
+    if (const std::error_code ec = platform::remove_entry(target)) {
       // The file is still there, so its record stays for the next clean-up to try again.
       report_.kept.emplace_back(path, "delete failed: " + ec.message());
       return;
@@ -141,10 +139,9 @@ class Cleanup {
   static bool remove_if_empty(const fs::path& dir) {
     const auto info = platform::entry_info(dir);
     if (!info || !info->directory || info->name_surrogate) return false;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec || it != fs::directory_iterator()) return false;
-    return fs::remove(dir, ec) && !ec;
+    const auto empty = platform::is_empty_folder(dir);
+    if (!empty || !*empty) return false;
+    return !platform::remove_entry(dir);
   }
 
   fs::path install_;
@@ -165,8 +162,7 @@ std::vector<std::string> report_lines(const CleanupReport& report) {
 void append_to_log(const fs::path& log, const std::string& block) {
   // Past the limit the log starts over, so it never holds more than one block beyond it.
   if (const auto stamp = file_stamp(log); stamp && stamp->size > kLogLimit) {
-    std::error_code ec;
-    fs::remove(log, ec);
+    (void)platform::remove_entry(log);
   }
   // Opened without following a link, so that a link planted in its place cannot take the
   // report to another file.

@@ -27,8 +27,7 @@ namespace tvcore {
 namespace {
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  (void)platform::remove_entry(path);
 }
 
 using detail::blocking_step;

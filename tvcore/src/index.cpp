@@ -70,9 +70,7 @@ Result<void> save_state_file(const std::filesystem::path& target, const std::fun
     std::fputs("broken invariant: path has parent\n", stderr);
     std::abort();
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(EngineError::io_path(dir, ec));
+  if (const std::error_code ec = platform::make_directories(dir)) return fail(EngineError::io_path(dir, ec));
 
   const Result<std::string> text = serialize();
   if (!text) return fail(text.error());
@@ -168,9 +166,7 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
 Result<void> create_parent_dir(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(EngineError::io_path(parent, ec));
+  if (const std::error_code ec = platform::make_directories(parent)) return fail(EngineError::io_path(parent, ec));
   return {};
 }
 

@@ -55,10 +55,7 @@ std::optional<fs::path> folder_of(const fs::path& file) {
   return file.parent_path();
 }
 
-void remove_quietly(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+void remove_quietly(const fs::path& path) noexcept { (void)platform::remove_entry(path); }
 
 // The folders into which this process has begun to download the launcher. The start-up
 // clean-up leaves "launcher.new.exe" alone there, and takes the lock for its delete, so that it
@@ -246,11 +243,8 @@ void cleanup_after_update(const fs::path& exe_folder, const std::function<void(s
   const fs::path old = exe_folder / kOldLauncherName;
   // The previous launcher may still be ending and hold its executable for a moment.
   for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(old, ec);
-    if (ec || st.type() == fs::file_type::not_found) break;
-    fs::remove(old, ec);
-    if (!ec) break;
+    if (!platform::entry_info(old)) break;
+    if (!platform::remove_entry(old)) break;
     sleep(kCleanupRetryDelay);
   }
   NewExeClaims& claims = new_exe_claims();

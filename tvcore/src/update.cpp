@@ -71,9 +71,7 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
     return fail(thread_start_failure("the progress ticker", e));
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return fail(EngineError::io_path(staging, ec));
+  if (const std::error_code ec = platform::make_directories(staging)) return fail(EngineError::io_path(staging, ec));
 
   std::unordered_map<std::string_view, std::uint64_t> refcount;
   for (const FileEntry& e : remaining) ++refcount[e.sha256];
@@ -162,11 +160,9 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   const std::filesystem::path install = engine.channel_dir;
   const std::filesystem::path state_dir = install / ".update";
-  std::error_code ec;
-  std::filesystem::create_directories(install, ec);
-  if (ec) return fail(EngineError::io_path(install, ec));
-  std::filesystem::create_directory(state_dir, ec);
-  if (ec) return fail(EngineError::io_path(state_dir, ec));
+  if (const std::error_code ec = platform::make_directories(install)) return fail(EngineError::io_path(install, ec));
+  if (const std::error_code ec = platform::make_directories(state_dir))
+    return fail(EngineError::io_path(state_dir, ec));
   // Every file of the run lies under ".update"; a link there would take the writes, and the
   // removal of "old" and "staging", to another place.
   if (auto own = check_state_dirs(install); !own) return fail(std::move(own.error()));

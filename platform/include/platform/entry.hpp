@@ -42,4 +42,15 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
 // one).
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
+// Creates `path` and its missing ancestors as folders. An existing folder, or a link to one, is
+// no error; another entry in the way is.
+std::error_code make_directories(const std::filesystem::path& path) noexcept;
+
+// Removes one file, link (as a name) or empty folder; the system's error otherwise, a missing
+// entry included.
+std::error_code remove_entry(const std::filesystem::path& path) noexcept;
+
+// Whether the folder holds no entry; the system's error when it cannot be listed.
+std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept;
+
 }  // namespace platform
