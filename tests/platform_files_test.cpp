@@ -117,6 +117,29 @@ TEST(RemoveTree, NeverEntersALink) {
   EXPECT_FALSE(platform::remove_tree(tmp.path() / "missing"));
 }
 
+#ifdef _WIN32
+// The junction case of Windows: a game subfolder moved to another place and linked back.
+TEST(RemoveTree, JunctionIsSeenAndRemovedAsAName) {
+  TempDir tmp("tv-junction-");
+  const fs::path target = tmp.path() / "moved";
+  write_file(target / "keep.txt", "keep");
+  const fs::path tree = tmp.path() / "tree";
+  write_file(tree / "a.txt", "a");
+  ASSERT_TRUE(testsupport::make_junction(target, tree / "data"));
+  const auto info = platform::entry_info(tree / "data");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->name_surrogate);
+  EXPECT_TRUE(info->directory);
+  const auto through = platform::canonical_path(tree / "data" / "keep.txt");
+  const auto direct = platform::canonical_path(target / "keep.txt");
+  ASSERT_TRUE(through && direct);
+  EXPECT_EQ(*through, *direct);
+  EXPECT_FALSE(platform::remove_tree(tree));
+  EXPECT_FALSE(platform::entry_info(tree).has_value());
+  EXPECT_EQ(read_text_file(target / "keep.txt"), "keep");
+}
+#endif
+
 TEST(CanonicalPath, ResolvesLinksOnTheWay) {
   TempDir tmp("tv-canon-");
   write_file(tmp.path() / "real/inner/f.txt", "f");
