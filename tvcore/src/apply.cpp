@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/copy.hpp"
@@ -41,20 +41,6 @@ bool is_folder_followed(const fs::path& path) {
   const auto target = platform::entry_info(*resolved);
   return target && target->directory;
 }
-
-// The components of a canonical path, for a comparison that an extra separator cannot fool.
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> out;
-  for (const fs::path& c : path)
-    if (!c.empty() && c != ".") out.push_back(c);
-  return out;
-}
-
-bool lies_within(const fs::path& path, const std::vector<fs::path>& root) {
-  const std::vector<fs::path> parts = components(path);
-  return parts.size() >= root.size() && std::equal(root.begin(), root.end(), parts.begin());
-}
-
 
 ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
   ProgressEvent ev;
@@ -181,7 +167,6 @@ Result<void> check_targets_inside(const fs::path& install_dir, const std::vector
                                   const std::vector<std::string>& deletes) {
   const auto root = platform::canonical_path(install_dir);
   if (!root) return fail(EngineError::io_path(install_dir, root.error()));
-  const std::vector<fs::path> root_parts = components(*root);
 
   std::set<fs::path> checked;
   auto check = [&](std::string_view path) -> Result<void> {
@@ -199,7 +184,7 @@ Result<void> check_targets_inside(const fs::path& install_dir, const std::vector
       }
       if (!info->name_surrogate) continue;
       const auto resolved = platform::canonical_path(folder);
-      if (!resolved || !lies_within(*resolved, root_parts))
+      if (!resolved || !path_within(*resolved, *root))
         return fail(EngineError::io_path(folder, "is a link that leads outside the channel folder (for " +
                                                      std::string(path) + ")"));
     }

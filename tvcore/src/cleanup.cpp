@@ -48,7 +48,7 @@ bool lies_inside(const fs::path& dir, const std::optional<fs::path>& canonical_i
   if (parent.empty()) return false;
   const auto canonical = platform::canonical_path(parent);
   if (!canonical) return false;
-  return starts_with_parts(parts(*canonical), parts(*canonical_install));
+  return path_within(*canonical, *canonical_install);
 }
 
 // Whether the file still is what the index says was installed: the stamp alone when it

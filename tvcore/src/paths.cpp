@@ -102,4 +102,16 @@ std::string path_display_text(const std::filesystem::path& path) {
   }
 }
 
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto skip = [](const std::filesystem::path& c) { return c.empty() || c == "."; };
+  auto p = path.begin();
+  for (const std::filesystem::path& r : root) {
+    if (skip(r)) continue;
+    while (p != path.end() && skip(*p)) ++p;
+    if (p == path.end() || p->native() != r.native()) return false;
+    ++p;
+  }
+  return true;
+}
+
 }  // namespace tvcore
