@@ -635,7 +635,7 @@ TEST_F(BundleRun, ChunkDownloadsWaitForAFreeExtractionSlot) {
   std::optional<tvcore::Result<tvcore::RunSummary>> result;
   std::thread runner([&] { result = run(*r.manifest); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (held.load() == 0 && std::chrono::steady_clock::now() < until)
+  while ((held.load() == 0 || fetched() < tvcore::kExtractionSlots) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a download that should not come
   EXPECT_EQ(fetched(), std::size_t(tvcore::kExtractionSlots));

@@ -91,8 +91,7 @@ std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path
 
 bool is_missing(std::error_code ec) noexcept {
   if (ec.category() != std::system_category()) return ec == std::errc::no_such_file_or_directory;
-  return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND ||
-         ec.value() == ERROR_INVALID_NAME;
+  return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
 }
 
 std::error_code remove_tree(const std::filesystem::path& path) noexcept {

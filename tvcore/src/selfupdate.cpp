@@ -225,10 +225,12 @@ Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& down
   std::error_code undo = into_name(old);
   if (!undo) return fail(EngineError::io_path(running_exe, moved));
   // Without a launcher under its name nothing starts it again: a copy of the previous one
-  // stands in, the previous one itself staying where it is.
+  // stands in (the previous one itself staying where it is), or else a copy of the new one.
   if (platform::copy_file(old, running_exe)) return fail(EngineError::io_path(running_exe, moved));
-  return fail(EngineError::io_path(running_exe, moved.message() + "; putting the previous launcher back from " +
-                                                    path_display_text(old) + " failed too: " + undo.message()));
+  std::string text = moved.message() + "; putting the previous launcher back from " + path_display_text(old) +
+                     " failed too: " + undo.message();
+  if (platform::copy_file(downloaded, running_exe)) text += "; a copy of the new launcher took its name";
+  return fail(EngineError::io_path(running_exe, std::move(text)));
 }
 
 void cleanup_after_update() {
