@@ -11,7 +11,7 @@ namespace platform {
 std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::path& path) noexcept {
   // OPEN_ALWAYS creates the file when absent and leaves an existing one as it is.
   // FILE_FLAG_OPEN_REPARSE_POINT and the tag check: a link in place of the lock file is refused.
-  HANDLE h = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE,
+  HANDLE h = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)

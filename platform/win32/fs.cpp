@@ -19,10 +19,13 @@ HANDLE as_handle(std::intptr_t h) noexcept { return reinterpret_cast<HANDLE>(h);
 // (FILE_FLAG_OPEN_REPARSE_POINT) and gives it up when it is a link or junction.
 std::expected<HANDLE, std::error_code> open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
                                                    DWORD disposition, FinalLink link) noexcept {
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link == FinalLink::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const bool refuse = link == FinalLink::Refuse;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // The tag query needs the right to read attributes, which write access does not carry.
+  if (refuse) access |= FILE_READ_ATTRIBUTES;
   HANDLE h = CreateFileW(extended_length(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  if (link == FinalLink::Refuse) {
+  if (refuse) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
       const std::error_code ec = last_error();
