@@ -101,7 +101,9 @@ using Refcounts = std::unordered_map<std::string, std::uint64_t>;
 // its sha256 in `staging` and kept only when it has exactly its size and digest; every accepted
 // object adds its refcount to counters.extracted. Works on extraction_threads(jobs, processors)
 // threads, each with its own handle on the chunk file, which is deleted at the end whatever
-// happened. Cancelled when the cancel flag stopped a thread. Blocking.
+// happened. Cancelled when the cancel flag stopped a thread. Blocking. When the system does not
+// start one of the threads, the started ones are joined and the std::system_error goes on to
+// the caller: that ends the whole run.
 Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
                                             const std::unordered_set<std::string>& needed,
                                             const std::filesystem::path& staging, ProgressCounters& counters,
