@@ -13,8 +13,10 @@
 
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "signing.hpp"
+#include "testdata.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/json_write.hpp"
 
@@ -66,8 +68,14 @@ bool permissions_ignored(const fs::path& dir) {
 
 // ---- the built-in document ----
 
-TEST(BuiltinDefaults, DocumentLayoutAndValues) {
-  const std::string text(launcher::builtin_defaults_json());
+TEST(BuiltinDefaults, IsTheConfiguredFileByteForByte) {
+  // TOLVAREN_DEFAULTS_JSON swaps the file; whichever it was, the launcher holds exactly its bytes.
+  EXPECT_EQ(launcher::builtin_defaults_json(), testsupport::read_text_file(TOLVAREN_DEFAULTS_FILE));
+  EXPECT_FALSE(launcher::parse_public_keys(launcher::builtin_defaults().public_keys).empty());
+}
+
+TEST(BuiltinDefaults, ProjectFileLayoutAndValues) {
+  const std::string text = testsupport::read_text_file(fs::path(TOLVAREN_SOURCE_DIR) / "app" / "defaults.json");
   // CRLF everywhere, never a bare LF; otherwise the two-space layout of the pretty writer.
   std::string lf;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +90,9 @@ TEST(BuiltinDefaults, DocumentLayoutAndValues) {
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Strings{"baseUrl", "channels", "defaultChannel", "initialChannels", "publicKeys", "links"}));
 
-  const Defaults d = launcher::builtin_defaults();
+  const auto read = tvcore::json::read_document<Defaults>(text);
+  ASSERT_TRUE(read) << read.error();
+  const Defaults& d = *read;
   // A bare https host: no path, no trailing "/".
   ASSERT_TRUE(d.base_url.starts_with("https://"));
   EXPECT_EQ(d.base_url.find('/', 8), std::string::npos);
@@ -218,26 +228,50 @@ TEST(ProductFolder, FromEnvironmentValue) {
 }
 
 TEST(ProductFolder, ReadsTheEnvironment) {
-  const char* saved_local = std::getenv("LOCALAPPDATA");
-  const std::optional<std::string> saved(saved_local ? std::optional<std::string>(saved_local) : std::nullopt);
-  const char* saved_tmp_c = std::getenv("TMPDIR");
-  const std::optional<std::string> saved_tmp(saved_tmp_c ? std::optional<std::string>(saved_tmp_c) : std::nullopt);
+  // The variables that decide the folder, restored afterwards; nullptr means unset.
+  const char* const names[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "TMPDIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Case {
+    const char* local;
+    const char* xdg;
+    const char* home;
+    const char* tmp;
+    const char* product;    // app_data_dir
+    const char* user_data;  // platform::user_data_dir, which also stands in for APPDATA; none when null
+  };
+  const Case cases[] = {
+      {"/srv/local", "/srv/xdg", "/home/u", "/srv/tmp", "/srv/local/Tolvaren", "/srv/xdg"},
+      {"", "/srv/xdg", "/home/u", nullptr, "Tolvaren", "/srv/xdg"},
+      // Linux keeps the product folder where it survives a reboot: the XDG data folder.
+      {nullptr, "/srv/xdg", "/home/u", "/srv/tmp", "/srv/xdg/Tolvaren", "/srv/xdg"},
+      {nullptr, nullptr, "/home/u", "/srv/tmp", "/home/u/.local/share/Tolvaren", "/home/u/.local/share"},
+      {nullptr, "", "/home/u", nullptr, "/home/u/.local/share/Tolvaren", "/home/u/.local/share"},
+      {nullptr, "xdg/relative", "/home/u", nullptr, "/home/u/.local/share/Tolvaren", "/home/u/.local/share"},
+      // Without a home of its own the user gets the temporary folder, as on Windows.
+      {nullptr, nullptr, nullptr, "/srv/tmp", "/srv/tmp/Tolvaren", nullptr},
+      {nullptr, nullptr, "home/relative", nullptr, "/tmp/Tolvaren", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* values[] = {c.local, c.xdg, c.home, c.tmp};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (values[i]) ::setenv(names[i], values[i], 1); else ::unsetenv(names[i]);
+    }
+    const std::string label = std::string("LOCALAPPDATA=") + (c.local ? c.local : "(unset)") +
+                              " XDG_DATA_HOME=" + (c.xdg ? c.xdg : "(unset)") + " HOME=" + (c.home ? c.home : "(unset)");
+    EXPECT_EQ(launcher::app_data_dir(), fs::path(c.product)) << label;
+    EXPECT_EQ(launcher::launcher_dir(), fs::path(c.product) / "launcher") << label;
+    EXPECT_EQ(launcher::cache_dir(), fs::path(c.product) / "launcher" / "cache") << label;
+    EXPECT_EQ(launcher::settings_path(), fs::path(c.product) / "launcher" / "settings.json") << label;
+    EXPECT_EQ(platform::user_data_dir(), c.user_data ? std::optional<fs::path>(c.user_data) : std::nullopt) << label;
+  }
 
-  ::setenv("LOCALAPPDATA", "/srv/local", 1);
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/local/Tolvaren"));
-  EXPECT_EQ(launcher::launcher_dir(), fs::path("/srv/local/Tolvaren/launcher"));
-  EXPECT_EQ(launcher::cache_dir(), fs::path("/srv/local/Tolvaren/launcher/cache"));
-  EXPECT_EQ(launcher::settings_path(), fs::path("/srv/local/Tolvaren/launcher/settings.json"));
-  ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("Tolvaren"));
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("TMPDIR", "/srv/tmp", 1);
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/tmp/Tolvaren"));
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("/tmp/Tolvaren"));
-
-  if (saved) ::setenv("LOCALAPPDATA", saved->c_str(), 1);
-  if (saved_tmp) ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1); else ::unsetenv(names[i]);
+  }
 }
 
 TEST(ExecutableFolder, ParentOrDot) {

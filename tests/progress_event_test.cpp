@@ -1,7 +1,9 @@
 // The "progress" event's payload, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "launcher/progress_event.hpp"
 
@@ -55,4 +57,25 @@ TEST(ProgressEventJson, KeysValuesAndOptionalMembers) {
 
   const char* names[] = {"checking", "validating", "downloading", "extracting", "applying", "cleaning", "done", "error"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(tvcore::phase_name(static_cast<Phase>(i)), names[i]);
+}
+
+// The fraction's number is the shortest text that reads back as the same double, exponent
+// without padding.
+TEST(ProgressEventJson, FractionNumberForms) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"}, {1e-5, "1e-5"}, {1e21, "1e21"}, {1.0, "1"}, {0.0, "0"},
+      {2.5e-10, "2.5e-10"}, {0.000123, "0.000123"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"}, {-0.25, "-0.25"},
+  };
+  const std::string prefix = R"({"phase":"downloading","loaded":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,"fraction":)";
+  for (const auto& c : cases) {
+    ProgressEvent e;
+    e.phase = Phase::Downloading;
+    e.fraction = c.value;
+    EXPECT_EQ(launcher::progress_event_json(e), prefix + c.text + "}") << c.text;
+    EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+  }
 }

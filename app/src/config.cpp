@@ -16,7 +16,6 @@
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "tvcore/base64.hpp"
 #include "tvcore/unicode.hpp"
 
 namespace launcher {
@@ -25,17 +24,6 @@ namespace json = tvcore::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Links = std::map<std::string, std::string>;
-
-json::Status read_links(json::Value v, Links& out) { return json::read_map(v, out, json::RepeatedKey::LaterWins); }
-
-json::Status read_optional_links(json::Value v, std::optional<Links>& out) {
-  Links links;
-  if (auto read = read_links(v, links); !read) return read;
-  out = std::move(links);
-  return {};
-}
 
 constexpr tvcore::PathFlavor kNativeFlavor =
 #ifdef _WIN32
@@ -99,28 +87,7 @@ std::optional<Override> read_override_file(const fs::path& file) {
 
 }  // namespace
 
-// ---- records ----
-
-json::Status read_value(json::Value v, Defaults& out) {
-  if (v.type() != simdjson::dom::element_type::OBJECT) return json::fail("expected an object");
-  return json::read_record(v, {
-                                  json::required("baseUrl", out.base_url),
-                                  json::required("channels", out.channels),
-                                  json::required("defaultChannel", out.default_channel),
-                                  json::nullable("initialChannels", out.initial_channels),
-                                  json::required("publicKeys", out.public_keys),
-                                  json::optional<read_links>("links", out.links),
-                              });
-}
-
-json::Status read_value(json::Value v, Override& out) {
-  return json::read_record(v, {
-                                  json::nullable("baseUrl", out.base_url),
-                                  json::nullable("channels", out.channels),
-                                  json::nullable("defaultChannel", out.default_channel),
-                                  json::nullable<read_optional_links>("links", out.links),
-                              });
-}
+// ---- the built-in document ----
 
 std::string_view builtin_defaults_json() noexcept { return detail::kDefaultsJson; }
 
@@ -154,13 +121,14 @@ Defaults load_config() { return load_config(exe_dir()); }
 
 // ---- folders ----
 
-fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& temp_dir) {
-  return (local_app_data ? *local_app_data : temp_dir) / kProductName;
+fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& fallback) {
+  return (local_app_data ? *local_app_data : fallback) / kProductName;
 }
 
 fs::path app_data_dir() {
   const std::optional<fs::path> local_app_data = platform::environment_path("LOCALAPPDATA");
-  return app_data_dir(local_app_data, local_app_data ? fs::path() : platform::temp_dir());
+  if (local_app_data) return app_data_dir(local_app_data, fs::path());
+  return app_data_dir(std::nullopt, platform::user_data_dir().value_or(platform::temp_dir()));
 }
 
 fs::path launcher_dir() { return app_data_dir() / "launcher"; }
@@ -245,25 +213,6 @@ std::optional<std::string> validate_install_dir(const fs::path& path) {
   if (fs::is_directory(path / ".update", ec)) return std::nullopt;
   if (fs::is_regular_file(path / "otclient.exe", ec)) return std::nullopt;
   return "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
-}
-
-// ---- keys ----
-
-std::expected<tvcore::PublicKey, std::string> parse_public_key(std::string_view text) {
-  const std::optional<std::vector<std::uint8_t>> bytes = tvcore::base64_decode_canonical(tvcore::trim_unicode(text));
-  if (!bytes) return std::unexpected("public key is not valid base64");
-  if (bytes->size() != 32) return std::unexpected("public key must be 32 bytes");
-  std::optional<tvcore::PublicKey> key = tvcore::PublicKey::from_bytes(*bytes);
-  if (!key) return std::unexpected("invalid public key");
-  return *key;
-}
-
-std::vector<tvcore::PublicKey> parse_public_keys(std::span<const std::string> texts) {
-  std::vector<tvcore::PublicKey> keys;
-  for (const std::string& text : texts) {
-    if (auto key = parse_public_key(text)) keys.push_back(*key);
-  }
-  return keys;
 }
 
 }  // namespace launcher

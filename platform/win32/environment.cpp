@@ -50,6 +50,8 @@ std::filesystem::path temp_dir() {
   }
 }
 
+std::optional<std::filesystem::path> user_data_dir() { return std::nullopt; }
+
 std::optional<std::filesystem::path> current_exe_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "window_icon.hpp"
+
 namespace shell {
 
 namespace {
@@ -264,6 +266,7 @@ struct App::Impl {
       gtk_window_set_icon(window, pixbuf);
       g_object_unref(pixbuf);
     }
+    if (!context->window_icon) set_embedded_window_icons(window);
     g_signal_connect(widget, "realize", G_CALLBACK(&on_realize), w.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(&on_destroy), w.get());
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));

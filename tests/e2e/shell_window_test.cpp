@@ -210,6 +210,16 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
     report.check(g->title == "Tolvaren", "the window's title is the product name");
   }
 
+  // The icon set, for the window manager and the task bar to pick a size from.
+  const auto icon_sizes = on_main<std::vector<int>>(app, [] {
+    std::vector<int> sizes;
+    GList* icons = gtk_window_get_icon_list(main_window());
+    for (GList* l = icons; l; l = l->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+    g_list_free(icons);
+    return sizes;
+  });
+  report.check(icon_sizes == std::vector<int>{16, 24, 32, 48, 64, 256}, "the window carries the icon set of 16 to 256 px");
+
   const auto saved = on_main<bool>(app, [screenshot] {
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));

@@ -212,15 +212,18 @@ std::optional<std::string> ContentServer::Request::header(std::string_view name)
   return std::nullopt;
 }
 
-ContentServer::ContentServer() : impl_(std::make_unique<Impl>()) {
+ContentServer::ContentServer() : ContentServer(0) {}
+
+ContentServer::ContentServer(std::uint16_t fixed_port) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   // Stalled requests hold a thread each; leave plenty for the others.
   s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.set_keep_alive_timeout(1);
   s.server.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); });
-  const int port = s.server.bind_to_any_port("127.0.0.1");
+  const int port = fixed_port == 0 ? s.server.bind_to_any_port("127.0.0.1")
+                                   : (s.server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
   if (port <= 0) {
-    std::fprintf(stderr, "content server: cannot bind to 127.0.0.1\n");
+    std::fprintf(stderr, "content server: cannot bind to 127.0.0.1:%u\n", static_cast<unsigned>(fixed_port));
     std::abort();
   }
   s.port = static_cast<std::uint16_t>(port);

@@ -45,6 +45,8 @@ class ContentServer {
   };
 
   ContentServer();  // listening on a free port of 127.0.0.1 when it returns
+  // Listening on that port of 127.0.0.1 (a free one for 0); a port that is taken aborts.
+  explicit ContentServer(std::uint16_t port);
   ~ContentServer();  // releases every stalled request, then stops
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;

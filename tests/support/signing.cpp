@@ -12,6 +12,11 @@ TestSigner::TestSigner() {
   crypto_sign_keypair(public_key_.data(), secret_key_.data());
 }
 
+TestSigner::TestSigner(std::span<const std::uint8_t, 32> seed) {
+  if (sodium_init() < 0) std::abort();
+  crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
+}
+
 std::string TestSigner::public_key_base64() const { return base64_encode(public_key_); }
 
 tvcore::PublicKey TestSigner::key() const {

@@ -11,10 +11,14 @@
 
 namespace testsupport {
 
-// A fresh random key pair per instance, so no secret key lives in the sources.
+// A fresh random key pair per instance, so no secret key lives in the sources (unless it is made
+// from a seed).
 class TestSigner {
  public:
   TestSigner();
+  // The key pair of a 32-byte Ed25519 seed, for a key that must stay the same across runs (the
+  // demo's). A seed kept beside the code is no secret: never for a real operator's key.
+  explicit TestSigner(std::span<const std::uint8_t, 32> seed);
 
   const std::array<std::uint8_t, 32>& public_key_bytes() const noexcept { return public_key_; }
   // The 44-character base64 text of the public key, as a configuration names keys.

@@ -25,7 +25,8 @@ struct Bodies {
 
 // Both requests of one attempt. The signature request runs on its own thread, the document
 // request on the caller's; the first failure is kept and stops the other side.
-Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, const Url& signature_url) {
+Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, const Url& signature_url,
+                          std::stop_token stop) {
   std::mutex mutex;
   std::optional<EngineError> first_error;
   std::stop_source document_stop;
@@ -54,19 +55,27 @@ Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, co
     return fail(EngineError::other(std::string("cannot start a request thread: ") + e.what()));
   }
   std::stop_source signature_stop = signature_thread.get_stop_source();
+  // The caller's stop abandons both requests.
+  std::stop_callback abandon(stop, [&] {
+    document_stop.request_stop();
+    signature_stop.request_stop();
+  });
   auto doc = fetch_bytes(policy, document_url, document_stop.get_token(), kDocumentLimit);
   if (doc) bodies.document = std::move(*doc);
   else if (!document_stop.stop_requested()) record_failure(std::move(doc.error()), signature_stop);
   // An explicit join: the destructor would ask a signature request that is still running to stop.
   signature_thread.join();
 
+  if (stop.stop_requested()) return fail(EngineError::cancelled());
   if (first_error) return fail(std::move(*first_error));
   return bodies;
 }
 
 }  // namespace
 
-Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) {
+Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) { return fetch_signed(engine, url, {}); }
+
+Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::stop_token stop) {
   auto signature_url = Url::parse(url.href() + ".sig");
   if (!signature_url) return fail(EngineError::other(std::move(signature_url.error())));
 
@@ -80,7 +89,7 @@ Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) {
       document.set_query(query);
       signature.set_query(query);
     }
-    auto bodies = fetch_pair(engine.retry, document, signature);
+    auto bodies = fetch_pair(engine.retry, document, signature, stop);
     if (!bodies) return fail(std::move(bodies.error()));
     std::string text =
         utf8_lossy(std::string_view(reinterpret_cast<const char*>(bodies->signature.data()), bodies->signature.size()));

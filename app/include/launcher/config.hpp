@@ -73,9 +73,11 @@ Defaults load_config();
 inline constexpr std::string_view kProductName = "Tolvaren";
 
 // The product folder: `local_app_data` (the value of "LOCALAPPDATA", none when unset) joined
-// with "Tolvaren", or `temp_dir` joined with it when the variable is unset.
+// with "Tolvaren", or `fallback` joined with it when the variable is unset. The fallback is the
+// system's temporary folder on Windows and the user's data folder on Linux (XDG_DATA_HOME or
+// ~/.local/share, platform::user_data_dir), the temporary folder when the user has none.
 std::filesystem::path app_data_dir(const std::optional<std::filesystem::path>& local_app_data,
-                                   const std::filesystem::path& temp_dir);
+                                   const std::filesystem::path& fallback);
 std::filesystem::path app_data_dir();
 std::filesystem::path launcher_dir();  // product folder, "launcher"
 std::filesystem::path cache_dir();     // launcher folder, "cache"

@@ -1,0 +1,34 @@
+// The one entry of every call from the page: the command is picked by its exact name, its
+// arguments are decoded, and it runs at once on the main thread or as a task.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "launcher/commands.hpp"
+#include "launcher/state.hpp"
+#include "launcher/tasks.hpp"
+
+namespace launcher {
+
+// How one call is answered; copies answer the same call, from any thread. The shell settles a
+// call once and ignores anything after that.
+struct Reply {
+  // ok, and the compact JSON text of the answer or of the rejection value.
+  std::function<void(bool ok, std::string json)> settle;
+  // The shell's own rejection of arguments that do not decode, with what was wrong.
+  std::function<void(std::string_view detail)> reject_arguments;
+};
+
+// Answers with the snapshot as compact JSON, or rejects with the given rejection value.
+void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot);
+
+// Handles the call `name` with the compact JSON object `args`. False for a name that is not one
+// of the ten commands, which is left unanswered for the shell to reject. get_news, check_update
+// and refresh_channels are started on `tasks` and answer when they end; the others have answered
+// when this returns.
+bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
+                      const Reply& reply);
+
+}  // namespace launcher

@@ -1,0 +1,18 @@
+// The "progress" event on the application shell.
+#include "launcher/app_handle.hpp"
+
+#include <utility>
+
+#include "launcher/progress_event.hpp"
+
+namespace launcher {
+
+bool emit_progress(AppHandle& handle, const tvcore::ProgressEvent& event) {
+  return handle.emit("progress", progress_event_json(event));
+}
+
+tvcore::ProgressCallback progress_sink(std::shared_ptr<AppHandle> handle) {
+  return [handle = std::move(handle)](tvcore::ProgressEvent event) { (void)emit_progress(*handle, event); };
+}
+
+}  // namespace launcher

@@ -1,0 +1,144 @@
+// check_update: one check at a time brings the installation of the effective channel up to
+// date, after offering the launcher's own update; it answers how it ended.
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <string>
+
+#include "launcher/commands.hpp"
+#include "launcher/engine_build.hpp"
+#include "launcher/path_text.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/manifest.hpp"
+#include "tvcore/selfupdate.hpp"
+#include "tvcore/signed_fetch.hpp"
+#include "tvcore/update.hpp"
+#include "tvcore/url.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// The answer: status, version, downloadedFiles, deletedFiles, message, all always present.
+std::string check_result_json(std::string_view status, const std::optional<std::string>& version,
+                              const std::optional<std::string>& message, std::uint64_t downloaded = 0,
+                              std::uint64_t deleted = 0) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["status"] = status;
+  out["version"] = text_or_null(version);
+  out["downloadedFiles"] = downloaded;
+  out["deletedFiles"] = deleted;
+  out["message"] = text_or_null(message);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+tvcore::ProgressEvent record(tvcore::Phase phase) {
+  tvcore::ProgressEvent event;
+  event.phase = phase;
+  return event;
+}
+
+void diagnostic(const CommandContext& ctx, std::string line) {
+  line += '\n';
+  ctx.err() << line << std::flush;
+}
+
+// Offers the launcher's own update. True when the successor has been started and the exit
+// requested; any failure is reported on standard error and the check goes on.
+std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine) {
+  auto release = tvcore::fetch_launcher_release(engine);
+  if (!release) {
+    diagnostic(ctx, "launcher release check failed: " + release.error().to_string());
+    return std::nullopt;
+  }
+  if (!tvcore::is_newer_launcher(release->version)) return std::nullopt;
+  (void)ctx.shell->emit("launcher-update", nlohmann::json(release->version).dump(
+                                               -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::shared_ptr<AppHandle> shell = ctx.shell;
+  const tvcore::LauncherHost host{
+      .progress = [shell](tvcore::ProgressEvent event) { (void)emit_progress(*shell, event); },
+      .request_exit = [shell] { shell->exit(0); },
+  };
+  auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe)
+                                 : tvcore::apply_launcher_update(engine, host, *release);
+  if (!applied) {
+    diagnostic(ctx, "self-update failed: " + applied.error().to_string());
+    return std::nullopt;
+  }
+  return release->version;
+}
+
+}  // namespace
+
+CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
+  std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
+  if (!permit) return std::unexpected(CommandError::make("busy", kCheckRunningText));
+
+  const Places places = ctx.places();
+  const LauncherState snapshot = [&] {
+    auto state = ctx.app.state.lock();
+    return snapshot_state(*state);
+  }();
+  const std::string channel = effective_channel(snapshot);
+  if (channel != snapshot.config.default_channel) {
+    const fs::path dir = effective_channel_dir(snapshot, places);
+    if (std::optional<std::string> reason = validate_install_dir(dir))
+      return std::unexpected(CommandError::with_message(
+          "settings", "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
+  }
+
+  auto built = build_engine(snapshot, places);
+  if (!built) return std::unexpected(std::move(built.error()));
+  const tvcore::Engine engine = std::move(*built);
+  ctx.app.cancel.store(engine.cancel);
+  // The end of the application stops the check at its next cancel point.
+  std::stop_callback on_stop(stop, [flag = engine.cancel] { flag->store(true); });
+
+  const tvcore::ProgressCallback sink = progress_sink(ctx.shell);
+  (void)emit_progress(*ctx.shell, record(tvcore::Phase::Checking));
+
+  if (std::optional<std::string> successor = self_update(ctx, engine))
+    return check_result_json("restarting", successor, std::nullopt);
+
+  if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
+    sink(record(tvcore::Phase::Done));
+    return check_result_json("closed", std::nullopt, tvcore::trimmed_opt(snapshot.channels_config.message));
+  }
+
+  auto fail = [&](tvcore::EngineError error) -> CommandAnswer {
+    sink(record(tvcore::Phase::Error));
+    return std::unexpected(command_error_from_engine(std::move(error)));
+  };
+
+  tvcore::Result<tvcore::Manifest> manifest = [&]() -> tvcore::Result<tvcore::Manifest> {
+    auto url = tvcore::url_join(engine.base_url, engine.channel + "/manifest.json");
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto document = tvcore::fetch_signed(engine, *url, stop);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return tvcore::parse_manifest(std::span<const std::uint8_t>(document->bytes), engine.channel);
+  }();
+  if (!manifest) {
+    const tvcore::ErrorKind kind = manifest.error().kind();
+    if (kind == tvcore::ErrorKind::Io || kind == tvcore::ErrorKind::Http) {
+      const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(engine.channel_dir);
+      if (installed && installed->channel == channel) {
+        sink(record(tvcore::Phase::Done));
+        return check_result_json("offline", installed->version, manifest.error().to_string());
+      }
+    }
+    return fail(std::move(manifest.error()));
+  }
+
+  auto summary = tvcore::run_update(engine, *manifest, repair, sink, ctx.err());
+  if (!summary) return fail(std::move(summary.error()));
+  return check_result_json("ready", summary->version, std::nullopt, summary->downloaded_files,
+                           summary->deleted_files);
+}
+
+}  // namespace launcher

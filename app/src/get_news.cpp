@@ -1,0 +1,78 @@
+// get_news: the operator's unsigned news document, or the last good copy of it when the
+// server cannot be reached.
+#include <simdjson.h>
+
+#include <span>
+#include <string>
+
+#include "file_bytes.hpp"
+#include "launcher/commands.hpp"
+#include "launcher/engine_build.hpp"
+#include "platform/fs.hpp"
+#include "tvcore/fetch.hpp"
+#include "tvcore/json_read.hpp"
+#include "tvcore/url.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+// The document without the white space between its tokens; its values stay as they were written.
+std::string compact(std::string_view json) {
+  std::string out(json.size(), '\0');
+  std::size_t length = 0;
+  if (simdjson::minify(json.data(), json.size(), out.data(), length)) return std::string(json);
+  out.resize(length);
+  return out;
+}
+
+std::string news_answer(std::string_view document, bool offline) {
+  return "{\"items\":" + compact(document) + ",\"offline\":" + (offline ? "true" : "false") + "}";
+}
+
+void write_cache(const fs::path& file, std::string_view body) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  auto out = platform::File::create(file);
+  if (!out) return;
+  (void)out->write_all(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  (void)out->close();
+}
+
+}  // namespace
+
+CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
+  const Places places = ctx.places();
+  const LauncherState snapshot = [&] {
+    auto state = ctx.app.state.lock();
+    return snapshot_state(*state);
+  }();
+  const fs::path cache = cache_dir() / "news.json";
+  auto engine = build_engine(snapshot, places);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+
+  tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
+    auto url = tvcore::url_join(engine->base_url, "news.json");
+    if (!url) return std::unexpected(std::move(url.error()));
+    return tvcore::fetch_bytes(engine->retry, *url, stop);
+  }();
+
+  simdjson::dom::parser parser;
+  tvcore::json::Value root;
+  if (body) {
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    if (auto parsed = tvcore::json::parse_document(parser, text, root); !parsed)
+      return std::unexpected(CommandError::with_message("json", "news.json inválido: " + parsed.error().text()));
+    if (root.is_array()) write_cache(cache, text);
+    return news_answer(text, false);
+  }
+
+  const std::optional<std::string> cached = detail::read_file_bytes(cache);
+  if (!cached || !tvcore::json::parse_document(parser, *cached, root))
+    return std::unexpected(command_error_from_engine(std::move(body.error())));
+  return news_answer(*cached, true);
+}
+
+}  // namespace launcher

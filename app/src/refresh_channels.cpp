@@ -1,0 +1,202 @@
+// refresh_channels: the signed channel list from the content server, applied when it is valid
+// and not older than the list in use, kept as the verified cache, and the notice for a chosen
+// channel that is no longer open.
+#include <simdjson.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "launcher/commands.hpp"
+#include "launcher/engine_build.hpp"
+#include "launcher/path_text.hpp"
+#include "platform/fs.hpp"
+#include "tvcore/channels.hpp"
+#include "tvcore/json_write.hpp"
+#include "tvcore/signed_fetch.hpp"
+#include "tvcore/unicode.hpp"
+#include "tvcore/url.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+constexpr auto kFetchLimit = std::chrono::seconds(10);
+
+struct FetchedList {
+  tvcore::ChannelsConfig list;
+  tvcore::SignedDocument document;
+};
+
+tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_token stop) {
+  auto url = tvcore::url_join(engine.base_url, "launcher/channels.json");
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto document = tvcore::fetch_signed(engine, *url, stop);
+  if (!document) return std::unexpected(std::move(document.error()));
+  const std::string_view bytes(reinterpret_cast<const char*>(document->bytes.data()), document->bytes.size());
+  auto list = tvcore::validate_channels(bytes);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return FetchedList{std::move(*list), std::move(*document)};
+}
+
+void diagnostic(const CommandContext& ctx, std::string line) {
+  line += '\n';
+  ctx.err() << line << std::flush;
+}
+
+// The list within the time limit, or none with the reason on standard error. The fetch runs on a
+// thread of its own, which a passed limit or the end of the task stops and joins.
+std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const tvcore::Engine& engine,
+                                              std::stop_token task_stop) {
+  std::mutex mutex;
+  std::condition_variable_any finished;
+  std::optional<tvcore::Result<FetchedList>> outcome;
+  std::jthread worker([&](std::stop_token stop) {
+    auto result = fetch_list(engine, stop);
+    std::lock_guard lock(mutex);
+    outcome = std::move(result);
+    finished.notify_all();
+  });
+  bool in_time = false;
+  {
+    std::unique_lock lock(mutex);
+    in_time = finished.wait_for(lock, task_stop, kFetchLimit, [&] { return outcome.has_value(); });
+  }
+  worker.request_stop();
+  worker.join();
+  if (!in_time) {
+    if (!task_stop.stop_requested()) diagnostic(ctx, "channels.json not used: timeout");
+    return std::nullopt;
+  }
+  if (!*outcome) {
+    diagnostic(ctx, "channels.json not used: " + outcome->error().to_string());
+    return std::nullopt;
+  }
+  return std::move(**outcome);
+}
+
+bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
+  const auto& fresh = list.updated;
+  const auto& current = state.channels_config.updated;
+  return state.channels_source != ChannelsSource::Builtin && fresh && tvcore::is_utc_stamp(*fresh) && current &&
+         tvcore::is_utc_stamp(*current) && *fresh < *current;
+}
+
+tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& fetched) {
+  const std::string_view body(reinterpret_cast<const char*>(fetched.document.bytes.data()),
+                              fetched.document.bytes.size());
+  if (!simdjson::validate_utf8(body.data(), body.size()))
+    return std::unexpected(tvcore::EngineError::invalid_manifest("channels.json: invalid utf-8 sequence"));
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["baseUrl"] = effective_base_url(state.config, state.settings);
+  record["verifiedAt"] = tvcore::utc_now_stamp();
+  record["body"] = body;
+  record["sig"] = tvcore::trim_unicode(fetched.document.signature);
+  auto text = tvcore::json::dump_pretty(record);
+  if (!text) return std::unexpected(tvcore::EngineError::json(std::move(text.error())));
+
+  const fs::path folder = cache_dir();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(tvcore::EngineError::io_path(folder, ec));
+  const fs::path target = folder / kChannelsCacheName;
+  fs::path tmp = target;
+  tmp += ".tmp";
+  auto file = platform::File::create(tmp);
+  if (!file) return std::unexpected(tvcore::EngineError::io_path(tmp, file.error()));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (auto write = file->write_all(bytes)) return std::unexpected(tvcore::EngineError::io_path(tmp, write));
+  if (auto close = file->close()) return std::unexpected(tvcore::EngineError::io_path(tmp, close));
+  fs::rename(tmp, target, ec);
+  if (ec) return std::unexpected(tvcore::EngineError::io_path(target, ec));
+  return {};
+}
+
+}  // namespace
+
+CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) {
+  const Places places = ctx.places();
+  const LauncherState snapshot = [&] {
+    auto state = ctx.app.state.lock();
+    return snapshot_state(*state);
+  }();
+  std::optional<FetchedList> fetched;
+  {
+    auto built = build_engine(snapshot, places);
+    if (!built) return std::unexpected(std::move(built.error()));
+    tvcore::Engine engine = std::move(*built);
+    engine.retry.base_delay = std::chrono::milliseconds(500);
+    engine.retry.max_retries = 1;
+    fetched = fetch_within_limit(ctx, engine, stop);
+  }
+  const bool verified = fetched.has_value();
+
+  struct Notice {
+    std::string channel;
+    bool disabled = false;
+    std::optional<std::string> message;
+  };
+  std::optional<Notice> notice;
+  InfoSnapshot info;
+  if (!ctx.app.update_lock.try_acquire()) {
+    auto state = ctx.app.state.lock();
+    info = build_info_snapshot(*state, ctx.app.post_update, places);
+  } else {
+    auto state = ctx.app.state.lock();
+    const std::optional<std::string> remembered = state->settings.channel;
+    if (effective_base_url(state->config, state->settings) != state->channels_base_url)
+      load_channels_cache(*state, cache_dir());
+
+    const bool older = fetched && is_older(*state, fetched->list);
+    if (fetched && !older) {
+      state->channels_config = fetched->list;
+      state->channels_source = ChannelsSource::Remote;
+      state->channels_verified_at = tvcore::utc_now_stamp();
+      rebuild_channel_list(*state);
+    }
+
+    const std::optional<std::string>& chosen = state->settings.channel;
+    if (chosen && !channel_offered(state->open_channels, *chosen) && !state->open_channels.empty()) {
+      Notice n;
+      n.channel = *chosen;
+      n.disabled = state->channels_source != ChannelsSource::Builtin;
+      const tvcore::RemoteChannel* entry = tvcore::find_channel(state->channels_config.channels, *chosen);
+      if (entry && !entry->enabled) n.message = tvcore::trimmed_opt(entry->message);
+      if (n.disabled) state->settings.channel.reset();
+      notice = std::move(n);
+    }
+    if (older) diagnostic(ctx, "channels.json ignored: older than the verified state in use");
+
+    if (fetched && !older) {
+      if (auto cached = write_cache(*state, *fetched); !cached)
+        diagnostic(ctx, "caching channels.json failed: " + cached.error().to_string());
+    }
+    if (state->settings.channel != remembered) {
+      if (auto saved = write_settings(settings_path(), state->settings); !saved)
+        diagnostic(ctx, "saving settings failed: " + saved.error().text);
+    }
+    info = build_info_snapshot(*state, ctx.app.post_update, places);
+  }
+
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["info"] = info_snapshot_json(info);
+  if (notice) {
+    nlohmann::ordered_json n = nlohmann::ordered_json::object();
+    n["channel"] = notice->channel;
+    n["disabled"] = notice->disabled;
+    n["message"] = notice->message ? nlohmann::ordered_json(*notice->message) : nlohmann::ordered_json(nullptr);
+    out["notice"] = std::move(n);
+  } else {
+    out["notice"] = nullptr;
+  }
+  out["verified"] = verified;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace launcher

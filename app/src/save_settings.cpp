@@ -1,0 +1,94 @@
+// save_settings: the user's choices from the settings dialog, checked against the state,
+// written to "settings.json" and then put in force.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/commands.hpp"
+#include "launcher/path_text.hpp"
+#include "tvcore/paths.hpp"
+#include "tvcore/unicode.hpp"
+#include "tvcore/url.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+// A path as its root marker and its named components: repeated and trailing separators and
+// "." steps do not count, and on Windows "/" separates as "\" does. Names compare exactly.
+std::pair<bool, std::vector<std::string_view>> path_components(std::string_view text) {
+#ifdef _WIN32
+  constexpr std::string_view separators = "/\\";
+#else
+  constexpr std::string_view separators = "/";
+#endif
+  const bool rooted = !text.empty() && separators.find(text.front()) != std::string_view::npos;
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of(separators, pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = end + 1;
+  }
+  return {rooted, std::move(parts)};
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  const std::string ta = display_text(a), tb = display_text(b);
+  return path_components(ta) == path_components(tb);
+}
+
+CommandResult<std::optional<std::string>> normalised_override(const std::optional<std::string>& input) {
+  if (!input) return std::nullopt;
+  std::string_view text = tvcore::trim_unicode(*input);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  if (auto joined = tvcore::url_join(text, "x"); !joined)
+    return std::unexpected(CommandError::with_message("settings", joined.error().to_string()));
+  return std::string(text);
+}
+
+}  // namespace
+
+CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& input) {
+  if (!ctx.app.update_lock.try_acquire()) return std::unexpected(CommandError::make("busy", kWaitForUpdateText));
+  const Places places = ctx.places();
+  auto state = ctx.app.state.lock();
+
+  std::optional<std::string> channel = state->settings.channel;
+  if (state->open_channels.size() >= 2) {
+    if (!channel_offered(state->open_channels, input.channel))
+      return std::unexpected(CommandError::make("settings", "canal indisponível"));
+    channel = input.channel;
+  }
+
+  const fs::path folder = tvcore::path_from_utf8(tvcore::trim_unicode(input.install_dir));
+  if (!same_path(folder, effective_install_dir(state->settings, places))) {
+    if (std::optional<std::string> reason = validate_install_dir(folder))
+      return std::unexpected(CommandError::with_message("settings", std::move(*reason)));
+  }
+
+  auto base_url_override = normalised_override(input.base_url_override);
+  if (!base_url_override) return std::unexpected(std::move(base_url_override.error()));
+
+  std::optional<AfterPlay> after_play = input.after_play;
+  if (!state->settings.after_play && input.after_play == AfterPlay::Close) after_play = std::nullopt;
+
+  Settings next;
+  next.version = 2;
+  next.channel = std::move(channel);
+  if (!same_path(folder, default_install_dir(places))) next.install_dir = folder;
+  next.base_url_override = std::move(*base_url_override);
+  next.after_play = after_play;
+  if (auto written = write_settings(settings_path(), next); !written)
+    return std::unexpected(CommandError::with_message("io", std::move(written.error().text)));
+
+  state->settings = std::move(next);
+  return serialize_info_snapshot(build_info_snapshot(*state, ctx.app.post_update, places));
+}
+
+}  // namespace launcher

@@ -1,0 +1,86 @@
+// get_news: the fetched document, the cache of the last good array, and the offline answer.
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::Outcome;
+
+namespace {
+
+class News : public testsupport::CommandTest {
+ public:
+  fs::path cache_file() const { return cache_folder() / "news.json"; }
+  void cache(const std::string& text) { testsupport::write_file(cache_file(), text); }
+  std::string not_found() const { return "HTTP error: 404 Not Found for " + server.url("/news.json"); }
+};
+
+TEST_F(News, FetchedDocuments) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string answer;
+    std::string cache_after;  // the cache starts as "[1]"
+  } cases[] = {
+      {"empty array replaces the cache", "[]", R"({"items":[],"offline":false})", "[]"},
+      {"pretty array is answered compact and cached byte for byte", "[ {\"title\": \"Olá\",\n \"n\": 1.50} ]\n",
+       R"({"items":[{"title":"Olá","n":1.50}],"offline":false})", "[ {\"title\": \"Olá\",\n \"n\": 1.50} ]\n"},
+      {"an object is answered but not cached", R"({"a":1})", R"({"items":{"a":1},"offline":false})", "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache("[1]");
+    server.put("/news.json", c.body);
+    const Outcome outcome = call("get_news");
+    EXPECT_EQ(outcome.json, c.answer);
+    EXPECT_EQ(read_file(cache_file()), c.cache_after);
+  }
+}
+
+TEST_F(News, AnHtmlPageIsInvalidEvenWithACache) {
+  cache(R"([{"title":"old"}])");
+  server.put("/news.json", "<html><body>maintenance</body></html>");
+  const Outcome outcome = call("get_news");
+  ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection);
+  EXPECT_EQ(outcome.code(), "json");
+  EXPECT_TRUE(outcome.message().starts_with("news.json inválido: ")) << outcome.message();
+  EXPECT_EQ(read_file(cache_file()), R"([{"title":"old"}])");
+}
+
+TEST_F(News, AFailedFetchFallsBackToTheCache) {
+  const struct {
+    const char* name;
+    std::optional<std::string> cached;
+    std::string answer;  // or the rejection's message with code "network"
+    bool offline;
+  } cases[] = {
+      {"cached array", R"([{"title":"old"}])", R"({"items":[{"title":"old"}],"offline":true})", true},
+      {"any cached value", "{\"hand\": \"written\"}", R"({"items":{"hand":"written"},"offline":true})", true},
+      {"no cache", std::nullopt, "", false},
+      {"a cache that is not JSON", "[{\"title\":", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_folder());
+    if (c.cached) cache(*c.cached);
+    const std::size_t before = server.request_count("/news.json");
+    const Outcome outcome = call("get_news");
+    EXPECT_EQ(server.request_count("/news.json"), before + 1);  // a 404 is not retried
+    if (c.offline) {
+      EXPECT_EQ(outcome.json, c.answer);
+    } else {
+      ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection);
+      EXPECT_EQ(outcome.json, R"({"code":"network","message":")" + not_found() + R"("})");
+    }
+  }
+}
+
+TEST_F(News, AnUnavailableServerIsRetriedBeforeTheCacheIsUsed) {
+  cache("[]");
+  server.fail("/news.json", 503);
+  const Outcome outcome = call("get_news");
+  EXPECT_EQ(outcome.json, R"({"items":[],"offline":true})");
+  EXPECT_EQ(server.request_count("/news.json"), 5u);
+}
+
+}  // namespace

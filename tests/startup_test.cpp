@@ -1,0 +1,113 @@
+// The start-up's own steps: the post-update flag, and the channel-folder migration with its
+// diagnostic line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "launcher/startup.hpp"
+#include "platform/spawn.hpp"
+#include "tvcore/game.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/paths.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::utf8;
+
+namespace {
+
+TEST(PostUpdateFlag, OnlyTheExactArgument) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    bool set;
+  } cases[] = {
+      {{"launcher.exe"}, false},
+      {{"launcher.exe", "--post-update"}, true},
+      {{"launcher.exe", "-x", "--post-update", "y"}, true},
+      {{"launcher.exe", "--post-update", "--post-update"}, true},
+      {{"launcher.exe", "--Post-Update"}, false},
+      {{"launcher.exe", "--post-update=1"}, false},
+      {{"launcher.exe", "--post-update "}, false},
+      {{"--post-update"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher::has_post_update_flag(c.args), c.set);
+}
+
+TEST(MigrationLine, QuotesBackslashesAndQuotes) {
+  EXPECT_EQ(launcher::migration_line(launcher::MigrationNone{}), "");
+  EXPECT_EQ(launcher::migration_line(launcher::MigrationAdopted{"test"}), "channel folders: Adopted { channel: \"test\" }\n");
+  EXPECT_EQ(launcher::migration_line(launcher::MigrationMoved{"test", tvcore::path_from_utf8(R"(C:\Jogos\"T"-test)")}),
+            R"(channel folders: Moved { channel: "test", to: "C:\\Jogos\\\"T\"-test" })"
+            "\n");
+}
+
+class Migration : public testsupport::CommandTest {
+ public:
+  void install(const std::string& channel) {
+    tvcore::InstalledState installed;
+    installed.version = "1.0.0";
+    installed.channel = channel;
+    installed.client.exe = "bin/client";
+    ASSERT_TRUE(tvcore::save_installed_state(install_dir(), installed));
+  }
+  launcher::ChannelDirMigration migrate() {
+    const launcher::Places places{exe_dir(), launcher::app_data_dir()};
+    return launcher::migrate_channel_dir(initial_state(settings_in(install_dir())), places);
+  }
+};
+
+TEST_F(Migration, MovesAnInstallationToItsChannelFolder) {
+  install("test");
+  const auto result = migrate();
+  ASSERT_TRUE(std::holds_alternative<launcher::MigrationMoved>(result));
+  EXPECT_EQ(std::get<launcher::MigrationMoved>(result).to, test_dir());
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_TRUE(fs::exists(test_dir() / ".update" / "installed.json"));
+  EXPECT_EQ(launcher::migration_line(result),
+            "channel folders: Moved { channel: \"test\", to: \"" + utf8(test_dir()) + "\" }\n");
+}
+
+TEST_F(Migration, AdoptsWhenTheTargetExists) {
+  for (const bool as_file : {false, true}) {
+    fs::remove_all(test_dir());
+    install("test");
+    if (as_file) testsupport::write_file(test_dir(), "in the way");
+    else fs::create_directories(test_dir());
+    const auto result = migrate();
+    ASSERT_TRUE(std::holds_alternative<launcher::MigrationAdopted>(result));
+    EXPECT_TRUE(fs::exists(install_dir() / ".update" / "installed.json"));
+  }
+}
+
+TEST_F(Migration, AdoptsWhileAGameRunsFromTheFolder) {
+  install("test");
+  const fs::path game = install_dir() / "bin" / "client";
+  fs::create_directories(game.parent_path());
+  fs::copy_file("/bin/sleep", game);
+  const std::string args[] = {"30"};
+  ASSERT_FALSE(platform::start_process(game, args));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tvcore::running_game_pids(install_dir()).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto pids = tvcore::running_game_pids(install_dir());
+  ASSERT_FALSE(pids.empty());
+  const auto result = migrate();
+  for (const auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(std::holds_alternative<launcher::MigrationAdopted>(result));
+  EXPECT_FALSE(fs::exists(test_dir()));
+}
+
+TEST_F(Migration, NothingForChannelsThatDoNotQualify) {
+  config.channels = {"live", "test", "Beta", std::string(33, 'a')};
+  for (const std::string& channel : std::vector<std::string>{"live", "other", "Beta", std::string(33, 'a')}) {
+    install(channel);
+    EXPECT_TRUE(std::holds_alternative<launcher::MigrationNone>(migrate())) << channel;
+  }
+  fs::remove_all(install_dir());
+  EXPECT_TRUE(std::holds_alternative<launcher::MigrationNone>(migrate()));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The main-thread commands: play with its checks, arguments and after-play step, the link and
+// folder openers (recording programs first on PATH), close_game, get_info and the ASCII-safe
+// game user folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "launcher/commands.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/paths.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::Outcome;
+using testsupport::utf8;
+
+namespace {
+
+class SyncCommands : public testsupport::CommandTest {
+ public:
+  // Waits for a file that a started program writes.
+  std::string wait_for(const fs::path& file) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string text = read_file(file);
+      if (!text.empty() && text.back() == '\n') return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+  }
+
+  // Installs a recording client in `dir` without execute bits: it writes its arguments, one a line, then its working
+  // folder to "run.txt" beside the channel folder.
+  void install_client(const fs::path& dir, const std::string& channel, std::vector<std::string> args = {},
+                      std::string working_dir = ".", std::string exe = "bin/client") {
+    tvcore::InstalledState installed;
+    installed.version = "1.0.0";
+    installed.channel = channel;
+    installed.client = {exe, std::move(args), std::move(working_dir)};
+    ASSERT_TRUE(tvcore::save_installed_state(dir, installed));
+    const fs::path client = dir / "bin" / "client";
+    testsupport::write_file(client, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
+                                        utf8(run_file()) + ".tmp' && mv '" + utf8(run_file()) + ".tmp' '" +
+                                        utf8(run_file()) + "'\n");
+    // As the engine installs it: readable, not executable.
+    fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  }
+  fs::path run_file() const { return root.path() / "run.txt"; }
+};
+
+TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> open;  // the channels the built-in list opens
+    std::optional<launcher::AfterPlay> after_play;
+    std::string working_dir;
+    std::string expected;  // the client's lines, with {channel} for the channel folder
+    bool minimised;
+  };
+  const fs::path roaming = roaming_dir();
+  const Case cases[] = {
+      {"default channel, after-play unset", {"live", "test"}, std::nullopt, ".", "-x\nsecond arg\n{channel}\n", false},
+      {"default channel, close", {"live", "test"}, launcher::AfterPlay::Close, "data", "-x\nsecond arg\n{channel}/data\n",
+       false},
+      {"only test open, minimise", {"test"}, launcher::AfterPlay::Minimize, ".",
+       "--user-dir=" + utf8(roaming / "Tolvaren-test") + "\n-x\nsecond arg\n{channel}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir());
+    fs::remove_all(test_dir());
+    fs::remove(run_file());
+    const bool test_channel = c.open.size() == 1;
+    const fs::path channel_dir = test_channel ? test_dir() : install_dir();
+    install_client(channel_dir, test_channel ? "test" : "live", {"-x", "second arg"}, c.working_dir);
+    fs::create_directories(channel_dir / "data");
+    config.initial_channels = c.open;
+    launcher::Settings settings = settings_in(install_dir());
+    settings.after_play = c.after_play;
+    start(settings);
+    shell->clear();
+
+    const Outcome outcome = call("play");
+    ASSERT_TRUE(outcome.ok()) << outcome.json;
+    EXPECT_EQ(outcome.json, "null");
+    std::string expected = c.expected;
+    expected.replace(expected.find("{channel}"), 9, utf8(fs::canonical(channel_dir)));
+    EXPECT_EQ(wait_for(run_file()), expected);
+    EXPECT_EQ(fs::is_directory(roaming / "Tolvaren-test"), test_channel);
+    if (c.minimised) {
+      EXPECT_EQ(shell->minimized(), std::vector<std::string>{"main"});
+      EXPECT_TRUE(shell->exits().empty());
+    } else {
+      EXPECT_TRUE(shell->minimized().empty());
+      EXPECT_EQ(shell->exits(), std::vector<int>{0});
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
+  // Linux: with APPDATA unset the game user folder goes to the XDG data folder, like the product folder.
+  const fs::path xdg = root.path() / "xdg";
+  testsupport::ScopedEnv no_roaming{"APPDATA", std::nullopt};
+  testsupport::ScopedEnv data_home{"XDG_DATA_HOME", utf8(xdg)};
+  install_client(test_dir(), "test");
+  config.initial_channels = std::vector<std::string>{"test"};
+  start(settings_in(install_dir()));
+
+  const Outcome outcome = call("play");
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  EXPECT_EQ(wait_for(run_file()), "--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n");
+  EXPECT_TRUE(fs::is_directory(xdg / "Tolvaren-test"));
+}
+#endif
+
+TEST_F(SyncCommands, PlayRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncCommands&)> arrange;
+    std::string code;
+    std::string message;  // {exe} stands for the executable's path
+  };
+  const Case cases[] = {
+      {"no channel open", [](SyncCommands& t) { t.config.initial_channels = std::vector<std::string>{}; }, "closed",
+       "nenhum servidor aberto no momento"},
+      {"nothing installed", [](SyncCommands&) {}, "not_installed", "o jogo ainda não foi instalado"},
+      {"installed for another channel", [](SyncCommands& t) { t.install_client(t.install_dir(), "test"); },
+       "not_installed", "o jogo ainda não foi instalado"},
+      {"client missing",
+       [](SyncCommands& t) {
+         t.install_client(t.install_dir(), "live");
+         fs::remove(t.install_dir() / "bin" / "client");
+       },
+       "not_installed", "{exe} não encontrado"},
+      {"working folder outside the channel folder",
+       [](SyncCommands& t) { t.install_client(t.install_dir(), "live", {}, "../elsewhere"); }, "invalid_manifest",
+       "invalid manifest: unsafe path ../elsewhere: bad component"},
+      {"client outside the channel folder",
+       [](SyncCommands& t) { t.install_client(t.install_dir(), "live", {}, ".", "../client"); }, "invalid_manifest",
+       "invalid manifest: unsafe path ../client: bad component"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir());
+    config.initial_channels = std::vector<std::string>{"live", "test"};
+    c.arrange(*this);
+    start();
+    shell->clear();
+    const Outcome outcome = call("play");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection);
+    EXPECT_EQ(outcome.code(), c.code);
+    std::string message = c.message;
+    if (auto at = message.find("{exe}"); at != std::string::npos)
+      message.replace(at, 5, utf8(install_dir() / "bin" / "client"));
+    EXPECT_EQ(outcome.message(), message);
+    EXPECT_TRUE(shell->exits().empty());
+    EXPECT_FALSE(fs::exists(run_file()));
+  }
+}
+
+TEST_F(SyncCommands, OpenLinkHandsTheNormalisedAddressToTheOpener) {
+  const struct {
+    const char* url;
+    const char* code;     // empty: opened
+    const char* message;  // or the opened address
+  } cases[] = {
+      {"HTTP://EXAMPLE.COM", "", "http://example.com/"},
+      {"https://Tolvaren.example/news?id=1#top", "", "https://tolvaren.example/news?id=1#top"},
+      {"ftp://example.com/file", "url", "apenas links http(s)"},
+      {"file:///etc/passwd", "url", "apenas links http(s)"},
+      {"javascript:alert(1)", "url", "apenas links http(s)"},
+      {"not a url", "url", nullptr},
+  };
+  std::string opened;
+  for (const auto& c : cases) {
+    const std::string args = nlohmann::json{{"url", c.url}}.dump();
+    const Outcome outcome = call("open_link", args);
+    if (*c.code == '\0') {
+      ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.json;
+      opened += std::string(c.message) + "\n";
+      EXPECT_EQ(wait_for_log("xdg-open", opened.size()), opened) << c.url;
+    } else {
+      ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection) << c.url;
+      EXPECT_EQ(outcome.code(), c.code);
+      if (c.message) EXPECT_EQ(outcome.message(), c.message);
+      else EXPECT_FALSE(outcome.message().empty());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tool_log("xdg-open"), opened);
+}
+
+TEST_F(SyncCommands, OpenInstallDirCreatesAndShowsTheChannelFolder) {
+  config.initial_channels = std::vector<std::string>{"test"};
+  start();
+  const Outcome outcome = call("open_install_dir");
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  EXPECT_TRUE(fs::is_directory(test_dir()));
+  const std::string line = utf8(test_dir()) + "\n";
+  EXPECT_EQ(wait_for_log("xdg-open", line.size()), line);
+
+  // A channel folder that cannot be made: a file stands where its parent would be.
+  fs::remove_all(root.path() / "Jogos");
+  testsupport::write_file(root.path() / "Jogos", "a file");
+  const Outcome failed = call("open_install_dir");
+  ASSERT_EQ(failed.kind, Outcome::Kind::Rejection);
+  EXPECT_EQ(failed.code(), "io");
+}
+
+TEST_F(SyncCommands, CloseGameWithNothingRunningIsTrueAtOnce) {
+  install_client(install_dir(), "live");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("close_game").json, "true");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST_F(SyncCommands, GetInfoCarriesThePostUpdateFlag) {
+  for (const bool flag : {false, true}) {
+    start(std::nullopt, flag);
+    const Outcome outcome = call("get_info");
+    ASSERT_TRUE(outcome.ok());
+    const auto info = outcome.value();
+    EXPECT_EQ(info.at("launcherVersion"), "0.4.0");
+    EXPECT_EQ(info.at("postUpdate"), flag);
+    EXPECT_EQ(info.at("installDir"), utf8(install_dir()));
+    EXPECT_EQ(outcome.json.find('\n'), std::string::npos);
+  }
+}
+
+TEST(AsciiSafePath, FirstRuleThatYieldsWins) {
+  testsupport::TempDir root;
+  const fs::path ascii_channel = root.path() / "game";
+  const fs::path accented_channel = root.path() / tvcore::path_from_utf8("jogos-João");
+  const fs::path accented_user = root.path() / tvcore::path_from_utf8("João") / "Tolvaren-test";
+  const auto no_short = [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; };
+  const auto short_form = [](const fs::path&) -> std::optional<fs::path> { return fs::path("/C/JOAO~1/TOLVAR~1"); };
+  const auto accented_short = [&](const fs::path&) -> std::optional<fs::path> { return accented_user; };
+
+  EXPECT_EQ(launcher::ascii_safe_path(ascii_channel / "u", ascii_channel, no_short), ascii_channel / "u");
+  EXPECT_EQ(launcher::ascii_safe_path(accented_user, ascii_channel, short_form), fs::path("/C/JOAO~1/TOLVAR~1"));
+  EXPECT_FALSE(fs::exists(ascii_channel / "userdata"));
+  EXPECT_EQ(launcher::ascii_safe_path(accented_user, ascii_channel, accented_short), ascii_channel / "userdata");
+  EXPECT_TRUE(fs::is_directory(ascii_channel / "userdata"));
+  EXPECT_EQ(launcher::ascii_safe_path(accented_user, accented_channel, no_short), accented_user);
+  EXPECT_FALSE(fs::exists(accented_channel / "userdata"));
+}
+
+TEST(ChannelUserDir, NoneForTheDefaultChannel) {
+  const fs::path product = "/local/Tolvaren";
+  EXPECT_EQ(launcher::channel_user_dir("live", "live", fs::path("/roaming"), product), std::nullopt);
+  EXPECT_EQ(launcher::channel_user_dir("live", "test", fs::path("/roaming"), product), fs::path("/roaming/Tolvaren-test"));
+  EXPECT_EQ(launcher::channel_user_dir("live", "test", std::nullopt, product), fs::path("/local/Tolvaren/Tolvaren-test"));
+}
+
+}  // namespace
