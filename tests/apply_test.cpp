@@ -234,6 +234,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     ErrorKind kind;
     std::string text;        // to_string() of the error, when it is fixed
     std::string error_path;  // relative to the install folder, for IoPath
+    bool before_any_change = false;  // refused before the first action: not even a folder made
   };
   const auto none = [](Install&) {};
   const std::vector<Case> cases = {
@@ -251,19 +252,29 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        },
        {}, ErrorKind::Other, "object for nostage.bin was not staged", ""},
       {"unsafe download path", none, [](Install& in) { return std::vector{in.entry("a/../b", "x")}; }, {},
-       ErrorKind::InvalidManifest, "invalid manifest: unsafe path a/../b: bad component", ""},
+       ErrorKind::InvalidManifest, "invalid manifest: unsafe path a/../b: bad component", "", true},
       {"parent folder is a file", [](Install& in) { write_file(in.dir / "f", "file"); },
        [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; }, {}, ErrorKind::IoPath, "", "f"},
       {"unsafe delete path", none, [](Install&) { return std::vector<FileEntry>{}; }, {"CON"},
-       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", ""},
-      // The replaced e/x.txt already holds old/e, so the folder e cannot be moved there.
-      {"delete cannot be moved aside", [](Install& in) { write_file(in.dir / "e/x.txt", "old e"); },
-       [](Install& in) { return std::vector{in.entry("e/x.txt", "new e")}; }, {"e"}, ErrorKind::IoPath, "", "e"},
-      // The folder g goes aside with the new file in it; only an undo from the last action
-      // back to the first takes that file out again.
-      {"undo runs backwards", [](Install& in) { write_file(in.dir / "g/keep", "k"); },
-       [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; }, {"g", "CON"},
-       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", ""},
+       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", "", true},
+      // The deleted e/a already holds old/e, so the folder e cannot be moved there.
+      {"delete cannot be moved aside",
+       [](Install& in) {
+         write_file(in.dir / "e/a", "a");
+         write_file(in.dir / "e/b", "b");
+       },
+       [](Install&) { return std::vector<FileEntry>{}; }, {"e/a", "e"}, ErrorKind::IoPath, "", "e"},
+      // The folder g goes aside before the installs, which make a new g for the new file; only
+      // an undo from the last action back to the first empties that g before the old one
+      // returns.
+      {"undo runs backwards",
+       [](Install& in) {
+         write_file(in.dir / "g/keep", "k");
+         write_file(in.dir / "k/a", "a");
+         write_file(in.dir / "k/b", "b");
+       },
+       [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; }, {"g", "k/a", "k"}, ErrorKind::IoPath,
+       "", "k"},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -285,7 +296,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
       EXPECT_EQ(result.error().path(), in.dir / c.error_path);
     }
     // The undo takes back every file and move; the folder made for the new file stays, empty.
-    EXPECT_EQ(in.tree(), with_dirs(before, {"fresh"}));
+    EXPECT_EQ(in.tree(), c.before_any_change ? before : with_dirs(before, {"fresh"}));
     EXPECT_FALSE(fs::exists(tvcore::index_path(in.dir)));
   }
 }
@@ -340,17 +351,35 @@ TEST_F(Apply, DeleteOnlyPlanMovesTheFilesIntoTheBackupFolder) {
   EXPECT_EQ(in.events, std::vector<ProgressEvent>{applying(3, 3)});
 }
 
-// The plan installs d/x.txt and then deletes the folder d, which takes the new file along into
-// the backup folder: its stamp can no longer be read, and its earlier record stays.
-TEST_F(Apply, FileWithoutStampAfterTheApplyKeepsItsOldRecord) {
-  Install in(tmp.path() / "inst");
-  write_file(in.dir / "d/other", "o");
-  LocalIndex index{{{"d/x.txt", kStale}}};
-  const auto result = in.apply({in.entry("d/x.txt", "x")}, {"d"}, std::nullopt, index);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  EXPECT_EQ(result->files, index.files);
-  EXPECT_EQ(shape(in.backups()),
-            (std::map<std::string, std::string>{{"d", "/"}, {"d/other", "o"}, {"d/x.txt", "x"}}));
+// A delete that names a folder on the way to a download goes before the installs: the file
+// "d" that a release turns into the folder "d/...", or a folder whose old content goes. Taken
+// after the installs, it failed on the file ("Not a directory") and took the new file along
+// with the folder.
+TEST_F(Apply, DeleteOfAFolderOnTheWayToADownloadGoesFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Install&)> setup;
+    std::map<std::string, std::string> backups;
+  };
+  const std::vector<Case> cases = {
+      {"file becomes a folder", [](Install& in) { write_file(in.dir / "d", "old file"); }, {{"d", "old file"}}},
+      {"folder is replaced", [](Install& in) { write_file(in.dir / "d/other", "o"); },
+       {{"d", "/"}, {"d/other", "o"}}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in(tmp.path() / ("case" + std::to_string(i++)));
+    c.setup(in);
+    const FileEntry x = in.entry("d/x.txt", "x");
+    const auto result = in.apply({x}, {"d"});
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"d", "/"}, {"d/x.txt", "x"}}));
+    EXPECT_EQ(shape(in.backups()), c.backups);
+    ASSERT_TRUE(result->files.contains("d/x.txt"));
+    EXPECT_EQ(result->files.at("d/x.txt").sha256, x.sha256);
+    EXPECT_FALSE(result->files.contains("d"));
+  }
 }
 
 TEST_F(Apply, IndexThatCannotBeSavedFailsButLeavesTheAppliedFiles) {

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -596,6 +599,56 @@ TEST_F(BundleRun, CancelDuringExtractionEndsTheRun) {
 
   auto second = run(*r.manifest);
   ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(s.files));
+}
+
+// Extraction slower than the download: chunk files must not pile up in front of it. With every
+// extraction held at its first object, only as many chunks as there are extraction slots are
+// fetched until one of them is released. Before, every chunk was fetched and waited on disk.
+TEST_F(BundleRun, ChunkDownloadsWaitForAFreeExtractionSlot) {
+  ReleaseSpec s;
+  constexpr int kChunks = 8;
+  for (int i = 0; i < kChunks; ++i) {
+    s.files.emplace_back("c/" + std::to_string(i), random_bytes(3000, 200 + i));
+    s.bundle_stored_override["c/" + std::to_string(i)] = random_bytes(3000, 300 + i);  // rejected
+  }
+  s.bundle = true;
+  s.chunk_limit = 3000;
+  const Release r = publish(s);
+  ASSERT_EQ(r.chunk_paths.size(), std::size_t(kChunks));
+  auto fetched = [&] {
+    std::size_t n = 0;
+    for (const std::string& chunk : r.chunk_paths) n += server_.request_count(chunk);
+    return n;
+  };
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> held{0};
+  diag_.set_hook([&](const std::string& line) {
+    if (!line.starts_with("bundle object ")) return;
+    ++held;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return released; });
+  });
+  std::optional<tvcore::Result<tvcore::RunSummary>> result;
+  std::thread runner([&] { result = run(*r.manifest); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((held.load() == 0 || fetched() < tvcore::kExtractionSlots) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a download that should not come
+  EXPECT_EQ(fetched(), std::size_t(tvcore::kExtractionSlots));
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  runner.join();
+  diag_.set_hook({});
+
+  ASSERT_TRUE(result && *result) << (result ? result->error().to_string() : "no result");
+  EXPECT_EQ(fetched(), std::size_t(kChunks));
   EXPECT_EQ(files_on_disk(), sorted(s.files));
 }
 

@@ -104,6 +104,13 @@ TEST(Channels, InstallDirText) {
     EXPECT_EQ(channel_install_dir_text(c.install, c.channel, "live", c.flavor), c.expected) << c.install;
   EXPECT_EQ(channel_install_dir("/x/game", "test", "live"), std::filesystem::path("/x/game-test"));
   EXPECT_EQ(channel_install_dir("/x/game", "live", "live"), std::filesystem::path("/x/game"));
+  // The folder's own name is taken unchanged, whatever its characters.
+#ifdef _WIN32
+  EXPECT_EQ(channel_install_dir(std::filesystem::path(L"C:\\Users\\Jo\u00e3o\\game"), "test", "live").native(),
+            std::wstring(L"C:\\Users\\Jo\u00e3o\\game-test"));
+#else
+  EXPECT_EQ(channel_install_dir(std::filesystem::path("/x/Jo\xe3o"), "test", "live").native(), "/x/Jo\xe3o-test");
+#endif
 }
 
 TEST(Channels, UtcStamps) {

@@ -173,6 +173,34 @@ TEST_F(Download, WrongFinalObjectIsReplaced) {
   EXPECT_EQ(files_in_store(), 1u);
 }
 
+// Links planted in the store in place of the object or its part file: the download replaces
+// them as names and never reads or writes the file they lead to.
+TEST_F(Download, LinksInTheStoreAreNotFollowed) {
+  const std::string content = pattern(3000);
+  const FileEntry e = plain_entry(content);
+  server_.put("/obj", content);
+  fs::path outside = store_;
+  outside += "-outside";
+  struct Case {
+    const char* name;
+    fs::path link;
+    std::string outside_content;
+  };
+  for (const Case& c : {Case{"object", final_path(e), content}, Case{"part file", part_path(e), pattern(1000, 3)}}) {
+    SCOPED_TRACE(c.name);
+    write_file(outside, c.outside_content);
+    fs::create_symlink(outside, c.link);
+    auto r = download(e);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(fs::is_symlink(*r));
+    EXPECT_EQ(read(*r), content);
+    EXPECT_EQ(read(outside), c.outside_content);
+    fs::remove(*r);
+    fs::remove(outside);
+  }
+  EXPECT_EQ(server_.request_count("/obj"), 2u);
+}
+
 TEST_F(Download, PartLongerThanTheLimitIsDiscarded) {
   const std::string content = pattern(1000);
   const FileEntry e = plain_entry(content);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tvcore/error.hpp"
+#include "tvcore/paths.hpp"
 
 using tvcore::EngineError;
 
@@ -14,6 +15,9 @@ TEST(EngineError, DisplayTextsAndCodes) {
   const Case cases[] = {
       {EngineError::io(std::string("disk full")), "I/O error: disk full", "io"},
       {EngineError::io_path("/tmp/x", std::string("denied")), "I/O error on /tmp/x: denied", "io"},
+      // The path is display text: UTF-8 as it is, and never bytes that are not UTF-8.
+      {EngineError::io_path(tvcore::path_from_utf8("/tmp/João"), std::string("denied")),
+       "I/O error on /tmp/João: denied", "io"},
       {EngineError::http("404 Not Found for http://h/x"), "HTTP error: 404 Not Found for http://h/x", "network"},
       {EngineError::json("eof"), "JSON error: eof", "json"},
       {EngineError::bad_signature(), "manifest signature is missing or invalid", "bad_signature"},
@@ -30,6 +34,20 @@ TEST(EngineError, DisplayTextsAndCodes) {
     EXPECT_EQ(c.error.code(), c.code) << c.text;
   }
 }
+
+#ifdef _WIN32
+TEST(EngineError, PathTextsAreUtf8OfTheWideName) {
+  EXPECT_EQ(EngineError::io_path(std::filesystem::path(L"C:\\Users\\Jo\u00e3o"), std::string("x")).to_string(),
+            "I/O error on C:\\Users\\João: x");
+  // A lone surrogate cannot be UTF-8.
+  EXPECT_EQ(tvcore::path_display_text(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\uFFFDb");
+}
+#else
+TEST(EngineError, PathBytesThatAreNoUtf8BecomeReplacementCharacters) {
+  EXPECT_EQ(EngineError::io_path(std::filesystem::path("/tmp/\xff\xfe"), std::string("x")).to_string(),
+            "I/O error on /tmp/\uFFFD\uFFFD: x");
+}
+#endif
 
 TEST(EngineError, RetryRule) {
   struct Case {

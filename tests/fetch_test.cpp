@@ -200,6 +200,44 @@ class SignedFetchTest : public FetchTest {
   }
 };
 
+// Bodies are capped before they are kept: a signature text at 64 KiB, a document at 256 MiB.
+// Before, a 300 MiB ".sig" was read whole into memory.
+TEST_F(SignedFetchTest, BodiesPastTheirLimitFailWithoutBeingReadFurther) {
+  struct Case {
+    const char* name;
+    bool announced;  // Content-Length, or chunked transfer coding
+  };
+  for (const Case c : {Case{"announced", true}, Case{"chunked", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/") + c.name + ".json";
+    server.put(path, doc);
+    server.put(path + ".sig", std::string(tvcore::kSignatureLimit + 1, 'A'));
+    if (!c.announced) server.without_length(path + ".sig");
+    auto got = tvcore::fetch_signed(engine, parse(server.url(path)));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(), "HTTP error: response of " + server.url(path + ".sig") +
+                                           " is larger than 65536 bytes");
+  }
+  // At the limit the text is read; it is no signature, so the check refuses it.
+  server.put("/at.json", doc);
+  server.put("/at.json.sig", std::string(tvcore::kSignatureLimit, 'A'));
+  auto at = tvcore::fetch_signed(engine, parse(server.url("/at.json")));
+  ASSERT_FALSE(at.has_value());
+  EXPECT_EQ(at.error().kind(), ErrorKind::BadSignature);
+}
+
+TEST_F(FetchTest, DocumentBodyPastTheLimitFails) {
+  server.put("/big", std::string(1001, 'x'));
+  server.without_length("/big");
+  auto got = tvcore::fetch_bytes(policy(client, 0), parse(server.url("/big")), 1000);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().to_string(), "HTTP error: response of " + server.url("/big") + " is larger than 1000 bytes");
+  auto whole = tvcore::fetch_bytes(policy(client, 0), parse(server.url("/big")), 1001);
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  EXPECT_EQ(whole->size(), 1001u);
+  EXPECT_EQ(tvcore::kDocumentLimit, 256u * 1024 * 1024);
+}
+
 TEST_F(SignedFetchTest, ReturnsTheBytesAndTheSignatureTextAsServed) {
   const std::string sig = " \t" + signer.sign_base64(doc) + "\r\n";
   server.put("/m.json", doc);

@@ -172,8 +172,25 @@ TEST(JsonRead, Integers) {
       EXPECT_EQ(got.error(), c.error) << doc;
     }
   }
-  // Beyond 64 bits the parser itself gives up.
-  EXPECT_FALSE(json::read_document<Rec>(R"({"a":1,"b":"","big":18446744073709551616})"));
+}
+
+// The parser holds no integer wider than 64 bits; one under a key the record skips is skipped
+// with it, while a field of the record still refuses it. Before, the whole document failed.
+TEST(JsonRead, IntegersWiderThan64Bits) {
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":"x","extra":18446744073709551616})", "", rec(1, "x")},
+      {R"({"a":1,"b":"x","extra":-9223372036854775809})", "", rec(1, "x")},
+      {R"({"extra":[1, {"n": 123456789012345678901234567890}],"a":1,"b":"x"})", "", rec(1, "x")},
+      // The digits of a string are text, not a number.
+      {R"({"a":1,"b":"123456789012345678901234567890","extra":99999999999999999999})", "",
+       rec(1, "123456789012345678901234567890")},
+      {R"({"a":1,"b":"","big":18446744073709551616})",
+       "expected a non-negative integer, found an integer wider than 64 bits at big"},
+      {R"({"a":1,"b":-99999999999999999999})", "expected a string, found an integer wider than 64 bits at b"},
+      // Numbers with an exponent the parser cannot hold still fail the document.
+      {R"({"a":1,"b":"","extra":1e400})", "invalid JSON: Problem while parsing a number"},
+  };
+  for (const Case& c : cases) check(c, json::read_document<Rec>(c.json));
 }
 
 TEST(JsonRead, Enumerations) {

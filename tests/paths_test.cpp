@@ -41,6 +41,14 @@ TEST(RelPath, Reasons) {
       {"con.txt", "reserved name"},
       {"x/Com1.log.bak", "reserved name"},
       {"lpt9", "reserved name"},
+      // Superscript port numbers and the console names are device names as well.
+      {"COM¹", "reserved name"},
+      {"x/lpt².txt", "reserved name"},
+      {"Com³", "reserved name"},
+      {"CONIN$", "reserved name"},
+      {"conout$.log", "reserved name"},
+      {"com⁴", ""},
+      {"conin", ""},
       {"Nul.", "trailing dot/space"},  // the trailing dot is met first
       {"console.txt", ""},
       {"com10", ""},

@@ -1,12 +1,18 @@
-// The file copy service and the entry metadata that the apply and clean-up steps rely on.
+// The file copy service and the link-sensitive operations that the apply and clean-up steps
+// rely on: entry metadata, tree removal, canonical form, rename, opening without a final link,
+// and the extended-length form of Windows paths.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "links.hpp"
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
+#include "platform/long_path.hpp"
 #include "tree_snapshot.hpp"
 
 namespace fs = std::filesystem;
@@ -87,4 +93,147 @@ TEST(EntryInfo, DescribesTheEntryItself) {
     EXPECT_EQ(info->directory, c.directory);
     EXPECT_EQ(info->name_surrogate, c.name_surrogate);
   }
+}
+
+// A link met by the removal goes as a name; what it leads to stays. Before, the Windows build
+// followed junctions into their target and emptied it.
+TEST(RemoveTree, NeverEntersALink) {
+  TempDir tmp("tv-tree-");
+  const fs::path target = tmp.path() / "elsewhere";
+  write_file(target / "keep.txt", "keep");
+  const fs::path tree = tmp.path() / "tree";
+  write_file(tree / "a/b.txt", "b");
+  if (!testsupport::make_link(target, tree / "a/linked", true) ||
+      !testsupport::make_link(target / "keep.txt", tree / "file-link", false))
+    GTEST_SKIP() << "the system makes no links here";
+  const fs::path lone = tmp.path() / "lone-link";
+  ASSERT_TRUE(testsupport::make_link(target, lone, true));
+
+  EXPECT_FALSE(platform::remove_tree(tree));
+  EXPECT_FALSE(platform::entry_info(tree).has_value());
+  EXPECT_FALSE(platform::remove_tree(lone));
+  EXPECT_FALSE(platform::entry_info(lone).has_value());
+  EXPECT_EQ(read_text_file(target / "keep.txt"), "keep");
+  EXPECT_FALSE(platform::remove_tree(tmp.path() / "missing"));
+}
+
+#ifdef _WIN32
+// The junction case of Windows: a game subfolder moved to another place and linked back.
+TEST(RemoveTree, JunctionIsSeenAndRemovedAsAName) {
+  TempDir tmp("tv-junction-");
+  const fs::path target = tmp.path() / "moved";
+  write_file(target / "keep.txt", "keep");
+  const fs::path tree = tmp.path() / "tree";
+  write_file(tree / "a.txt", "a");
+  ASSERT_TRUE(testsupport::make_junction(target, tree / "data"));
+  const auto info = platform::entry_info(tree / "data");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->name_surrogate);
+  EXPECT_TRUE(info->directory);
+  const auto through = platform::canonical_path(tree / "data" / "keep.txt");
+  const auto direct = platform::canonical_path(target / "keep.txt");
+  ASSERT_TRUE(through && direct);
+  EXPECT_EQ(*through, *direct);
+  EXPECT_FALSE(platform::remove_tree(tree));
+  EXPECT_FALSE(platform::entry_info(tree).has_value());
+  EXPECT_EQ(read_text_file(target / "keep.txt"), "keep");
+}
+#endif
+
+TEST(CanonicalPath, ResolvesLinksOnTheWay) {
+  TempDir tmp("tv-canon-");
+  write_file(tmp.path() / "real/inner/f.txt", "f");
+  if (!testsupport::make_link(tmp.path() / "real", tmp.path() / "via", true)) GTEST_SKIP() << "no links here";
+  const auto real = platform::canonical_path(tmp.path() / "real/inner/f.txt");
+  ASSERT_TRUE(real.has_value()) << real.error().message();
+  const auto via = platform::canonical_path(tmp.path() / "via/inner/f.txt");
+  ASSERT_TRUE(via.has_value()) << via.error().message();
+  EXPECT_EQ(*via, *real);
+  EXPECT_FALSE(platform::canonical_path(tmp.path() / "via/missing").has_value());
+}
+
+TEST(RenamePath, MovesNamesAndKeepsTheSystemError) {
+  TempDir tmp("tv-rename-");
+  write_file(tmp.path() / "a", "a");
+  write_file(tmp.path() / "b", "b");
+  EXPECT_FALSE(platform::rename_path(tmp.path() / "a", tmp.path() / "b"));  // replaces a file
+  EXPECT_EQ(read_text_file(tmp.path() / "b"), "a");
+  const std::error_code missing = platform::rename_path(tmp.path() / "absent", tmp.path() / "c");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(platform::is_missing(missing)) << missing.message();
+#ifdef _WIN32
+  EXPECT_EQ(missing.category(), std::system_category());
+  // A file held open without delete sharing: the system's own sharing violation comes back,
+  // not a mapped "Input/output error".
+  HANDLE held = CreateFileW((tmp.path() / "b").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::error_code busy = platform::rename_path(tmp.path() / "b", tmp.path() / "d");
+  CloseHandle(held);
+  EXPECT_EQ(busy.value(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(busy.category(), std::system_category());
+#endif
+  if (testsupport::make_link(tmp.path() / "b", tmp.path() / "link", false)) {
+    EXPECT_FALSE(platform::rename_path(tmp.path() / "link", tmp.path() / "moved"));
+    const auto moved = platform::entry_info(tmp.path() / "moved");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_TRUE(moved->name_surrogate);
+    EXPECT_EQ(read_text_file(tmp.path() / "b"), "a");
+  }
+}
+
+// The engine's own files are opened so; a link in their place fails instead of leading the
+// read or the write elsewhere.
+TEST(FinalLink, RefusedOpensDoNotTouchTheLinkedFile) {
+  TempDir tmp("tv-nofollow-");
+  const fs::path outside = tmp.path() / "outside.txt";
+  write_file(outside, "outside");
+  const fs::path link = tmp.path() / "link";
+  if (!testsupport::make_link(outside, link, false)) GTEST_SKIP() << "no links here";
+  using platform::File;
+  using platform::FinalLink;
+  EXPECT_FALSE(File::open_read(link, FinalLink::Refuse).has_value());
+  EXPECT_FALSE(File::create(link, FinalLink::Refuse).has_value());
+  EXPECT_FALSE(File::open_append(link, FinalLink::Refuse).has_value());
+  EXPECT_FALSE(File::create_new(link, FinalLink::Refuse).has_value());
+  EXPECT_FALSE(platform::LockFile::open(link).has_value());
+  EXPECT_EQ(read_text_file(outside), "outside");
+  EXPECT_TRUE(File::open_read(link).has_value());  // following stays the default
+  auto plain = File::create(tmp.path() / "plain", FinalLink::Refuse);
+  ASSERT_TRUE(plain.has_value());
+}
+
+TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
+  struct Case {
+    std::string path, expected;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\games\\x.bin", "\\\\?\\C:\\games\\x.bin"},
+      {"d:/games/x.bin", "\\\\?\\d:\\games\\x.bin"},
+      {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"//server/share/x", "\\\\?\\UNC\\server\\share\\x"},
+      {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},  // already extended
+      {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},  // a device path
+      {"games\\x", "games\\x"},             // relative
+      {"C:x", "C:x"},                         // relative to the drive's folder
+      {"\\\\\\x", "\\\\\\x"},                     // no server name
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::extended_length_text(std::string_view(c.path)), c.expected) << c.path;
+#ifdef _WIN32
+  // A file far beyond the classic 260-character limit is made, described and removed.
+  TempDir tmp("tv-long-");
+  fs::path deep = tmp.path();
+  for (int i = 0; i < 12; ++i) deep /= std::wstring(40, wchar_t(L'a' + i));
+  const fs::path file = deep / L"f.bin";
+  ASSERT_GT(file.native().size(), 400u);
+  ASSERT_FALSE(platform::make_directories(deep));
+  EXPECT_EQ(platform::is_empty_folder(deep), true);
+  auto made = platform::File::create(file);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  made->close();
+  EXPECT_TRUE(platform::entry_info(file).has_value());
+  EXPECT_FALSE(platform::rename_path(file, deep / L"g.bin"));
+  EXPECT_FALSE(platform::remove_entry(deep / L"g.bin"));
+  EXPECT_FALSE(platform::remove_tree(tmp.path() / std::wstring(40, L'a')));
+#endif
 }

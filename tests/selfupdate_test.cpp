@@ -16,6 +16,7 @@
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/hash.hpp"
+#include "tvcore/paths.hpp"
 #include "tvcore/selfupdate.hpp"
 
 using namespace std::chrono_literals;
@@ -379,6 +380,60 @@ TEST_F(SelfUpdate, SwapFailuresLeaveTheRunningName) {
   EXPECT_EQ(missing.error().kind(), ErrorKind::IoPath);
   EXPECT_EQ(missing.error().path(), nowhere);
   EXPECT_EQ(read_text_file(new_exe()), "new release");
+}
+
+// A new executable that is not there yet (a scanner holds it) is waited for; when it never
+// comes the previous launcher goes back, and an undo that fails too is reported as such.
+// Before, one try of each was made and the undo's failure was dropped.
+TEST_F(SelfUpdate, SwapRetriesTheMoveIntoTheNameAndItsUndo) {
+  write_file(running(), "old release");
+  std::vector<std::chrono::milliseconds> waits;
+  auto arrives = tvcore::swap_launcher_exe(running(), new_exe(), [&](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    if (waits.size() == 2) write_file(new_exe(), "new release");
+  });
+  ASSERT_TRUE(arrives.has_value()) << arrives.error().to_string();
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(2, tvcore::kSwapRetryDelay));
+  EXPECT_EQ(read_text_file(running()), "new release");
+  EXPECT_EQ(read_text_file(old_exe()), "old release");
+
+  fs::remove(old_exe());
+  waits.clear();
+  auto never = tvcore::swap_launcher_exe(running(), dir.path() / "absent.exe",
+                                         [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error().path(), running());
+  EXPECT_EQ(never.error().text(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(waits.size(), std::size_t(tvcore::kSwapAttempts - 1));
+  EXPECT_EQ(read_text_file(running()), "new release");
+
+  // Something takes the launcher's name while the undo waits, and no copy can go there.
+  waits.clear();
+  auto undo_fails = tvcore::swap_launcher_exe(running(), dir.path() / "absent.exe", [&](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    if (waits.size() == std::size_t(tvcore::kSwapAttempts - 1)) write_file(running() / "in the way", "x");
+  });
+  ASSERT_FALSE(undo_fails.has_value());
+  EXPECT_EQ(undo_fails.error().kind(), ErrorKind::IoPath);
+  EXPECT_NE(undo_fails.error().text().find("; putting the previous launcher back from " + tvcore::path_display_text(old_exe()) +
+                                           " failed too: "),
+            std::string::npos)
+      << undo_fails.error().text();
+  EXPECT_EQ(read_text_file(old_exe()), "new release");
+}
+
+// A check that starts while the start-up clean-up still waits for the old executable downloads
+// "launcher.new.exe"; the clean-up must not delete it afterwards.
+TEST_F(SelfUpdate, CleanupLeavesANewExecutableThatADownloadOfThisProcessMade) {
+  const std::string content = bytes_of(1000, 3);
+  const LauncherRelease release = serve_release(content);
+  write_file(old_exe() / "held", "x");  // the previous launcher still ends
+  tvcore::cleanup_after_update(dir.path(), [&](std::chrono::milliseconds) {
+    if (!fs::exists(new_exe())) {
+      ASSERT_TRUE(download(release).has_value());
+    }
+  });
+  EXPECT_EQ(read_text_file(new_exe()), content);
 }
 
 class SelfUpdateApply : public SelfUpdate {

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +528,189 @@ TEST_F(UpdateRun, HandBuiltHostileManifestWritesNothingOutsideTheFolder) {
   bad_digest.files[0].sha256 = "../../../x";
   expect_refused(bad_digest);
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+// Links that the user (or anyone) put into the channel folder: a manifest path never reaches
+// through one to another place, and the engine's own folder holds none.
+TEST_F(UpdateRun, LinksLeadingOutsideTheFolderAreRefusedBeforeAnyChange) {
+  const Release release = publish(base_release());
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> link;                       // run after the first install
+    std::function<void(Manifest&)> change;            // the next release
+    std::string refused;                              // relative to the channel folder
+  };
+  const std::vector<Case> cases = {
+      {"folder of a new file",
+       [&] {
+         fs::remove_all(dir_ / "data");
+         fs::create_directory_symlink(elsewhere, dir_ / "data");
+       },
+       [](Manifest& m) { m.files[1].sha256 = tvcore::sha256_hex("x"); }, "data"},
+      {"folder of a delete",
+       [&] {
+         fs::remove_all(dir_ / "data");
+         fs::create_directory_symlink(elsewhere, dir_ / "data");
+       },
+       [](Manifest& m) { m.delete_ = {"data/y.bin"}; }, "data"},
+      {"the engine's folder",
+       [&] {
+         fs::rename(dir_ / ".update", elsewhere / ".update");
+         fs::create_directory_symlink(elsewhere / ".update", dir_ / ".update");
+       },
+       [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update"},
+      {"the backup folder", [&] { fs::create_directory_symlink(elsewhere / "old", tvcore::old_dir_path(dir_)); },
+       [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update/old"},
+      {"the staging folder", [&] { fs::create_directory_symlink(elsewhere / "staging", staging()); },
+       [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update/staging"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::remove_all(elsewhere);
+    install(release);
+    write_file(elsewhere / "y.bin", "not the game's\n");
+    write_file(elsewhere / "old" / "keep.txt", "kept\n");
+    write_file(elsewhere / "staging" / "keep.txt", "kept\n");
+    c.link();
+    Manifest next = *release.manifest;
+    c.change(next);
+    const auto outside = snapshot_tree(elsewhere);
+    const auto inside = snapshot_tree(dir_, {".update"});
+
+    auto r = run(next);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::IoPath) << r.error().to_string();
+    EXPECT_EQ(r.error().path(), dir_ / fs::path(c.refused).make_preferred());
+    EXPECT_EQ(snapshot_tree(elsewhere), outside);
+    EXPECT_EQ(snapshot_tree(dir_, {".update"}), inside);
+  }
+}
+
+TEST_F(UpdateRun, LinksInsideTheFolderAndLinkedFilesAreChangedAsNames) {
+  ReleaseSpec v1 = base_release();
+  v1.files.emplace_back("linked.txt", "v1\n");
+  v1.files.emplace_back("gone.txt", "v1\n");
+  install(publish(v1));
+  const fs::path outside_file = root_.path() / "outside.txt";
+  write_file(outside_file, "the user's\n");
+  // A folder link that stays inside the channel folder is followed; a file link is replaced as
+  // a name, and so is one in place of the engine's index and report.
+  fs::rename(dir_ / "data", dir_ / "data2");
+  fs::create_directory_symlink("data2", dir_ / "data");
+  for (const char* name : {"linked.txt", "gone.txt"}) {
+    fs::remove(dir_ / name);
+    fs::create_symlink(outside_file, dir_ / name);
+  }
+  fs::remove(tvcore::index_path(dir_));
+  fs::create_symlink(outside_file, tvcore::index_path(dir_));
+  fs::create_symlink(outside_file, dir_ / ".update" / "cleanup.log");
+
+  ReleaseSpec v2 = v1;
+  v2.version = "2.0.0";
+  v2.files[1].second = "changed through the inside link\n";
+  v2.files[4].second = "v2\n";
+  v2.files.pop_back();
+  v2.deletes = {"gone.txt"};
+  auto summary = run(*publish(v2).manifest);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+
+  EXPECT_EQ(testsupport::read_text_file(outside_file), "the user's\n");
+  EXPECT_EQ(testsupport::read_text_file(dir_ / "data2/things.dat"), "changed through the inside link\n");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "linked.txt"));
+  EXPECT_EQ(testsupport::read_text_file(dir_ / "linked.txt"), "v2\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "gone.txt")));
+  EXPECT_FALSE(fs::is_symlink(tvcore::index_path(dir_)));
+  EXPECT_FALSE(fs::exists(tvcore::old_dir_path(dir_)));
+}
+
+// An empty file published as a plain object, on each route: per file, compressed, and as the
+// last object of a bundle. Before, the plain one renamed a part file that was never made, on
+// every run.
+TEST_F(UpdateRun, EmptyFilesInstallByEveryRoute) {
+  struct Case {
+    const char* name;
+    bool compress;
+    bool bundle;
+  };
+  for (const Case c : {Case{"plain", false, false}, Case{"compressed", true, false}, Case{"bundle", false, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    diag_.clear();
+    ReleaseSpec spec;
+    spec.files = {{"bin/client.exe", random_bytes(5000, 4)}, {"logs/empty.txt", ""}};
+    if (c.compress) spec.compress = [](std::string_view path) { return path == "logs/empty.txt"; };
+    spec.bundle = c.bundle;
+    const Release release = publish(spec);
+    auto summary = run(*release.manifest);
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(files_on_disk(), sorted(spec.files));
+    if (c.bundle) {
+      EXPECT_EQ(summary->bundle_objects, 2u) << diag_.text();
+    }
+    auto again = run(*release.manifest);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->downloaded_files, 0u);
+  }
+}
+
+// A release that turns the file "data" into a folder, and one that deletes the folder of a
+// file it installs: the run ends with exactly the manifest's tree, and the next run finds
+// nothing to do.
+TEST_F(UpdateRun, DeletesOfFoldersOnTheWayToListedFilesEndWithTheManifestTree) {
+  struct Case {
+    const char* name;
+    TreeFiles before;
+    TreeFiles after;
+  };
+  const std::vector<Case> cases = {
+      {"file becomes a folder", {{"data", "a file\n"}}, {{"data/x.bin", "x\n"}}},
+      {"delete names the folder of a new file",
+       {{"data/a.bin", "a\n"}, {"data/old.bin", "old\n"}},
+       {{"data/a.bin", "a\n"}, {"data/b.bin", "b\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    ReleaseSpec v1;
+    v1.files = c.before;
+    install(publish(v1));
+    ReleaseSpec v2;
+    v2.version = "2.0.0";
+    v2.files = c.after;
+    v2.deletes = {"data"};
+    const Release r2 = publish(v2);
+    auto summary = run(*r2.manifest);
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(files_on_disk(), sorted(c.after));
+    auto again = run(*r2.manifest);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->downloaded_files + again->deleted_files, 0u);
+    EXPECT_EQ(files_on_disk(), sorted(c.after));
+  }
+}
+
+// An exception in a thread of the run (here the progress sink, called by the ticker threads of
+// both download passes) ends the run with Other instead of the process.
+TEST_F(UpdateRun, FailureInsideAThreadOfTheRunEndsItWithOther) {
+  for (const bool bundle : {false, true}) {
+    SCOPED_TRACE(bundle ? "bundle pass" : "per-file pass");
+    fs::remove_all(dir_);
+    ReleaseSpec spec;
+    spec.files = {{"a.bin", random_bytes(4000, 7)}, {"b.bin", random_bytes(4000, 8)}};
+    spec.bundle = bundle;
+    const Release r = publish(spec);
+    for (const std::string& path : bundle ? r.chunk_paths : std::vector<std::string>{r.object_paths.at("a.bin")})
+      server_.trickle(path, 500, std::chrono::milliseconds(60));
+    auto throwing = [](ProgressEvent e) {
+      if (e.phase == Phase::Downloading && e.speed > 0) throw std::runtime_error("sink broke");
+    };
+    auto summary = tvcore::run_update(engine_, *r.manifest, false, throwing, diag_);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(summary.error().text(), "sink broke");
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ function(tolvaren_build_defaults_checker out_var)
     "${CMAKE_SOURCE_DIR}/tvcore/src/base64.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/unicode.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/signature.cpp"
-    "${CMAKE_SOURCE_DIR}/tvcore/src/error.cpp")
+    "${CMAKE_SOURCE_DIR}/tvcore/src/error.cpp"
+    "${CMAKE_SOURCE_DIR}/tvcore/src/paths.cpp")
   file(GLOB headers "${CMAKE_SOURCE_DIR}/app/include/launcher/*.hpp"
                     "${CMAKE_SOURCE_DIR}/tvcore/include/tvcore/*.hpp" "${CMAKE_SOURCE_DIR}/tvcore/src/*.hpp")
   set(digest_input "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS}")

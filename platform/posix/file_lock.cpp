@@ -11,7 +11,7 @@
 namespace platform {
 
 std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return LockFile(fd);
 }

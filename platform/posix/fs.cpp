@@ -11,6 +11,8 @@ namespace platform {
 
 namespace {
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
+
+int link_flag(FinalLink link) noexcept { return link == FinalLink::Refuse ? O_NOFOLLOW : 0; }
 }  // namespace
 
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
@@ -27,26 +29,26 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
   return stamp;
 }
 
-std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | link_flag(link));
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
 }
 
-std::expected<File, std::error_code> File::create(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::expected<File, std::error_code> File::create(const std::filesystem::path& path, FinalLink link) noexcept {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | link_flag(link), 0666);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
 }
 
-std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path, FinalLink link) noexcept {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | link_flag(link), 0666);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
 }
 
-std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path, FinalLink link) noexcept {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | link_flag(link));
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
 }

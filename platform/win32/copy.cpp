@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/long_path.hpp"
+
 namespace platform {
 
 namespace {
@@ -20,7 +22,7 @@ DWORD CALLBACK note_progress(LARGE_INTEGER /*total_size*/, LARGE_INTEGER transfe
 std::expected<std::uint64_t, std::error_code> copy_file(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) noexcept {
   std::uint64_t transferred = 0;
-  if (!CopyFileExW(from.c_str(), to.c_str(), note_progress, &transferred, nullptr, 0))
+  if (!CopyFileExW(extended_length(from).c_str(), extended_length(to).c_str(), note_progress, &transferred, nullptr, 0))
     return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
   return transferred;
 }

@@ -1,7 +1,13 @@
-// Win32 entry metadata: the attributes and reparse tag of the entry itself.
+// Win32 entries: the attributes and reparse tag of the entry itself, a removal that deletes a
+// reparse point as a name, GetFinalPathNameByHandleW, MoveFileExW without copying, and the
+// extended-length form of every path.
 #include "platform/entry.hpp"
 
 #include <windows.h>
+
+#include <string>
+
+#include "platform/long_path.hpp"
 
 namespace platform {
 
@@ -16,12 +22,54 @@ EntryInfo from_attributes(DWORD attributes, DWORD reparse_tag) noexcept {
   return info;
 }
 
+// Deletes a file, or a folder that is empty or a reparse point; a read-only file is made
+// writable first, as deleting it is what was asked.
+std::error_code remove_one(const std::wstring& path, bool directory) noexcept {
+  const BOOL ok = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (ok) return {};
+  if (GetLastError() != ERROR_ACCESS_DENIED) return last_error();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return {ERROR_ACCESS_DENIED, std::system_category()};
+  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if ((directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) != 0) return {};
+  return last_error();
+}
+
+std::error_code remove_entry(const std::wstring& path, const EntryInfo& info) noexcept {
+  // A link or junction is never entered: it goes as a name, also when it names a folder.
+  if (info.name_surrogate || !info.directory) return remove_one(path, info.directory);
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return last_error();
+  std::error_code ec;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // The listing reports the reparse tag in dwReserved0, so the child needs no second query.
+    ec = remove_entry(path + L"\\" + name, from_attributes(data.dwFileAttributes, data.dwReserved0));
+  } while (!ec && FindNextFileW(find, &data));
+  if (!ec && GetLastError() != ERROR_NO_MORE_FILES) ec = last_error();
+  FindClose(find);
+  if (ec) return ec;
+  return remove_one(path, true);
+}
+
 }  // namespace
 
+std::filesystem::path extended_length(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  const std::wstring normal = full.lexically_normal().native();
+  return std::filesystem::path(extended_length_text(std::wstring_view(normal)));
+}
+
 std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept {
+  const std::filesystem::path full = extended_length(path);
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it names;
   // FILE_FLAG_BACKUP_SEMANTICS lets folders be opened.
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -35,10 +83,113 @@ std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path
   // A file held open without sharing (a page file, say) can still be described by the
   // folder listing, which reports the reparse tag in dwReserved0.
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW(path.c_str(), &data);
+  HANDLE find = FindFirstFileW(full.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   FindClose(find);
   return from_attributes(data.dwFileAttributes, data.dwReserved0);
+}
+
+bool is_missing(std::error_code ec) noexcept {
+  if (ec.category() != std::system_category()) return ec == std::errc::no_such_file_or_directory;
+  return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path full = extended_length(path);
+    const auto info = entry_info(full);
+    if (!info) return is_missing(info.error()) ? std::error_code{} : info.error();
+    return remove_entry(full.native(), *info);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) noexcept {
+  const std::filesystem::path full = extended_length(path);
+  // Opening the entry without FILE_FLAG_OPEN_REPARSE_POINT follows every link and junction;
+  // its final name is the resolved path.
+  HANDLE h = CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      const std::error_code ec = last_error();
+      CloseHandle(h);
+      return std::unexpected(ec);
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);  // n counts the terminating null when the buffer was too small
+  }
+  CloseHandle(h);
+  return std::filesystem::path(std::move(buf));
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+  // No MOVEFILE_COPY_ALLOWED: a move to another volume must fail rather than turn into a
+  // copy that a crash can leave half done.
+  if (!MoveFileExW(extended_length(from).c_str(), extended_length(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_error();
+  return {};
+}
+
+std::error_code make_directories(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path full = extended_length(path);
+    if (const auto info = entry_info(full)) {
+      if (info->directory) return {};
+      return {ERROR_ALREADY_EXISTS, std::system_category()};
+    }
+    const std::filesystem::path parent = full.parent_path();
+    // The extended prefix and the root end the walk: they are no folders to make.
+    if (!parent.empty() && parent != full && parent.has_relative_path()) {
+      if (std::error_code ec = make_directories(parent)) return ec;
+    }
+    if (CreateDirectoryW(full.c_str(), nullptr)) return {};
+    const std::error_code ec = last_error();
+    if (ec.value() == ERROR_ALREADY_EXISTS) {
+      if (const auto info = entry_info(full); info && info->directory) return {};
+    }
+    return ec;
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code remove_entry(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path full = extended_length(path);
+    const auto info = entry_info(full);
+    if (!info) return info.error();
+    return remove_one(full.native(), info->directory);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept {
+  try {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileExW((extended_length(path).native() + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    bool empty = true;
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") empty = false;
+    } while (empty && FindNextFileW(find, &data));
+    FindClose(find);
+    return empty;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
 }
 
 }  // namespace platform

@@ -4,14 +4,25 @@
 
 #include <windows.h>
 
+#include "platform/long_path.hpp"
+
 namespace platform {
 
 std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::path& path) noexcept {
   // OPEN_ALWAYS creates the file when absent and leaves an existing one as it is.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_FLAG_OPEN_REPARSE_POINT and the tag check: a link in place of the lock file is refused.
+  HANDLE h = CreateFileW(extended_length(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const BOOL described = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+  if (!described || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const DWORD error = described ? static_cast<DWORD>(ERROR_CANT_ACCESS_FILE) : GetLastError();
+    CloseHandle(h);
+    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+  }
   return LockFile(reinterpret_cast<std::intptr_t>(h));
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/long_path.hpp"
+
 namespace platform {
 
 namespace {
@@ -13,13 +15,38 @@ std::error_code last_error() noexcept { return {static_cast<int>(GetLastError())
 
 HANDLE as_handle(std::intptr_t h) noexcept { return reinterpret_cast<HANDLE>(h); }
 
+// CreateFileW on the extended form of `path`. Refusing a final link opens the entry itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and gives it up when it is a link or junction.
+std::expected<HANDLE, std::error_code> open_handle(const std::filesystem::path& path, DWORD access, DWORD share,
+                                                   DWORD disposition, FinalLink link) noexcept {
+  const bool refuse = link == FinalLink::Refuse;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // The tag query needs the right to read attributes, which write access does not carry.
+  if (refuse) access |= FILE_READ_ATTRIBUTES;
+  HANDLE h = CreateFileW(extended_length(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (refuse) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+      const std::error_code ec = last_error();
+      CloseHandle(h);
+      return std::unexpected(ec);
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(h);
+      return std::unexpected(std::error_code(ERROR_CANT_ACCESS_FILE, std::system_category()));
+    }
+  }
+  return h;
+}
+
 }  // namespace
 
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
   // Opening the path (no access rights needed) follows links, which GetFileAttributesExW would
   // not; FILE_FLAG_BACKUP_SEMANTICS lets folders be opened too.
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(extended_length(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL ok = GetFileInformationByHandle(h, &info);
@@ -34,33 +61,29 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
   return stamp;
 }
 
-std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) noexcept {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {
+  auto h = open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, link);
+  if (!h) return std::unexpected(h.error());
+  return File(reinterpret_cast<std::intptr_t>(*h));
 }
 
-std::expected<File, std::error_code> File::create(const std::filesystem::path& path) noexcept {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+std::expected<File, std::error_code> File::create(const std::filesystem::path& path, FinalLink link) noexcept {
+  auto h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS, link);
+  if (!h) return std::unexpected(h.error());
+  return File(reinterpret_cast<std::intptr_t>(*h));
 }
 
-std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path) noexcept {
+std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path, FinalLink link) noexcept {
   // FILE_APPEND_DATA alone: every write lands at the end of the file.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  auto h = open_handle(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, link);
+  if (!h) return std::unexpected(h.error());
+  return File(reinterpret_cast<std::intptr_t>(*h));
 }
 
-std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path) noexcept {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+std::expected<File, std::error_code> File::create_new(const std::filesystem::path& path, FinalLink link) noexcept {
+  auto h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, link);
+  if (!h) return std::unexpected(h.error());
+  return File(reinterpret_cast<std::intptr_t>(*h));
 }
 
 std::expected<std::size_t, std::error_code> File::read(std::span<std::uint8_t> buffer) noexcept {

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "platform/entry.hpp"
+
 namespace platform {
 
 namespace {
@@ -36,6 +38,8 @@ std::string to_utf8(std::wstring_view w) {
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
+
+constexpr DWORD kTaskkillWaitMs = 10'000;
 
 std::optional<std::filesystem::path> image_path(DWORD pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -91,46 +95,49 @@ void force_end_process(ProcessId pid) noexcept {
   const bool limited = have_list && UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                               sizeof inherited, nullptr, nullptr) != 0;
 
+  // The size tells the system which of the two structures it gets: the extended one only goes
+  // with EXTENDED_STARTUPINFO_PRESENT.
   STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.cb = limited ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = null_device.get();
   si.StartupInfo.hStdOutput = null_device.get();
   si.StartupInfo.hStdError = null_device.get();
   si.lpAttributeList = limited ? attrs : nullptr;
 
-  // The bare program name goes through the ordinary search (application folder, system
-  // folders, PATH); CreateProcessW may write into the command line, so it is a local buffer.
-  std::wstring command = L"taskkill.exe /PID " + std::to_wstring(pid) + L" /F";
+  // The tool is taken from the system folder by its full path: a search by bare name would
+  // also look in the current folder, where anyone may have put a program of that name.
+  std::wstring system_dir(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(system_dir.data(), static_cast<UINT>(system_dir.size()));
+    if (n == 0) {
+      if (have_list) DeleteProcThreadAttributeList(attrs);
+      return;
+    }
+    if (n < system_dir.size()) {
+      system_dir.resize(n);
+      break;
+    }
+    system_dir.resize(n);  // n counts the terminating null when the buffer was too small
+  }
+  const std::wstring program = system_dir + L"\\taskkill.exe";
+  // CreateProcessW may write into the command line, so it is a local buffer.
+  std::wstring command = L"\"" + program + L"\" /PID " + std::to_wstring(pid) + L" /F";
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | (limited ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                      &si.StartupInfo, &pi);
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                      nullptr, &si.StartupInfo, &pi);
   if (have_list) DeleteProcThreadAttributeList(attrs);
   if (!started) return;
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
+  // A tool that hangs must not hold the update run forever; the caller looks at the listing
+  // again in any case.
+  WaitForSingleObject(process.get(), kTaskkillWaitMs);
 }
 
 std::string canonical_path_text(const std::filesystem::path& path) {
-  // Opening the file itself (folders need backup semantics) and asking for its final name
-  // resolves links and junctions and yields the "\\?\" form.
-  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.valid()) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0) break;
-      if (n < buf.size()) {
-        buf.resize(n);
-        return to_utf8(buf);
-      }
-      buf.resize(n);  // n counts the terminating null when the buffer was too small
-    }
-  }
+  if (auto resolved = canonical_path(path)) return to_utf8(resolved->native());
   return to_utf8(path.native());
 }
 

@@ -43,6 +43,7 @@ struct PathRule {
   std::optional<std::size_t> stall_after;
   std::uint64_t releases = 0;  // counts release() calls, so a waiter knows it was released
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> trickle;
+  bool without_length = false;
   std::vector<ContentServer::Request> requests;
 };
 
@@ -159,6 +160,18 @@ void ContentServer::Impl::handle(const httplib::Request& req, httplib::Response&
   }
   const std::optional<std::size_t> stall_after = r.stalled ? r.stall_after : std::nullopt;
   const auto trickle = r.trickle;
+  if (r.without_length) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [content](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= content->size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const std::size_t n = std::min<std::size_t>(content->size() - offset, 16384);
+                                       return sink.write(content->data() + offset, n);
+                                     });
+    return;
+  }
   if (!cut && !stall_after && !trickle) {
     res.set_content(*content, "application/octet-stream");
     return;
@@ -296,6 +309,11 @@ void ContentServer::release(std::string_view path) {
 void ContentServer::trickle(std::string path, std::size_t piece, std::chrono::milliseconds pause) {
   std::lock_guard lock(impl_->mutex);
   impl_->rule(path).trickle = std::pair{std::max<std::size_t>(piece, 1), pause};
+}
+
+void ContentServer::without_length(std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rule(path).without_length = true;
 }
 
 std::size_t ContentServer::request_count(std::string_view path) const {

@@ -78,6 +78,8 @@ class ContentServer {
   void release(std::string_view path);
   // Bodies of `path` go out in pieces of `piece` bytes with a pause of `pause` before each.
   void trickle(std::string path, std::size_t piece, std::chrono::milliseconds pause);
+  // Bodies of `path` go out with chunked transfer coding, so that no length is announced.
+  void without_length(std::string path);
 
   std::size_t request_count(std::string_view path) const;
   std::vector<Request> requests(std::string_view path) const;

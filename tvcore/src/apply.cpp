@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
+#include "tvcore/ascii.hpp"
 #include "tvcore/paths.hpp"
 
 namespace tvcore {
@@ -28,6 +31,17 @@ constexpr std::size_t kProgressEvery = 64;
 // leads nowhere.
 bool exists_here(const fs::path& path) { return platform::entry_info(path).has_value(); }
 
+// Whether `path` is a folder, following a link: an install never replaces one.
+bool is_folder_followed(const fs::path& path) {
+  const auto info = platform::entry_info(path);
+  if (!info) return false;
+  if (!info->name_surrogate) return info->directory;
+  const auto resolved = platform::canonical_path(path);
+  if (!resolved) return false;
+  const auto target = platform::entry_info(*resolved);
+  return target && target->directory;
+}
+
 ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
   ProgressEvent ev;
   ev.phase = Phase::Applying;
@@ -40,9 +54,14 @@ ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
 // better to go and are dropped.
 void undo(const ApplyJournal& journal) noexcept {
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    std::error_code ec;
-    if (it->kind == ApplyAction::Kind::Install) fs::remove(it->target, ec);
-    if (it->backup) fs::rename(*it->backup, it->target, ec);
+    if (it->kind == ApplyAction::Kind::Install) (void)platform::remove_entry(it->target);
+    // A folder that went aside before the installs may have been made again, empty by now,
+    // for their files; it makes room for the original (Windows does not rename onto a folder).
+    if (it->kind == ApplyAction::Kind::Delete) {
+      if (const auto info = platform::entry_info(it->target); info && info->directory && !info->name_surrogate)
+        (void)platform::remove_entry(it->target);
+    }
+    if (it->backup) (void)platform::rename_path(*it->backup, it->target);
   }
 }
 
@@ -73,9 +92,7 @@ struct Apply {
   Result<fs::path> move_aside(const fs::path& target, const fs::path& rel) const {
     fs::path backup = old_dir / rel;
     if (auto r = create_parent_dir(backup); !r) return fail(std::move(r.error()));
-    std::error_code ec;
-    fs::rename(target, backup, ec);
-    if (ec) return fail(EngineError::io_path(target, ec));
+    if (const std::error_code ec = platform::rename_path(target, backup)) return fail(EngineError::io_path(target, ec));
     return backup;
   }
 
@@ -91,8 +108,7 @@ struct Apply {
 
     std::optional<fs::path> backup;
     if (exists_here(target)) {
-      std::error_code ec;
-      if (fs::is_directory(target, ec)) return fail(EngineError::other(entry.path + " is a directory"));
+      if (is_folder_followed(target)) return fail(EngineError::other(entry.path + " is a directory"));
       auto moved = move_aside(target, installed.back());
       if (!moved) return fail(std::move(moved.error()));
       backup = std::move(*moved);
@@ -104,7 +120,7 @@ struct Apply {
     if (count == uses.end() || count->second == 0) broken_invariant("counted");
     std::error_code ec;
     if (--count->second == 0) {
-      fs::rename(source->second, target, ec);
+      ec = platform::rename_path(source->second, target);
     } else if (auto copied = platform::copy_file(source->second, target); !copied) {
       ec = copied.error();
     }
@@ -127,15 +143,59 @@ struct Apply {
   }
 
   Result<void> run() {
+    // A delete that names a folder on the way to an installed file (a release that turns the
+    // file "data" into the folder "data/...") goes first: otherwise the install finds a file
+    // where its folder must be.
+    const std::unordered_set<std::string> folders = listed_folders(downloads);
+    std::vector<bool> first(deletes.size());
+    for (std::size_t i = 0; i < deletes.size(); ++i) first[i] = folders.contains(ascii_lower(deletes[i]));
+    for (std::size_t i = 0; i < deletes.size(); ++i)
+      if (first[i])
+        if (auto r = remove(deletes[i]); !r) return r;
     for (const FileEntry& entry : downloads)
       if (auto r = install(entry); !r) return r;
-    for (const std::string& path : deletes)
-      if (auto r = remove(path); !r) return r;
+    for (std::size_t i = 0; i < deletes.size(); ++i)
+      if (!first[i])
+        if (auto r = remove(deletes[i]); !r) return r;
     return {};
   }
 };
 
 }  // namespace
+
+Result<void> check_targets_inside(const fs::path& install_dir, const std::vector<FileEntry>& downloads,
+                                  const std::vector<std::string>& deletes) {
+  const auto root = platform::canonical_path(install_dir);
+  if (!root) return fail(EngineError::io_path(install_dir, root.error()));
+
+  std::set<fs::path> checked;
+  auto check = [&](std::string_view path) -> Result<void> {
+    auto rel = validate_rel_path(path);
+    if (!rel) return fail(std::move(rel.error()));
+    fs::path folder = install_dir;
+    const fs::path parent = rel->parent_path();
+    for (const fs::path& part : parent) {
+      folder /= part;
+      if (!checked.insert(folder).second) continue;
+      const auto info = platform::entry_info(folder);
+      if (!info) {
+        if (platform::is_missing(info.error())) return {};  // the rest is made as real folders
+        return fail(EngineError::io_path(folder, info.error()));
+      }
+      if (!info->name_surrogate) continue;
+      const auto resolved = platform::canonical_path(folder);
+      if (!resolved || !path_within(*resolved, *root))
+        return fail(EngineError::io_path(folder, "is a link that leads outside the channel folder (for " +
+                                                     std::string(path) + ")"));
+    }
+    return {};
+  };
+  for (const FileEntry& entry : downloads)
+    if (auto r = check(entry.path); !r) return r;
+  for (const std::string& path : deletes)
+    if (auto r = check(path); !r) return r;
+  return {};
+}
 
 Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, const fs::path& install_dir,
                                 const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
@@ -144,16 +204,17 @@ Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, con
   Apply apply{fail_apply_after, install_dir, old_dir_path(install_dir), downloads, deletes, staged, progress,
               planned_total, {}, {}, {}};
 
+  if (auto inside = check_targets_inside(install_dir, downloads, deletes); !inside)
+    return fail(std::move(inside.error()));
+  if (auto own = check_state_dirs(install_dir); !own) return fail(std::move(own.error()));
+
   // Backups of an earlier failed apply are of no use any more. Nothing has changed yet, so a
-  // failure here needs no undo.
-  std::error_code ec;
-  const fs::file_status old_status = fs::status(apply.old_dir, ec);
-  if (!ec && old_status.type() != fs::file_type::not_found) {
-    fs::remove_all(apply.old_dir, ec);
-    if (ec) return fail(EngineError::io_path(apply.old_dir, ec));
-  }
-  fs::create_directories(apply.old_dir, ec);
-  if (ec) return fail(EngineError::io_path(apply.old_dir, ec));
+  // failure here needs no undo. The removal never enters a link: a folder that the user
+  // linked elsewhere and that an earlier apply moved here loses only its link.
+  if (const std::error_code removed = platform::remove_tree(apply.old_dir))
+    return fail(EngineError::io_path(apply.old_dir, removed));
+  if (const std::error_code ec = platform::make_directories(apply.old_dir))
+    return fail(EngineError::io_path(apply.old_dir, ec));
 
   for (const FileEntry& entry : downloads) ++apply.uses[entry.sha256];
   apply.installed.reserve(downloads.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +27,25 @@ auto blocking_step(F&& step) -> std::conditional_t<is_result<R>::value, R, Resul
   } catch (...) {
     return fail(EngineError::other("unknown failure"));
   }
+}
+
+// Runs the body of an engine thread. An exception escaping it would end the process; instead
+// it becomes Other with its text and goes to `failed`, which records it and stops the
+// thread's siblings.
+template <class Body, class Failed>
+void guarded_thread_body(Body&& body, Failed&& failed) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    failed(EngineError::other(e.what()));
+  } catch (...) {
+    failed(EngineError::other("unknown failure"));
+  }
+}
+
+// The error of a thread that the system would not start.
+inline EngineError thread_start_failure(const char* what, const std::exception& e) {
+  return EngineError::other(std::string("cannot start ") + what + ": " + e.what());
 }
 
 }  // namespace tvcore::detail

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "blocking_step.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/download.hpp"
 #include "tvcore/hash.hpp"
@@ -48,11 +50,18 @@ bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  (void)platform::remove_entry(path);
 }
 
 std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
+
+constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
+
+// A store file that is a real file, not a link to one.
+bool is_plain_file(const std::filesystem::path& path) {
+  const auto info = platform::entry_info(path);
+  return info && !info->directory && !info->name_surrogate;
+}
 
 }  // namespace
 
@@ -86,6 +95,10 @@ std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::spa
       plan.objects.push_back(ChunkObject{filled, e});
       filled += len;
     }
+    // Empty objects right after a full chunk have no bytes in any chunk: they end this one,
+    // so that an empty file listed last still fits the bundle.
+    while (cursor < unique.size() && unique[cursor]->stored_len() == 0)
+      plan.objects.push_back(ChunkObject{filled, *unique[cursor++]});
     plans.push_back(std::move(plan));
   }
   if (cursor != unique.size()) return std::nullopt;
@@ -131,9 +144,8 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
       const std::string& sha = o.entry.sha256;
       if (!needed_set.contains(sha) || out.present.contains(sha)) continue;
       const std::filesystem::path file = staging / sha;
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) continue;
-      const auto digest = sha256_file(file);
+      if (!is_plain_file(file)) continue;
+      const auto digest = sha256_file(file, kNoLink);
       if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
     }
   }
@@ -208,7 +220,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
                                      DiagnosticLines& diagnostics) {
-  auto chunk = platform::File::open_read(chunk_file);
+  auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxCopyBuffer);
 
@@ -221,7 +233,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
     if (auto ec = chunk->seek(job.offset)) return fail(EngineError::io_path(chunk_file, ec));
 
     const std::filesystem::path out_path = staging / job.entry.sha256;
-    auto out = platform::File::create(out_path);
+    auto out = platform::File::create(out_path, kNoLink);
     if (!out) return fail(EngineError::io_path(out_path, out.error()));
 
     if (extract_one(*chunk, job.entry, *out, std::span(buffer.get(), kMaxCopyBuffer))) {
@@ -252,14 +264,23 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
   {
     std::vector<std::jthread> threads;
     threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t) {
-      threads.emplace_back([&, t] {
-        try {
-          results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics);
-        } catch (...) {
-          results[t] = fail(EngineError::other("extract thread panicked"));
-        }
-      });
+    try {
+      for (unsigned t = 0; t < count; ++t) {
+        threads.emplace_back([&, t] {
+          try {
+            results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics);
+          } catch (...) {
+            results[t] = fail(EngineError::other("extract thread panicked"));
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      // The failure ends the whole run: the workers that did start find no job left, and are
+      // joined before the failure goes on; the chunk is not needed any more.
+      next_job.store(jobs.size());
+      for (std::jthread& t : threads) t.join();
+      remove_quietly(chunk_file);
+      throw;
     }
   }
 
@@ -293,6 +314,8 @@ struct Extraction {
   std::uint64_t index = 0;
   std::optional<Result<StagedObjects>> result;
   std::optional<std::string> failure;  // the task ended by an exception instead of returning
+  std::optional<EngineError> fatal;    // the task could not start its threads
+  bool finished = false;               // under the stage's mutex
   std::jthread thread;
 };
 
@@ -310,18 +333,20 @@ class BundleStage {
 
   // Downloads `chunks`, handing each one to its extraction at once, and waits for every
   // extraction. The obtained objects go into `obtained`; returns the stage error, if any.
+  // fatal() tells afterwards whether a thread could not be started, which ends the run.
   std::optional<EngineError> run(const std::vector<ChunkPlan>& chunks, StagedObjects& obtained) {
-    std::error_code ec;
-    std::filesystem::create_directories(chunk_dir_, ec);
-    if (ec) {
+    if (const std::error_code ec = platform::make_directories(chunk_dir_)) {
       record_error(EngineError::io_path(chunk_dir_, ec));
     } else {
       download_all(chunks);
     }
     // Extractions already started still run to their end, in start order.
     for (auto& x : extractions_) {
-      x->thread.join();
-      if (x->failure) {
+      if (x->thread.joinable()) x->thread.join();
+      if (x->fatal) {
+        if (!fatal_) fatal_ = std::move(*x->fatal);
+        ++unusable_;
+      } else if (x->failure) {
         diagnostics_.write("bundle extraction task failed: " + *x->failure + "\n");
         ++unusable_;
       } else if (!*x->result) {
@@ -333,11 +358,12 @@ class BundleStage {
         obtained.merge(**x->result);
       }
     }
-    std::filesystem::remove(chunk_dir_, ec);  // only when empty
+    (void)platform::remove_entry(chunk_dir_);  // only when empty
     return error_;
   }
 
   std::uint64_t unusable() const noexcept { return unusable_; }
+  const std::optional<EngineError>& fatal() const noexcept { return fatal_; }
 
  private:
   void download_all(const std::vector<ChunkPlan>& chunks) {
@@ -345,22 +371,57 @@ class BundleStage {
         std::min<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(engine_.parallel_downloads, 1), 2),
                               chunks.size());
     std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (;;) {
-          if (stop_.stop_requested()) return;
-          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= chunks.size()) return;
-          download_one(chunks[i]);
+    auto work = [&] {
+      for (;;) {
+        // A chunk is fetched only when an extraction slot is free for it, so chunk files
+        // never pile up in front of extractions that cannot keep up.
+        if (!acquire_slot()) return;
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= chunks.size()) {
+          release_slot();
+          return;
         }
-      });
+        download_one(chunks[i]);
+      }
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back([&] { detail::guarded_thread_body(work, [&](EngineError e) { record_error(e); }); });
+      } catch (const std::system_error& e) {
+        record_fatal(detail::thread_start_failure("a bundle download thread", e));
+        break;
+      }
     }
   }
 
+  // Waits for a free extraction slot and takes it; false when the stage stopped meanwhile.
+  // Tasks that have finished are joined here, as they end, not all at the stage's end.
+  bool acquire_slot() {
+    std::unique_lock lock(mutex_);
+    slot_free_.wait(lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; });
+    if (stop_.stop_requested()) return false;
+    ++busy_slots_;
+    for (auto& x : extractions_)
+      if (x->finished && x->thread.joinable()) x->thread.join();
+    return true;
+  }
+
+  void release_slot() {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_slots_;
+    }
+    slot_free_.notify_all();
+  }
+
+  // Downloads one chunk with the slot that its caller took, and hands chunk and slot to an
+  // extraction task; a chunk that gives nothing gives its slot back at once.
   void download_one(const ChunkPlan& chunk) {
     auto url = Url::parse(chunk.url);
     if (!url) {
+      release_slot();
       record_error(EngineError::invalid_manifest("bad bundle url " + chunk.url + ": " + url.error()));
       return;
     }
@@ -371,33 +432,59 @@ class BundleStage {
     entry.url = chunk.url;
     auto file = download_object(policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
 
-    std::lock_guard lock(mutex_);
-    if (stop_.stop_requested()) return;  // dropped after another chunk's stage error
+    std::unique_lock lock(mutex_);
+    auto give_back = [&] {
+      --busy_slots_;
+      lock.unlock();
+      slot_free_.notify_all();
+    };
+    if (stop_.stop_requested()) return give_back();  // dropped after another chunk's stage error
     if (!file) {
       if (file.error().kind() == ErrorKind::Cancelled) {
         error_ = file.error();
         stop_.request_stop();
-        return;
+        return give_back();
       }
       diagnostics_.write(entry.path + " unusable: " + file.error().to_string() + "\n");
       counters_->loaded.fetch_add(chunk.size, std::memory_order_relaxed);
       ++unusable_;
-      return;
+      return give_back();
     }
     auto x = std::make_unique<Extraction>();
     x->index = chunk.index;
     Extraction* slot = x.get();
-    x->thread = std::jthread([this, slot, chunk, path = *file] {
-      try {
-        slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
-                                             diagnostics_);
-      } catch (const std::exception& e) {
-        slot->failure = e.what();
-      } catch (...) {
-        slot->failure = "unknown failure";
-      }
-    });
+    try {
+      x->thread = std::jthread([this, slot, chunk, path = *file] {
+        try {
+          slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
+                                               diagnostics_);
+        } catch (const std::system_error& e) {
+          slot->fatal = detail::thread_start_failure("an extraction thread", e);
+        } catch (const std::exception& e) {
+          slot->failure = e.what();
+        } catch (...) {
+          slot->failure = "unknown failure";
+        }
+        {
+          std::lock_guard done(mutex_);
+          slot->finished = true;
+          --busy_slots_;
+        }
+        slot_free_.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      if (!fatal_) fatal_ = detail::thread_start_failure("an extraction task", e);
+      stop_.request_stop();
+      remove_quietly(*file);
+      return give_back();
+    }
     extractions_.push_back(std::move(x));
+  }
+
+  void record_fatal(EngineError e) {
+    std::lock_guard lock(mutex_);
+    if (!fatal_) fatal_ = std::move(e);
+    stop_.request_stop();
   }
 
   void record_error(EngineError e) {
@@ -418,9 +505,12 @@ class BundleStage {
   const unsigned processors_;
   DiagnosticLines& diagnostics_;
 
-  std::mutex mutex_;  // guards error_, unusable_ and extractions_ while downloads run
+  std::mutex mutex_;  // guards error_, fatal_, unusable_, busy_slots_ and extractions_
+  std::condition_variable_any slot_free_;
+  unsigned busy_slots_ = 0;
   std::stop_source stop_;
   std::optional<EngineError> error_;
+  std::optional<EngineError> fatal_;
   std::uint64_t unusable_ = 0;
   std::vector<std::unique_ptr<Extraction>> extractions_;
 };
@@ -442,9 +532,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   for (const ChunkPlan& p : *plans) total_objects += p.objects.size();
   if (!bundle_worth_using(needed.size(), needed_bytes, total_objects, bundle.size)) return BundleOutcome{};
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return fail(EngineError::io_path(staging, ec));
+  if (const std::error_code ec = platform::make_directories(staging)) return fail(EngineError::io_path(staging, ec));
 
   std::unordered_set<std::string> needed_set;
   for (const FileEntry& e : needed) needed_set.insert(e.sha256);
@@ -463,13 +551,20 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
 
   std::uint64_t total = 0;
   for (const ChunkPlan& p : scan.chunks) total = saturating_add(total, p.size);
-  ProgressTicker ticker = progress_ticker(counters, progress, total, units, TickerMode::Bundle);
+  ProgressTicker ticker;
+  try {
+    ticker = progress_ticker(counters, progress, total, units, TickerMode::Bundle);
+  } catch (const std::system_error& e) {
+    return fail(detail::thread_start_failure("the progress ticker", e));
+  }
 
   BundleStage stage(engine, staging, counters, needed_set, refcount, processors, diagnostics);
   std::optional<EngineError> error = stage.run(scan.chunks, outcome.obtained);
   if (!error && engine.cancelled()) error = EngineError::cancelled();
 
   ticker.stop();
+  if (stage.fatal()) return fail(*stage.fatal());
+  if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
   progress(bundle_progress(counters->loaded.load(), total, counters->extracted.load(), units, 0));
   outcome.received = counters->received.load();
 
@@ -481,10 +576,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   }
   // Objects found complete in the store are extracted again from their chunk; a copy that was
   // rejected there took the good file with it, and the per-file pass must fetch that object.
-  std::erase_if(outcome.obtained, [](const auto& object) {
-    std::error_code missing;
-    return !std::filesystem::is_regular_file(object.second, missing);
-  });
+  std::erase_if(outcome.obtained, [](const auto& object) { return !is_plain_file(object.second); });
   if (stage.unusable() > 0)
     diagnostics.write("bundle: " + std::to_string(stage.unusable()) +
                       " chunk(s) unusable, falling back to per-file downloads\n");

@@ -6,6 +6,7 @@
 
 #include "platform/clock.hpp"
 #include "tvcore/json_read.hpp"
+#include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
 
 namespace tvcore {
@@ -123,19 +124,25 @@ std::optional<std::string> next_closed_channel_id(std::span<const std::string> i
 
 namespace {
 
-bool is_sep(char c, PathFlavor flavor) { return c == '/' || (flavor == PathFlavor::Windows && c == '\\'); }
+// The rule works on the path's own characters (bytes on POSIX, UTF-16 units on Windows), so
+// that a name is taken unchanged: only separators, dots, colons and drive letters are looked at.
+template <class Char>
+bool is_sep(Char c, PathFlavor flavor) {
+  return c == Char('/') || (flavor == PathFlavor::Windows && c == Char('\\'));
+}
 
 // Length of the root of a path text: "/" on POSIX; "X:", "X:\", "\", "\\server\share\" and
 // "\\?\X:\" forms on Windows.
-std::size_t root_length(std::string_view p, PathFlavor flavor) {
-  if (flavor == PathFlavor::Posix) return (!p.empty() && p[0] == '/') ? 1 : 0;
+template <class Char>
+std::size_t root_length(std::basic_string_view<Char> p, PathFlavor flavor) {
+  if (flavor == PathFlavor::Posix) return (!p.empty() && p[0] == Char('/')) ? 1 : 0;
   auto drive_at = [&](std::size_t i) {
-    if (p.size() < i + 2 || p[i + 1] != ':') return std::size_t{0};
-    const char c = p[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::size_t{0};
+    if (p.size() < i + 2 || p[i + 1] != Char(':')) return std::size_t{0};
+    const Char c = p[i];
+    if (!((c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z')))) return std::size_t{0};
     return (p.size() > i + 2 && is_sep(p[i + 2], flavor)) ? i + 3 : i + 2;
   };
-  if (p.size() >= 4 && p.substr(0, 4) == "\\\\?\\") {
+  if (p.size() >= 4 && p[0] == Char('\\') && p[1] == Char('\\') && p[2] == Char('?') && p[3] == Char('\\')) {
     if (std::size_t d = drive_at(4)) return d;
     return 4;
   }
@@ -153,19 +160,18 @@ std::size_t root_length(std::string_view p, PathFlavor flavor) {
   return (!p.empty() && is_sep(p[0], flavor)) ? 1 : 0;
 }
 
-}  // namespace
-
-std::string channel_install_dir_text(std::string_view install_dir, std::string_view channel,
-                                     std::string_view default_channel, PathFlavor flavor) {
-  if (channel == default_channel) return std::string(install_dir);
-  const char sep = flavor == PathFlavor::Windows ? '\\' : '/';
+// `channel` is already in the path's characters.
+template <class Char>
+std::basic_string<Char> channel_dir_text(std::basic_string_view<Char> install_dir, std::basic_string_view<Char> channel,
+                                         PathFlavor flavor) {
+  const Char sep = flavor == PathFlavor::Windows ? Char('\\') : Char('/');
   const std::size_t root = root_length(install_dir, flavor);
   // Trailing separators and "." components name the same folder.
-  std::string_view p = install_dir;
+  std::basic_string_view<Char> p = install_dir;
   for (;;) {
     if (p.size() > root && is_sep(p.back(), flavor)) {
       p.remove_suffix(1);
-    } else if (p.size() > root + 1 && p.back() == '.' && is_sep(p[p.size() - 2], flavor)) {
+    } else if (p.size() > root + 1 && p.back() == Char('.') && is_sep(p[p.size() - 2], flavor)) {
       p.remove_suffix(2);
     } else {
       break;
@@ -173,20 +179,30 @@ std::string channel_install_dir_text(std::string_view install_dir, std::string_v
   }
   std::size_t name_begin = p.size();
   while (name_begin > root && !is_sep(p[name_begin - 1], flavor)) --name_begin;
-  const std::string_view name = p.substr(name_begin);
-  if (name.empty() || name == "." || name == "..") {
-    std::string out(install_dir);
-    if (!out.empty() && !is_sep(out.back(), flavor) && !(flavor == PathFlavor::Windows && out.back() == ':' &&
-                                                          out.size() == root))
+  const std::basic_string_view<Char> name = p.substr(name_begin);
+  const bool dot = name.size() == 1 && name[0] == Char('.');
+  const bool dotdot = name.size() == 2 && name[0] == Char('.') && name[1] == Char('.');
+  if (name.empty() || dot || dotdot) {
+    std::basic_string<Char> out(install_dir);
+    if (!out.empty() && !is_sep(out.back(), flavor) &&
+        !(flavor == PathFlavor::Windows && out.back() == Char(':') && out.size() == root))
       out += sep;
-    out += "game-";
+    for (char c : std::string_view("game-")) out += Char(c);
     out += channel;
     return out;
   }
-  std::string out(p);
-  out += '-';
+  std::basic_string<Char> out(p);
+  out += Char('-');
   out += channel;
   return out;
+}
+
+}  // namespace
+
+std::string channel_install_dir_text(std::string_view install_dir, std::string_view channel,
+                                     std::string_view default_channel, PathFlavor flavor) {
+  if (channel == default_channel) return std::string(install_dir);
+  return channel_dir_text(install_dir, channel, flavor);
 }
 
 std::filesystem::path channel_install_dir(const std::filesystem::path& install_dir, std::string_view channel,
@@ -197,7 +213,12 @@ std::filesystem::path channel_install_dir(const std::filesystem::path& install_d
   constexpr PathFlavor flavor = PathFlavor::Posix;
 #endif
   if (channel == default_channel) return install_dir;
-  return std::filesystem::path(channel_install_dir_text(install_dir.string(), channel, default_channel, flavor));
+  // Built on the native text: a trip through a narrow string would pass the ANSI code page on
+  // Windows and change every name outside it.
+  using Char = std::filesystem::path::value_type;
+  const std::filesystem::path::string_type suffix = path_from_utf8(channel).native();
+  return std::filesystem::path(channel_dir_text(std::basic_string_view<Char>(install_dir.native()),
+                                                std::basic_string_view<Char>(suffix), flavor));
 }
 
 std::string utc_stamp_from_seconds(std::uint64_t seconds) {

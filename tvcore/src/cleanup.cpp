@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "platform/entry.hpp"
+#include "platform/fs.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
 
@@ -37,8 +37,7 @@ bool starts_with_parts(const std::vector<fs::path>& whole, const std::vector<fs:
 }
 
 std::string utf8_text(const fs::path& path) {
-  const std::u8string s = path.generic_u8string();
-  std::string out(s.begin(), s.end());
+  std::string out = path_display_text(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
@@ -47,10 +46,9 @@ bool lies_inside(const fs::path& dir, const std::optional<fs::path>& canonical_i
   if (!canonical_install) return false;
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return false;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(parent, ec);
-  if (ec) return false;
-  return starts_with_parts(parts(canonical), parts(*canonical_install));
+  const auto canonical = platform::canonical_path(parent);
+  if (!canonical) return false;
+  return path_within(*canonical, *canonical_install);
 }
 
 // Whether the file still is what the index says was installed: the stamp alone when it
@@ -66,9 +64,7 @@ bool unchanged(const fs::path& target, const IndexEntry& record) {
 class Cleanup {
  public:
   Cleanup(const fs::path& install_dir, LocalIndex index) : install_(install_dir), index_(std::move(index)) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(install_, ec);
-    if (!ec) canonical_install_ = std::move(canonical);
+    if (auto canonical = platform::canonical_path(install_)) canonical_install_ = std::move(*canonical);
   }
 
   void orphan(const std::string& path) {
@@ -91,9 +87,7 @@ class Cleanup {
     }
     if (!unchanged(target, record->second)) return keep(path, "changed since it was installed");
 
-    std::error_code ec;
-    if (!fs::remove(target, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) {
+    if (const std::error_code ec = platform::remove_entry(target)) {
       // The file is still there, so its record stays for the next clean-up to try again.
       report_.kept.emplace_back(path, "delete failed: " + ec.message());
       return;
@@ -145,10 +139,9 @@ class Cleanup {
   static bool remove_if_empty(const fs::path& dir) {
     const auto info = platform::entry_info(dir);
     if (!info || !info->directory || info->name_surrogate) return false;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec || it != fs::directory_iterator()) return false;
-    return fs::remove(dir, ec) && !ec;
+    const auto empty = platform::is_empty_folder(dir);
+    if (!empty || !*empty) return false;
+    return !platform::remove_entry(dir);
   }
 
   fs::path install_;
@@ -169,11 +162,14 @@ std::vector<std::string> report_lines(const CleanupReport& report) {
 void append_to_log(const fs::path& log, const std::string& block) {
   // Past the limit the log starts over, so it never holds more than one block beyond it.
   if (const auto stamp = file_stamp(log); stamp && stamp->size > kLogLimit) {
-    std::error_code ec;
-    fs::remove(log, ec);
+    (void)platform::remove_entry(log);
   }
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (out) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  // Opened without following a link, so that a link planted in its place cannot take the
+  // report to another file.
+  auto out = platform::File::open_append(log, platform::FinalLink::Refuse);
+  if (!out && platform::is_missing(out.error())) out = platform::File::create_new(log, platform::FinalLink::Refuse);
+  if (!out) return;
+  (void)out->write_all(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blocking_step.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
@@ -26,11 +27,32 @@ namespace tvcore {
 namespace {
 
 void remove_quietly(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  (void)platform::remove_entry(path);
 }
 
 using detail::blocking_step;
+
+constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
+
+// The length of the part file, none when there is no usable one. Anything else of that name
+// (a link, a folder) is not the engine's and is removed as a name.
+std::optional<std::uint64_t> part_length(const std::filesystem::path& part) {
+  const auto info = platform::entry_info(part);
+  if (!info) return std::nullopt;
+  if (info->name_surrogate || info->directory) {
+    (void)platform::remove_tree(part);
+    return std::nullopt;
+  }
+  const auto stamp = platform::file_stamp(part);
+  if (!stamp) return std::nullopt;
+  return stamp->size;
+}
+
+// A store file that is a real file, not a link to one.
+bool is_plain_file(const std::filesystem::path& path) {
+  const auto info = platform::entry_info(path);
+  return info && !info->directory && !info->name_surrogate;
+}
 
 // The part file behind a 256 KiB write buffer. Dropping it without finish() discards what is
 // still buffered.
@@ -106,9 +128,8 @@ class Attempt {
       return paths_.final_path;
     }
 
-    std::error_code ec;
-    std::uint64_t n = std::filesystem::file_size(paths_.part, ec);
-    if (ec) n = 0;
+    const std::optional<std::uint64_t> part = part_length(paths_.part);
+    std::uint64_t n = part.value_or(0);
     if (n > limit_) {
       remove_quietly(paths_.part);
       n = 0;
@@ -116,8 +137,8 @@ class Attempt {
     add_loaded(n);
 
     // A complete part file from an earlier attempt or run needs no request, even when the run
-    // is being cancelled.
-    if (n != limit_) {
+    // is being cancelled. An empty object is complete only once its (empty) part file exists.
+    if (n != limit_ || !part) {
       if (auto fetched = fetch(n); !fetched) return fail(std::move(fetched.error()));
     }
 
@@ -139,8 +160,11 @@ class Attempt {
 
   // True when the store already holds the correct object; a wrong one is deleted.
   Result<bool> try_reuse() {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(paths_.final_path, ec)) return false;
+    if (!is_plain_file(paths_.final_path)) {
+      // A link or a folder in its place is never the object: it goes as a name.
+      if (platform::entry_info(paths_.final_path)) (void)platform::remove_tree(paths_.final_path);
+      return false;
+    }
     auto digest = blocking_step([&] { return hash_existing_object(paths_.final_path); });
     if (!digest) return fail(std::move(digest.error()));
     if (digest->hex == entry_.sha256 && digest->count == entry_.size) {
@@ -179,8 +203,8 @@ class Attempt {
             error = EngineError::http(status_text(status) + " for " + url_.href());
             return false;
           }
-          auto file = resume ? platform::File::open_append(paths_.part)
-                             : platform::File::create(paths_.part);
+          auto file = resume ? platform::File::open_append(paths_.part, kNoLink)
+                             : platform::File::create(paths_.part, kNoLink);
           if (!file) {
             error = EngineError::io_path(paths_.part, file.error());
             return false;
@@ -248,11 +272,11 @@ void backoff_wait(std::chrono::nanoseconds delay, const std::stop_token& stop) {
 
 Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::path& part,
                                  const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
-  auto in = platform::File::open_read(part);
+  auto in = platform::File::open_read(part, kNoLink);
   if (!in) return fail(EngineError::io_path(part, in.error()));
   auto reader = ZstdReader::create(std::make_unique<OwnedFileReader>(std::move(*in)));
   if (!reader) return fail(EngineError::io(reader.error()));
-  auto out = platform::File::create(temporary);
+  auto out = platform::File::create(temporary, kNoLink);
   if (!out) return fail(EngineError::io_path(temporary, out.error()));
 
   // One byte past the final size is enough to tell a stream that decompresses too long.
@@ -286,25 +310,23 @@ Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::
     remove_quietly(part);
     return fail(EngineError::integrity(entry.path));
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, final_path, ec);
-  if (ec) return fail(EngineError::io_path(final_path, ec));
+  if (const std::error_code ec = platform::rename_path(temporary, final_path))
+    return fail(EngineError::io_path(final_path, ec));
   remove_quietly(part);
   return {};
 }
 
 Result<void> finalize_plain(const FileEntry& entry, const std::filesystem::path& part,
                             const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
-  std::error_code ec;
-  std::filesystem::rename(part, temporary, ec);
-  if (ec) return fail(EngineError::io_path(temporary, ec));
-  auto digest = sha256_file(temporary);
+  if (const std::error_code ec = platform::rename_path(part, temporary))
+    return fail(EngineError::io_path(temporary, ec));
+  auto digest = sha256_file(temporary, kNoLink);
   if (!digest || digest->count != entry.size || digest->hex != entry.sha256) {
     remove_quietly(temporary);
     return fail(EngineError::integrity(entry.path));
   }
-  std::filesystem::rename(temporary, final_path, ec);
-  if (ec) return fail(EngineError::io_path(final_path, ec));
+  if (const std::error_code ec = platform::rename_path(temporary, final_path))
+    return fail(EngineError::io_path(final_path, ec));
   return {};
 }
 
@@ -319,7 +341,9 @@ ObjectPaths object_paths(const std::filesystem::path& store, const FileEntry& en
   };
 }
 
-Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path) { return sha256_file(final_path); }
+Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path) {
+  return sha256_file(final_path, kNoLink);
+}
 
 Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path& part,
                              const std::filesystem::path& temporary, const std::filesystem::path& final_path) {

@@ -1,6 +1,8 @@
 // EngineError: construction, display texts and codes.
 #include "tvcore/error.hpp"
 
+#include "tvcore/paths.hpp"
+
 namespace tvcore {
 
 EngineError EngineError::io(std::error_code ec) {
@@ -57,7 +59,7 @@ EngineError EngineError::game_running(std::vector<std::uint32_t> pids) {
 std::string EngineError::to_string() const {
   switch (kind_) {
     case ErrorKind::Io: return "I/O error: " + text_;
-    case ErrorKind::IoPath: return "I/O error on " + path_.string() + ": " + text_;
+    case ErrorKind::IoPath: return "I/O error on " + path_display_text(path_) + ": " + text_;
     case ErrorKind::Http: return "HTTP error: " + text_;
     case ErrorKind::Json: return "JSON error: " + text_;
     case ErrorKind::BadSignature: return "manifest signature is missing or invalid";

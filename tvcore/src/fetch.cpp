@@ -3,7 +3,9 @@
 
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 
 namespace tvcore {
@@ -12,21 +14,48 @@ EngineError engine_error_from_http(HttpFailure failure) { return EngineError::ht
 
 namespace {
 
+// A Content-Length value above `limit`; a value that is no plain number says nothing here.
+bool announces_more_than(std::string_view value, std::uint64_t limit) {
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return true;
+    n = n * 10 + digit;
+  }
+  return n > limit;
+}
+
 // One request: the body of a 2xx answer, or the attempt's error.
-Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url& url, std::stop_token stop) {
+Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url& url, std::stop_token stop,
+                                             std::uint64_t max_bytes) {
   std::vector<std::uint8_t> body;
   int status = 0;
+  bool too_large = false;
   const HttpSink sink{
       [&](const HttpResponseHead& head) {
         status = head.status;
-        return status >= 200 && status <= 299;
+        if (status < 200 || status > 299) return false;
+        if (const auto length = head.header("content-length"); length && announces_more_than(*length, max_bytes)) {
+          too_large = true;
+          return false;
+        }
+        return true;
       },
       [&](std::span<const std::uint8_t> piece) {
+        // Checked before the piece is kept, so that memory never holds more than the limit.
+        if (piece.size() > max_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.insert(body.end(), piece.begin(), piece.end());
         return true;
       },
   };
   auto sent = client.get(url, {}, sink, stop);
+  if (too_large)
+    return fail(EngineError::http("response of " + url.href() + " is larger than " + std::to_string(max_bytes) +
+                                  " bytes"));
   if (!sent) return fail(engine_error_from_http(std::move(sent.error())));
   if (status < 200 || status > 299) return fail(EngineError::http(status_text(status) + " for " + url.href()));
   return body;
@@ -34,14 +63,15 @@ Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::stop_token stop) {
+Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::stop_token stop,
+                                              std::uint64_t max_bytes) {
   if (!policy.client) {
     assert(!"fetch_bytes without an HTTP client");
     std::abort();
   }
   std::uint32_t attempt = 0;
   for (;;) {
-    auto result = fetch_once(*policy.client, url, stop);
+    auto result = fetch_once(*policy.client, url, stop, max_bytes);
     if (result) return result;
     if (stop.stop_requested()) return fail(EngineError::cancelled());
     if (attempt >= policy.max_retries || !is_retryable(result.error())) return result;
@@ -56,8 +86,8 @@ Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const U
   }
 }
 
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url) {
-  return fetch_bytes(policy, url, std::stop_token{});
+Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::uint64_t max_bytes) {
+  return fetch_bytes(policy, url, std::stop_token{}, max_bytes);
 }
 
 }  // namespace tvcore

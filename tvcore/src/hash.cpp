@@ -53,8 +53,8 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return hex_lower(h.finish());
 }
 
-Result<FileDigest> sha256_file(const std::filesystem::path& path) {
-  auto file = platform::File::open_read(path);
+Result<FileDigest> sha256_file(const std::filesystem::path& path, platform::FinalLink link) {
+  auto file = platform::File::open_read(path, link);
   if (!file) return fail(EngineError::io_path(path, file.error()));
   // One 1 MiB buffer per thread: a fresh zero-filled one per call dominated the hashing of
   // many small files.

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "manifest_json.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
@@ -47,7 +48,8 @@ namespace {
 constexpr const char* kStateDir = ".update";
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto file = platform::File::open_read(path);
+  // The engine's own files are never read through a link.
+  auto file = platform::File::open_read(path, platform::FinalLink::Refuse);
   if (!file) return std::nullopt;
   std::string bytes;
   std::uint8_t buffer[65536];
@@ -68,23 +70,21 @@ Result<void> save_state_file(const std::filesystem::path& target, const std::fun
     std::fputs("broken invariant: path has parent\n", stderr);
     std::abort();
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(EngineError::io_path(dir, ec));
+  if (const std::error_code ec = platform::make_directories(dir)) return fail(EngineError::io_path(dir, ec));
 
   const Result<std::string> text = serialize();
   if (!text) return fail(text.error());
 
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
-  auto file = platform::File::create(tmp);
+  auto file = platform::File::create(tmp, platform::FinalLink::Refuse);
   if (!file) return fail(EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   if (auto write = file->write_all(bytes)) return fail(EngineError::io_path(tmp, write));
   if (auto close = file->close()) return fail(EngineError::io_path(tmp, close));
 
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) return fail(EngineError::io_path(target, ec));
+  // A rename replaces a link at `target` as a name; what it led to stays untouched.
+  if (const std::error_code renamed = platform::rename_path(tmp, target)) return fail(EngineError::io_path(target, renamed));
   return {};
 }
 
@@ -166,15 +166,25 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
 Result<void> create_parent_dir(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(EngineError::io_path(parent, ec));
+  if (const std::error_code ec = platform::make_directories(parent)) return fail(EngineError::io_path(parent, ec));
   return {};
 }
 
 void remove_old_dir(const std::filesystem::path& install_dir) noexcept {
-  std::error_code ec;
-  std::filesystem::remove_all(old_dir_path(install_dir), ec);
+  (void)platform::remove_tree(old_dir_path(install_dir));
+}
+
+Result<void> check_state_dirs(const std::filesystem::path& install_dir) {
+  const std::filesystem::path state = install_dir / kStateDir;
+  for (const std::filesystem::path& dir : {state, state / "staging", state / "staging" / "bundle", state / "old"}) {
+    const auto info = platform::entry_info(dir);
+    if (!info) {
+      if (platform::is_missing(info.error())) continue;
+      return fail(EngineError::io_path(dir, info.error()));
+    }
+    if (info->name_surrogate) return fail(EngineError::io_path(dir, "is a link, which the engine does not follow"));
+  }
+  return {};
 }
 
 }  // namespace tvcore

@@ -19,6 +19,19 @@ Error nested(std::string_view step, Error inner) {
   return inner;
 }
 
+namespace {
+
+// What stands in for an integer wider than 64 bits, which the parser cannot hold: a number that
+// no document of ours writes, so that a known field that meets it can say what it was.
+constexpr std::string_view kWideInteger = "-4.9406564584124654e-324";
+
+bool is_wide_integer_stand_in(Value v) {
+  double d = 0;
+  return !v.get_double().get(d) && d == -4.9406564584124654e-324;
+}
+
+}  // namespace
+
 namespace detail {
 
 static std::string_view type_name(Value v) {
@@ -27,7 +40,8 @@ static std::string_view type_name(Value v) {
     case simdjson::dom::element_type::OBJECT: return "an object";
     case simdjson::dom::element_type::INT64:
     case simdjson::dom::element_type::UINT64: return "an integer";
-    case simdjson::dom::element_type::DOUBLE: return "a number with fraction or exponent";
+    case simdjson::dom::element_type::DOUBLE:
+      return is_wide_integer_stand_in(v) ? "an integer wider than 64 bits" : "a number with fraction or exponent";
     case simdjson::dom::element_type::STRING: return "a string";
     case simdjson::dom::element_type::BOOL: return "a boolean";
     case simdjson::dom::element_type::NULL_VALUE: return "null";
@@ -81,6 +95,51 @@ std::optional<std::size_t> first_value_end(std::string_view bytes) {
   return i;
 }
 
+// Whether the digits (after an optional minus) fit the parser's 64-bit integers.
+bool fits_64_bits(std::string_view token) {
+  const bool negative = token.front() == '-';
+  const std::string_view digits = negative ? token.substr(1) : token;
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() < limit.size();
+  return digits <= limit;
+}
+
+// The text with every integer too wide for 64 bits (outside strings) replaced by the stand-in;
+// none when there is no such integer. Numbers with a fraction or an exponent stay as they are.
+std::optional<std::string> with_wide_integers_replaced(std::string_view bytes) {
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char c = bytes[i];
+    if (c == '"') {
+      for (++i; i < bytes.size() && bytes[i] != '"'; ++i)
+        if (bytes[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < bytes.size() && std::string_view("0123456789+-.eE").find(bytes[end]) != std::string_view::npos) ++end;
+    const std::string_view token = bytes.substr(i, end - i);
+    const bool integer = token.find_first_of(".eE+") == std::string_view::npos &&
+                         token.find('-', 1) == std::string_view::npos && token != "-";
+    if (integer && !fits_64_bits(token)) {
+      out.append(bytes.substr(copied, i - copied));
+      out.append(kWideInteger);
+      copied = end;
+      replaced = true;
+    }
+    i = end;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(bytes.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root) {
@@ -88,6 +147,14 @@ Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Val
   // an improper structure; a failed parse is looked at again to name that case.
   auto error = parser.parse(bytes.data(), bytes.size()).get(root);
   if (!error) return {};
+  // It also refuses a whole document for one integer wider than 64 bits, which may well sit
+  // under a key that the reader skips; such integers are parsed as a stand-in that every
+  // numeric field refuses. The parser copies what it keeps, so the text may go afterwards.
+  if (error == simdjson::NUMBER_ERROR) {
+    if (const auto narrowed = with_wide_integers_replaced(bytes);
+        narrowed && !parser.parse(narrowed->data(), narrowed->size()).get(root))
+      return {};
+  }
   if (auto end = first_value_end(bytes)) {
     const std::string_view rest = bytes.substr(*end);
     const auto junk = std::find_if_not(rest.begin(), rest.end(), is_json_space);

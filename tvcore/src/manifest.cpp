@@ -114,4 +114,12 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
   return std::move(m);
 }
 
+std::unordered_set<std::string> listed_folders(std::span<const FileEntry> files) {
+  std::unordered_set<std::string> out;
+  for (const FileEntry& e : files)
+    for (std::size_t slash = e.path.find('/'); slash != std::string::npos; slash = e.path.find('/', slash + 1))
+      out.insert(ascii_lower(std::string_view(e.path).substr(0, slash)));
+  return out;
+}
+
 }  // namespace tvcore

@@ -6,15 +6,21 @@
 #include <array>
 
 #include "tvcore/ascii.hpp"
+#include "tvcore/unicode.hpp"
 
 namespace tvcore {
 
 namespace {
 
 bool is_device_name(std::string_view component) noexcept {
-  static constexpr std::array<std::string_view, 22> kNames = {
-      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+  // Windows also takes the superscript digits one to three (U+00B9, U+00B2, U+00B3) as port
+  // numbers, and has the two console names.
+  static constexpr std::array<std::string_view, 30> kNames = {
+      "con",         "prn",         "aux",         "nul",         "com1",        "com2",
+      "com3",        "com4",        "com5",        "com6",        "com7",        "com8",
+      "com9",        "lpt1",        "lpt2",        "lpt3",        "lpt4",        "lpt5",
+      "lpt6",        "lpt7",        "lpt8",        "lpt9",        "com\xC2\xB9", "com\xC2\xB2",
+      "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3", "conin$",      "conout$",
   };
   // A leading "." leaves an empty stem, which is never a device name.
   const std::string_view stem = component.substr(0, component.find('.'));
@@ -71,6 +77,41 @@ Result<std::filesystem::path> validate_rel_path(std::string_view path) {
   auto rebuilt = validate_rel_path_with(path, kSeparator);
   if (!rebuilt) return fail(std::move(rebuilt.error()));
   return path_from_utf8(*rebuilt);
+}
+
+std::string path_display_text(const std::filesystem::path& path) {
+  const auto& name = path.native();
+  if constexpr (sizeof(name[0]) == 1) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+  } else {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char32_t unit = static_cast<char16_t>(name[i]);
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size()) {
+        const char32_t low = static_cast<char16_t>(name[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+    }
+    return out;
+  }
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto skip = [](const std::filesystem::path& c) { return c.empty() || c == "."; };
+  auto p = path.begin();
+  for (const std::filesystem::path& r : root) {
+    if (skip(r)) continue;
+    while (p != path.end() && skip(*p)) ++p;
+    if (p == path.end() || p->native() != r.native()) return false;
+    ++p;
+  }
+  return true;
 }
 
 }  // namespace tvcore

@@ -1,6 +1,8 @@
 // Progress records, the bundle pass's weighted fraction, and the sampling ticker.
 #include "tvcore/progress.hpp"
 
+#include "blocking_step.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -112,16 +114,23 @@ TickerClock& steady_ticker_clock() {
 
 ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters, ProgressCallback callback,
                                std::uint64_t total, std::uint64_t units, TickerMode mode, TickerClock& clock) {
-  return ProgressTicker(std::jthread(
-      [counters = std::move(counters), callback = std::move(callback), total, units, mode,
-       &clock](std::stop_token stop) mutable {
-        ProgressSampler sampler(std::move(counters), total, units, mode, clock.now());
-        while (clock.sleep_for(kProgressTickPeriod, stop)) {
-          ProgressEvent e = sampler.sample(clock.now());
-          if (stop.stop_requested()) return;
-          callback(std::move(e));
-        }
-      }));
+  auto failure = std::make_shared<std::optional<std::string>>();
+  return ProgressTicker(std::jthread([counters = std::move(counters), callback = std::move(callback), total, units,
+                                      mode, &clock, failure](std::stop_token stop) mutable {
+                          // Progress is only a report: a callback that throws ends the ticking,
+                          // and the stage reads the failure when it stops the ticker.
+                          detail::guarded_thread_body(
+                              [&] {
+                                ProgressSampler sampler(std::move(counters), total, units, mode, clock.now());
+                                while (clock.sleep_for(kProgressTickPeriod, stop)) {
+                                  ProgressEvent e = sampler.sample(clock.now());
+                                  if (stop.stop_requested()) return;
+                                  callback(std::move(e));
+                                }
+                              },
+                              [&](EngineError e) noexcept { *failure = e.text(); });
+                        }),
+                        failure);
 }
 
 }  // namespace tvcore

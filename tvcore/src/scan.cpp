@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/entry.hpp"
 #include "tvcore/ascii.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
@@ -25,13 +26,6 @@ std::string lower_key(std::string_view path) {
     return ascii_lower(path);
   }
   return to_lower_full(path);
-}
-
-// A delete path counts as present when anything is there, a dangling link included.
-bool present_no_follow(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace
@@ -115,10 +109,19 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
     }
   }
 
+  // A delete path counts as present when anything is there, a dangling link included. A
+  // delete that names a folder on the way to a listed file is the manifest's own folder once it
+  // is a real folder: the old file of that name is gone, and what the folder holds beyond the
+  // listed files is for the orphan clean-up to judge.
+  const std::unordered_set<std::string> folders =
+      manifest.delete_.empty() ? std::unordered_set<std::string>{} : listed_folders(manifest.files);
   for (const std::string& path : manifest.delete_) {
     auto rel = validate_rel_path(path);
     if (!rel) return fail(std::move(rel.error()));
-    if (present_no_follow(install_dir / *rel)) plan.deletes.push_back(path);
+    const auto info = platform::entry_info(install_dir / *rel);
+    if (!info) continue;
+    if (info->directory && !info->name_surrogate && folders.contains(ascii_lower(path))) continue;
+    plan.deletes.push_back(path);
   }
 
   std::unordered_set<std::string> delete_lower;

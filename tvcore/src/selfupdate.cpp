@@ -4,16 +4,21 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/copy.hpp"
+#include "platform/entry.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/spawn.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/json_read.hpp"
+#include "tvcore/paths.hpp"
 #include "tvcore/semver.hpp"
 #include "tvcore/signed_fetch.hpp"
 #include "tvcore/url.hpp"
@@ -50,10 +55,24 @@ std::optional<fs::path> folder_of(const fs::path& file) {
   return file.parent_path();
 }
 
-void remove_quietly(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove(path, ec);
+void remove_quietly(const fs::path& path) noexcept { (void)platform::remove_entry(path); }
+
+// The folders into which this process has begun to download the launcher. The start-up
+// clean-up leaves "launcher.new.exe" alone there, and takes the lock for its delete, so that it
+// never removes a file that a check started at the same time has just written.
+struct NewExeClaims {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+};
+
+NewExeClaims& new_exe_claims() {
+  static NewExeClaims claims;
+  return claims;
 }
+
+fs::path claim_key(const fs::path& folder) { return (folder.empty() ? fs::path(".") : folder).lexically_normal(); }
+
+void sleep_for_real(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
 }  // namespace
 
@@ -118,6 +137,11 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
 
   auto url = Url::parse(release.url);
   if (!url) return fail(EngineError::invalid_manifest("launcher url: " + url.error()));
+  {
+    NewExeClaims& claims = new_exe_claims();
+    std::lock_guard lock(claims.mutex);
+    claims.folders.insert(claim_key(*folder));
+  }
 
   int status = 0;
   std::optional<platform::File> file;
@@ -177,19 +201,36 @@ Result<void> verify_launcher_download(const fs::path& path, const LauncherReleas
 }
 
 Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& downloaded) {
+  return swap_launcher_exe(running_exe, downloaded, sleep_for_real);
+}
+
+Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& downloaded,
+                               const std::function<void(std::chrono::milliseconds)>& sleep) {
   const fs::path old = running_exe.parent_path() / kOldLauncherName;
   // A leftover of an earlier update, unless its process still runs; then the rename below fails.
   remove_quietly(old);
-  std::error_code ec;
-  fs::rename(running_exe, old, ec);
-  if (ec) return fail(EngineError::io_path(running_exe, ec));
-  fs::rename(downloaded, running_exe, ec);
-  if (ec) {
-    std::error_code undo;
-    fs::rename(old, running_exe, undo);
-    return fail(EngineError::io_path(running_exe, ec));
-  }
-  return {};
+  if (std::error_code ec = platform::rename_path(running_exe, old)) return fail(EngineError::io_path(running_exe, ec));
+
+  auto into_name = [&](const fs::path& from) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < kSwapAttempts; ++attempt) {
+      if (attempt > 0) sleep(kSwapRetryDelay);
+      ec = platform::rename_path(from, running_exe);
+      if (!ec) break;
+    }
+    return ec;
+  };
+  const std::error_code moved = into_name(downloaded);
+  if (!moved) return {};
+  std::error_code undo = into_name(old);
+  if (!undo) return fail(EngineError::io_path(running_exe, moved));
+  // Without a launcher under its name nothing starts it again: a copy of the previous one
+  // stands in (the previous one itself staying where it is), or else a copy of the new one.
+  if (platform::copy_file(old, running_exe)) return fail(EngineError::io_path(running_exe, moved));
+  std::string text = moved.message() + "; putting the previous launcher back from " + path_display_text(old) +
+                     " failed too: " + undo.message();
+  if (platform::copy_file(downloaded, running_exe)) text += "; a copy of the new launcher took its name";
+  return fail(EngineError::io_path(running_exe, std::move(text)));
 }
 
 void cleanup_after_update() {
@@ -197,21 +238,20 @@ void cleanup_after_update() {
   if (const std::optional<fs::path> exe = platform::current_exe_path()) {
     if (auto parent = folder_of(*exe); parent && !parent->empty()) folder = std::move(*parent);
   }
-  cleanup_after_update(folder, [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); });
+  cleanup_after_update(folder, sleep_for_real);
 }
 
 void cleanup_after_update(const fs::path& exe_folder, const std::function<void(std::chrono::milliseconds)>& sleep) {
   const fs::path old = exe_folder / kOldLauncherName;
   // The previous launcher may still be ending and hold its executable for a moment.
   for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(old, ec);
-    if (ec || st.type() == fs::file_type::not_found) break;
-    fs::remove(old, ec);
-    if (!ec) break;
+    if (!platform::entry_info(old)) break;
+    if (!platform::remove_entry(old)) break;
     sleep(kCleanupRetryDelay);
   }
-  remove_quietly(exe_folder / kNewLauncherName);
+  NewExeClaims& claims = new_exe_claims();
+  std::lock_guard lock(claims.mutex);
+  if (!claims.folders.contains(claim_key(exe_folder))) remove_quietly(exe_folder / kNewLauncherName);
 }
 
 }  // namespace tvcore

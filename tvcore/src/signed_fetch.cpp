@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "blocking_step.hpp"
 #include "tvcore/clock.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/signature.hpp"
@@ -42,9 +43,13 @@ Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, co
   std::jthread signature_thread;
   try {
     signature_thread = std::jthread([&](std::stop_token stop) {
-      auto sig = fetch_bytes(policy, signature_url, stop);
-      if (sig) bodies.signature = std::move(*sig);
-      else if (!stop.stop_requested()) record_failure(std::move(sig.error()), document_stop);
+      detail::guarded_thread_body(
+          [&] {
+            auto sig = fetch_bytes(policy, signature_url, stop, kSignatureLimit);
+            if (sig) bodies.signature = std::move(*sig);
+            else if (!stop.stop_requested()) record_failure(std::move(sig.error()), document_stop);
+          },
+          [&](EngineError e) { record_failure(std::move(e), document_stop); });
     });
   } catch (const std::system_error& e) {
     return fail(EngineError::other(std::string("cannot start a request thread: ") + e.what()));
@@ -55,7 +60,7 @@ Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, co
     document_stop.request_stop();
     signature_stop.request_stop();
   });
-  auto doc = fetch_bytes(policy, document_url, document_stop.get_token());
+  auto doc = fetch_bytes(policy, document_url, document_stop.get_token(), kDocumentLimit);
   if (doc) bodies.document = std::move(*doc);
   else if (!document_stop.stop_requested()) record_failure(std::move(doc.error()), signature_stop);
   // An explicit join: the destructor would ask a signature request that is still running to stop.

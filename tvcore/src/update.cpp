@@ -16,6 +16,7 @@
 
 #include "blocking_step.hpp"
 #include "platform/cpu.hpp"
+#include "platform/entry.hpp"
 #include "platform/file_lock.hpp"
 #include "tvcore/bundle.hpp"
 #include "tvcore/cleanup.hpp"
@@ -36,14 +37,14 @@ std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, c
 }
 
 std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  return ec;
+  return platform::remove_tree(path);
 }
 
 namespace {
 
 using detail::blocking_step;
+using detail::guarded_thread_body;
+using detail::thread_start_failure;
 
 ProgressEvent record(Phase phase) {
   ProgressEvent e;
@@ -62,12 +63,15 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   std::uint64_t total = 0;
   for (const FileEntry& e : remaining) total += e.stored_len();
   const std::uint64_t units = remaining.size();
-  ProgressTicker ticker = progress_ticker(counters, progress, total, units,
-                                          remaining_flag ? TickerMode::PerFileRemaining : TickerMode::PerFile);
+  ProgressTicker ticker;
+  try {
+    ticker = progress_ticker(counters, progress, total, units,
+                             remaining_flag ? TickerMode::PerFileRemaining : TickerMode::PerFile);
+  } catch (const std::system_error& e) {
+    return fail(thread_start_failure("the progress ticker", e));
+  }
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return fail(EngineError::io_path(staging, ec));
+  if (const std::error_code ec = platform::make_directories(staging)) return fail(EngineError::io_path(staging, ec));
 
   std::unordered_map<std::string_view, std::uint64_t> refcount;
   for (const FileEntry& e : remaining) ++refcount[e.sha256];
@@ -90,35 +94,48 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   std::optional<EngineError> first_error;
   StagedObjects staged;
   std::atomic<std::size_t> next{0};
+  auto record_failure = [&](EngineError e) noexcept {
+    std::lock_guard lock(mutex);
+    if (!first_error) first_error = std::move(e);
+    stop.request_stop();
+  };
+  auto work = [&] {
+    for (;;) {
+      if (stop.stop_requested()) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs.size()) return;
+      const Job& job = jobs[i];
+      auto file = download_object(engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
+      std::lock_guard lock(mutex);
+      if (stop.stop_requested()) return;  // dropped: another download failed first
+      if (!file) {
+        first_error = std::move(file.error());
+        stop.request_stop();
+        return;
+      }
+      counters->files_done.fetch_add(refcount[job.entry->sha256] - 1, std::memory_order_relaxed);
+      staged.insert_or_assign(job.entry->sha256, std::move(*file));
+    }
+  };
   {
     const std::size_t workers =
         std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (;;) {
-          if (stop.stop_requested()) return;
-          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= jobs.size()) return;
-          const Job& job = jobs[i];
-          auto file = download_object(engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
-          std::lock_guard lock(mutex);
-          if (stop.stop_requested()) return;  // dropped: another download failed first
-          if (!file) {
-            first_error = std::move(file.error());
-            stop.request_stop();
-            return;
-          }
-          counters->files_done.fetch_add(refcount[job.entry->sha256] - 1, std::memory_order_relaxed);
-          staged.insert_or_assign(job.entry->sha256, std::move(*file));
-        }
-      });
+      try {
+        threads.emplace_back([&] { guarded_thread_body(work, record_failure); });
+      } catch (const std::system_error& e) {
+        // The workers already started see the stop and end; leaving this block joins them.
+        record_failure(thread_start_failure("a download thread", e));
+        break;
+      }
     }
   }
-  if (first_error) return fail(std::move(*first_error));
-
   ticker.stop();
+  if (first_error) return fail(std::move(*first_error));
+  if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
+
   summary.bytes_received += counters->received.load();
   ProgressEvent last = record(Phase::Downloading);
   last.loaded = total;
@@ -143,11 +160,12 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   const std::filesystem::path install = engine.channel_dir;
   const std::filesystem::path state_dir = install / ".update";
-  std::error_code ec;
-  std::filesystem::create_directories(install, ec);
-  if (ec) return fail(EngineError::io_path(install, ec));
-  std::filesystem::create_directory(state_dir, ec);
-  if (ec) return fail(EngineError::io_path(state_dir, ec));
+  if (const std::error_code ec = platform::make_directories(install)) return fail(EngineError::io_path(install, ec));
+  if (const std::error_code ec = platform::make_directories(state_dir))
+    return fail(EngineError::io_path(state_dir, ec));
+  // Every file of the run lies under ".update"; a link there would take the writes, and the
+  // removal of "old" and "staging", to another place.
+  if (auto own = check_state_dirs(install); !own) return fail(std::move(own.error()));
 
   const std::filesystem::path lock_path = state_dir / "lock";
   auto lock = platform::LockFile::open(lock_path);
@@ -175,6 +193,11 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     // never become a file name there.
     for (const FileEntry& e : plan.downloads)
       if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
+    // Refused before anything is downloaded; the apply step checks again before it changes
+    // anything.
+    if (auto inside = blocking_step([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
+        !inside)
+      return fail(std::move(inside.error()));
 
     DiagnosticLines lines(diagnostics);
     StagedObjects obtained;

@@ -13,7 +13,7 @@ namespace platform {
 class LockFile {
  public:
   // Opens `path` for writing, creating it when absent; an existing file is neither truncated
-  // nor otherwise changed.
+  // nor otherwise changed. A link in place of the file is refused, not followed.
   static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path) noexcept;
 
   LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}

@@ -36,18 +36,27 @@ constexpr std::uint64_t mtime_from_filetime(std::int64_t filetime) noexcept {
 // The stamp of `path`, following links.
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
 
+// Whether opening a path may follow a link that the path itself names. Refuse opens the entry
+// only when it is no link: files of the engine's own folder are opened so, so that a link
+// planted there cannot redirect a write, or a read, to another place.
+enum class FinalLink { Follow, Refuse };
+
 // An open file. Reads and writes go straight to the system, without buffering.
 class File {
  public:
   // Opens for reading. On Windows others may read, write, rename and delete the file meanwhile,
   // so hashing a file never stands in the way of the game or of another tool.
-  static std::expected<File, std::error_code> open_read(const std::filesystem::path& path) noexcept;
+  static std::expected<File, std::error_code> open_read(const std::filesystem::path& path,
+                                                    FinalLink link = FinalLink::Follow) noexcept;
   // Creates the file, or truncates it when it exists, for writing.
-  static std::expected<File, std::error_code> create(const std::filesystem::path& path) noexcept;
+  static std::expected<File, std::error_code> create(const std::filesystem::path& path,
+                                                    FinalLink link = FinalLink::Follow) noexcept;
   // Creates a new file for writing; fails when anything of that name exists already.
-  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path) noexcept;
+  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path,
+                                                    FinalLink link = FinalLink::Follow) noexcept;
   // Opens an existing file for writing at its end; a missing file is an error, not created.
-  static std::expected<File, std::error_code> open_append(const std::filesystem::path& path) noexcept;
+  static std::expected<File, std::error_code> open_append(const std::filesystem::path& path,
+                                                    FinalLink link = FinalLink::Follow) noexcept;
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   File& operator=(File&& other) noexcept;

@@ -38,8 +38,17 @@ struct ApplyAction {
 // The actions in the order in which they were taken.
 using ApplyJournal = std::vector<ApplyAction>;
 
+// Refuses changes that could reach outside the install folder: when a folder on the way to a
+// target of `downloads` or `deletes` is a link or junction that does not resolve inside the
+// install folder, IoPath naming that folder. Nothing is changed.
+Result<void> check_targets_inside(const std::filesystem::path& install_dir, const std::vector<FileEntry>& downloads,
+                                  const std::vector<std::string>& deletes);
+
 // Puts `downloads` (the plan's entries, in plan order) in place from `staged` and moves the
-// plan's `deletes` into the backup folder ".update/old", which is emptied first. An object
+// plan's `deletes` into the backup folder ".update/old", which is emptied first. A delete that
+// names a folder on the way to a download is taken before the downloads, the other deletes
+// after them. Fails before changing anything when check_targets_inside or check_state_dirs
+// refuses. An object
 // that several entries share is copied for all but the last of them and moved for the last.
 // Progress goes to `progress` every 64 actions and once at the end, with `planned_total` as
 // filesTotal. On success the index gets the stamps of the installed files, loses the deleted

@@ -87,6 +87,11 @@ struct StagedScan {
 StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEntry> needed,
                                const std::filesystem::path& staging);
 
+// Chunks that may be on disk at once, each downloading or waiting for or in its extraction: a
+// chunk download starts only when one of these slots is free, and the slot is given back when
+// the chunk's extraction ends.
+inline constexpr unsigned kExtractionSlots = 3;
+
 // Extraction threads for one chunk: one per job, at most the processor count clamped to 1..4.
 unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept;
 
@@ -96,7 +101,9 @@ using Refcounts = std::unordered_map<std::string, std::uint64_t>;
 // its sha256 in `staging` and kept only when it has exactly its size and digest; every accepted
 // object adds its refcount to counters.extracted. Works on extraction_threads(jobs, processors)
 // threads, each with its own handle on the chunk file, which is deleted at the end whatever
-// happened. Cancelled when the cancel flag stopped a thread. Blocking.
+// happened. Cancelled when the cancel flag stopped a thread. Blocking. When the system does not
+// start one of the threads, the started ones are joined and the std::system_error goes on to
+// the caller: that ends the whole run.
 Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
                                             const std::unordered_set<std::string>& needed,
                                             const std::filesystem::path& staging, ProgressCounters& counters,

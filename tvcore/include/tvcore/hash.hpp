@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/io.hpp"
 
@@ -52,8 +53,10 @@ struct FileDigest {
   std::uint64_t count = 0;
 };
 
-// Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path.
-Result<FileDigest> sha256_file(const std::filesystem::path& path);
+// Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path. With
+// FinalLink::Refuse a link at `path` is a failure instead of being followed.
+Result<FileDigest> sha256_file(const std::filesystem::path& path,
+                               platform::FinalLink link = platform::FinalLink::Follow);
 
 // Copies `reader` to `writer` through `buffer`, feeding `hasher` with every byte on the way;
 // returns the number of bytes copied or the first read or write error unchanged. The reader is

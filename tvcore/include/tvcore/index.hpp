@@ -61,7 +61,13 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
 // Creates the parent folder of `path` with its ancestors; IoPath (parent) on failure.
 Result<void> create_parent_dir(const std::filesystem::path& path);
 
-// Removes the install folder's backup folder with its content; failures are ignored.
+// Removes the install folder's backup folder with its content; failures are ignored. A link
+// met on the way is removed as a name, never entered.
 void remove_old_dir(const std::filesystem::path& install_dir) noexcept;
+
+// The engine's own folders: ".update", its "staging" with "bundle", and "old". A run refuses
+// to work when any of them that exists is a link (or a junction), which would lead its
+// writes and its removals to another place: IoPath naming the link.
+Result<void> check_state_dirs(const std::filesystem::path& install_dir);
 
 }  // namespace tvcore

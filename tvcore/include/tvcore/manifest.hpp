@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "tvcore/error.hpp"
@@ -62,6 +63,10 @@ struct Manifest {
   std::optional<Bundle> bundle;
   bool operator==(const Manifest&) const = default;
 };
+
+// The folders on the way to the paths of `files`, in ASCII lower case: "a/b/c" gives "a" and
+// "a/b". A delete path among them names a folder that the manifest needs.
+std::unordered_set<std::string> listed_folders(std::span<const FileEntry> files);
 
 // Reads verified manifest bytes and applies the manifest checks; `channel` is the channel the
 // engine works for. Every failure is InvalidManifest.

@@ -26,4 +26,13 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// True when the components of `path` begin with all those of `root`, each compared exactly;
+// empty and "." components say nothing. For canonical paths: is `path` inside `root`.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The path as UTF-8 text for people and for JSON: on Windows its UTF-16 name converted (a lone
+// surrogate becomes U+FFFD), elsewhere its bytes with every invalid UTF-8 sequence replaced by
+// U+FFFD. Never the ANSI code page, and never bytes that a JSON writer would refuse.
+std::string path_display_text(const std::filesystem::path& path);
+
 }  // namespace tvcore

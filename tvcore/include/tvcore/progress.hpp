@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -102,7 +103,8 @@ TickerClock& steady_ticker_clock();
 class ProgressTicker {
  public:
   ProgressTicker() = default;
-  explicit ProgressTicker(std::jthread thread) : thread_(std::move(thread)) {}
+  explicit ProgressTicker(std::jthread thread, std::shared_ptr<std::optional<std::string>> failure = {})
+      : thread_(std::move(thread)), failure_(std::move(failure)) {}
   ProgressTicker(ProgressTicker&&) = default;
   ProgressTicker& operator=(ProgressTicker&&) = default;
   ~ProgressTicker() { stop(); }
@@ -114,14 +116,19 @@ class ProgressTicker {
     }
   }
 
+  // The text of a failure that ended the ticker's thread early (its callback threw); read it
+  // after stop().
+  std::optional<std::string> failure() const { return failure_ ? *failure_ : std::nullopt; }
+
  private:
   std::jthread thread_;
+  std::shared_ptr<std::optional<std::string>> failure_;
 };
 
 // Starts a ticker that, every 250 ms from its start (the wait starting afresh after each
 // record), samples `counters` and sends one downloading record, or a bundle_progress record in
 // bundle mode. `total` and `units` are the stage's byte and file totals. `clock` must outlive
-// the ticker.
+// the ticker. Throws std::system_error when the system does not start its thread.
 ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters, ProgressCallback callback,
                                std::uint64_t total, std::uint64_t units, TickerMode mode,
                                TickerClock& clock = steady_ticker_clock());

@@ -77,16 +77,28 @@ Result<std::filesystem::path> download_launcher(const HttpClient& client, const 
 // with Integrity "launcher".
 Result<void> verify_launcher_download(const std::filesystem::path& path, const LauncherRelease& release);
 
-// Moves the running executable to "launcher.old.exe" beside it and `downloaded` to its name. A
-// failure of the second move puts the running executable back.
+// How often the swap tries each of its moves into the launcher's name, and how long it waits
+// between tries (a virus scanner may hold a fresh executable for a moment).
+inline constexpr int kSwapAttempts = 5;
+inline constexpr std::chrono::milliseconds kSwapRetryDelay{200};
+
+// Moves the running executable to "launcher.old.exe" beside it and `downloaded` to its name,
+// trying the second move kSwapAttempts times. When it still fails, the running executable is
+// moved back (with as many tries), or else copied back, so that the launcher's name is never
+// left empty; a failed undo is reported with its own text after the move's.
 Result<void> swap_launcher_exe(const std::filesystem::path& running_exe, const std::filesystem::path& downloaded);
+// The same, waiting through `sleep`.
+Result<void> swap_launcher_exe(const std::filesystem::path& running_exe, const std::filesystem::path& downloaded,
+                               const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // How long cleanup_after_update waits between attempts, and how many it makes.
 inline constexpr std::chrono::milliseconds kCleanupRetryDelay{250};
 inline constexpr int kCleanupAttempts = 20;
 
 // Removes "launcher.old.exe" beside the running executable (retrying while the previous launcher
-// still holds it, for up to about 5 s) and then "launcher.new.exe". Blocking; reports nothing.
+// still holds it, for up to about 5 s) and then "launcher.new.exe", unless a download of the
+// launcher into that folder has begun in this process: the two never touch that file at once.
+// Blocking; reports nothing.
 void cleanup_after_update();
 // The same in `exe_folder`, waiting through `sleep`.
 void cleanup_after_update(const std::filesystem::path& exe_folder,
