@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -83,6 +84,52 @@ class ProgressSampler {
   std::uint64_t shown_loaded_ = 0;
 };
 
+// The stop request of a ticker, with a plain mutex, condition variable and flag. A wait on
+// condition_variable_any with a std::stop_token is woken through a stop_callback, and on MinGW
+// ~stop_callback then waits on libstdc++'s non-futex binary_semaphore, whose wake-up can be
+// lost: the stopping thread hung in about one stop in three.
+class TickerStop {
+ public:
+  void request() noexcept {
+    {
+      std::lock_guard lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool requested() const {
+    std::lock_guard lock(m_);
+    return stopped_;
+  }
+
+  // Waits until `deadline` or the stop request; false when stopped, also when it already was.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_);
+    return !cv_.wait_until(lock, deadline, [&] { return stopped_; });
+  }
+
+  // Waits until `ready()` holds or the stop request; false when stopped. `ready` is checked
+  // under this object's lock, at the start and after each notify().
+  template <class Ready>
+  bool wait(Ready ready) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return stopped_ || ready(); });
+    return !stopped_;
+  }
+
+  // Wakes a wait() so that it checks `ready` again.
+  void notify() noexcept {
+    { std::lock_guard lock(m_); }
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
 // Time as the ticker sees it; the steady clock in the product, a hand-driven one in tests.
 class TickerClock {
  public:
@@ -90,7 +137,7 @@ class TickerClock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   // Waits until `period` has passed; returns false as soon as `stop` is requested, also when
   // it already was.
-  virtual bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) = 0;
+  virtual bool sleep_for(std::chrono::nanoseconds period, TickerStop& stop) = 0;
 };
 
 // The steady clock; one shared instance that lives for the whole program.
@@ -102,20 +149,29 @@ TickerClock& steady_ticker_clock();
 class ProgressTicker {
  public:
   ProgressTicker() = default;
-  explicit ProgressTicker(std::jthread thread) : thread_(std::move(thread)) {}
+  ProgressTicker(std::shared_ptr<TickerStop> stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
   ProgressTicker(ProgressTicker&&) = default;
-  ProgressTicker& operator=(ProgressTicker&&) = default;
+  ProgressTicker& operator=(ProgressTicker&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stop_ = std::move(other.stop_);
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
   ~ProgressTicker() { stop(); }
 
   void stop() noexcept {
     if (thread_.joinable()) {
-      thread_.request_stop();
+      stop_->request();
       thread_.join();
     }
   }
 
  private:
-  std::jthread thread_;
+  std::shared_ptr<TickerStop> stop_;
+  std::thread thread_;
 };
 
 // Starts a ticker that, every 250 ms from its start (the wait starting afresh after each
