@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_times.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/cleanup.hpp"
 #include "tvcore/hash.hpp"
@@ -138,10 +139,10 @@ TEST_F(Cleanup, KeepsWhatIsNotPlainlyAnUnchangedInstalledFile) {
   installed("bigger.txt", "1234");
   write_file(dir / "bigger.txt", "12345");
   installed("touched.txt", "same");
-  fs::last_write_time(dir / "touched.txt", fs::last_write_time(dir / "touched.txt") - std::chrono::hours(1));
+  testsupport::set_mtime(dir / "touched.txt", testsupport::mtime_of(dir / "touched.txt") - std::chrono::hours(1));
   installed("edited.txt", "1234");
   write_file(dir / "edited.txt", "abcd");
-  fs::last_write_time(dir / "edited.txt", fs::last_write_time(dir / "edited.txt") - std::chrono::hours(1));
+  testsupport::set_mtime(dir / "edited.txt", testsupport::mtime_of(dir / "edited.txt") - std::chrono::hours(1));
 
   const Paths orphans = {".update/x",  "gone.txt", "screenshots/gone.png", "logs/game.log", "screenshots/a.png",
                          "a/minimap/b.bin", "config.otml", "dir.log", "dir", "link", "out/o.txt", "norecord.txt",

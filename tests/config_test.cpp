@@ -14,6 +14,7 @@
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
 #include "platform/process.hpp"
+#include "scoped_env.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/json_write.hpp"
@@ -218,26 +219,29 @@ TEST(ProductFolder, FromEnvironmentValue) {
 }
 
 TEST(ProductFolder, ReadsTheEnvironment) {
-  const char* saved_local = std::getenv("LOCALAPPDATA");
-  const std::optional<std::string> saved(saved_local ? std::optional<std::string>(saved_local) : std::nullopt);
-  const char* saved_tmp_c = std::getenv("TMPDIR");
-  const std::optional<std::string> saved_tmp(saved_tmp_c ? std::optional<std::string>(saved_tmp_c) : std::nullopt);
+#ifdef _WIN32
+  // The temporary folder is GetTempPath2W's or GetTempPathW's, which read TMP first.
+  const std::string local_dir = R"(C:\srv\local)", tmp_name = "TMP", tmp_dir = R"(C:\srv\tmp\)";
+#else
+  const std::string local_dir = "/srv/local", tmp_name = "TMPDIR", tmp_dir = "/srv/tmp";
+#endif
+  testsupport::ScopedEnv local("LOCALAPPDATA");
+  testsupport::ScopedEnv tmp(tmp_name);
 
-  ::setenv("LOCALAPPDATA", "/srv/local", 1);
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/local/Tolvaren"));
-  EXPECT_EQ(launcher::launcher_dir(), fs::path("/srv/local/Tolvaren/launcher"));
-  EXPECT_EQ(launcher::cache_dir(), fs::path("/srv/local/Tolvaren/launcher/cache"));
-  EXPECT_EQ(launcher::settings_path(), fs::path("/srv/local/Tolvaren/launcher/settings.json"));
-  ::setenv("LOCALAPPDATA", "", 1);
+  local.set(local_dir);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path(local_dir) / "Tolvaren");
+  EXPECT_EQ(launcher::launcher_dir(), fs::path(local_dir) / "Tolvaren" / "launcher");
+  EXPECT_EQ(launcher::cache_dir(), fs::path(local_dir) / "Tolvaren" / "launcher" / "cache");
+  EXPECT_EQ(launcher::settings_path(), fs::path(local_dir) / "Tolvaren" / "launcher" / "settings.json");
+  local.set("");
   EXPECT_EQ(launcher::app_data_dir(), fs::path("Tolvaren"));
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("TMPDIR", "/srv/tmp", 1);
-  EXPECT_EQ(launcher::app_data_dir(), fs::path("/srv/tmp/Tolvaren"));
-  ::unsetenv("TMPDIR");
+  local.set(std::nullopt);
+  tmp.set(tmp_dir);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path(tmp_dir) / "Tolvaren");
+#ifndef _WIN32
+  tmp.set(std::nullopt);
   EXPECT_EQ(launcher::app_data_dir(), fs::path("/tmp/Tolvaren"));
-
-  if (saved) ::setenv("LOCALAPPDATA", saved->c_str(), 1);
-  if (saved_tmp) ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+#endif
 }
 
 TEST(ExecutableFolder, ParentOrDot) {

@@ -2,22 +2,28 @@
 // containment, and a real child process started from a temporary game folder.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "tree_snapshot.hpp"
 #include "tvcore/game.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using tvcore::PathFlavour;
@@ -86,31 +92,20 @@ TEST(FolderPrefix, EndsWithExactlyOneSeparator) {
   }
 }
 
-// A real temporary folder, removed with everything in it.
+// A real temporary folder by its canonical path, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tolvaren-game-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  testsupport::TempDir dir_{"tolvaren-game-"};
+  fs::path path_ = fs::canonical(dir_.path());
 };
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  std::ofstream f(p, std::ios::binary);
+  ASSERT_TRUE(f.good());
 }
 
 TEST(ExeInFolder, Containment) {
@@ -119,7 +114,8 @@ TEST(ExeInFolder, Containment) {
   touch(game / "client");
   touch(game / "bin" / "helper");
   touch(tmp.path() / "game-test" / "client");
-  fs::create_directory_symlink(game, tmp.path() / "link");
+  const bool links = testsupport::symlinks_work(tmp.path());
+  if (links) fs::create_directory_symlink(game, tmp.path() / "link");
 
   const tvcore::ProcessId own = platform::current_process_id();
   const tvcore::ProcessId other = own + 1;
@@ -146,10 +142,15 @@ TEST(ExeInFolder, Containment) {
       {"no readable executable", game, other, std::nullopt, false},
   };
   for (const auto& c : cases) {
+    if (!links && std::strstr(c.what, "link")) continue;  // the cases through the link named "link"
     const std::string prefix = tvcore::folder_prefix(tvcore::normalize_exe_path(c.folder));
     EXPECT_EQ(tvcore::exe_in_folder(own, prefix, platform::ProcessEntry{c.pid, c.exe}), c.expected) << c.what;
   }
 }
+
+#ifndef _WIN32
+// The real child below is /bin/sleep, started with posix_spawn and reaped with its SIGKILL
+// status: POSIX-only. A Windows stand-in client for these cases is still to be written.
 
 // A child process that is killed and reaped when the test ends, whatever happened.
 class Child {
@@ -238,8 +239,10 @@ TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
+#endif
+
 TEST(GameProcess, LauncherNeverListsItself) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path self = platform::current_exe_path().value();
   const tvcore::ProcessId own = platform::current_process_id();
   const auto listing = platform::list_processes(true);
   const auto me = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.pid == own; });

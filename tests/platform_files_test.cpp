@@ -44,6 +44,9 @@ TEST(CopyFile, CopiesContentAndReplacesTheTarget) {
 }
 
 TEST(CopyFile, CarriesThePermissionBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits are POSIX-only";
+#endif
   TempDir tmp("tv-copy-");
   write_file(tmp.path() / "tool", "#!/bin/sh\n");
   fs::permissions(tmp.path() / "tool", fs::perms(0750));
@@ -65,6 +68,7 @@ TEST(CopyFile, FailsWithoutLeavingATarget) {
 TEST(EntryInfo, DescribesTheEntryItself) {
   TempDir tmp("tv-entry-");
   const fs::path d = tmp.path();
+  TOLVAREN_REQUIRE_SYMLINKS(d);
   write_file(d / "file", "f");
   fs::create_directories(d / "dir");
   fs::create_symlink("file", d / "to-file");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_times.hpp"
 #include "testdata.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/index.hpp"
@@ -130,7 +131,7 @@ TEST_F(Scan, NewModificationTimeIsHashedAndRecorded) {
   LocalIndex old;
   old.files["a.bin"] = stamp_of("a.bin", manifest_.files[0].sha256);
   save_index(old);
-  fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(5));
+  testsupport::set_mtime(p, testsupport::mtime_of(p) - std::chrono::hours(5));
 
   auto r = scan();
   ASSERT_TRUE(r);

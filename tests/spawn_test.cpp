@@ -1,8 +1,11 @@
 // Starting programs: the Windows command line that the C runtime splits back into the same
 // arguments, and the POSIX start with its arguments, working folder and closed descriptors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -61,6 +64,7 @@ std::vector<std::string> runtime_split(std::string_view line) {
   }
 }
 
+#ifndef _WIN32
 bool wait_for_file(const fs::path& path) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
@@ -69,6 +73,7 @@ bool wait_for_file(const fs::path& path) {
   }
   return false;
 }
+#endif
 
 }  // namespace
 
@@ -112,6 +117,9 @@ TEST(WindowsCommandLine, AwkwardArgumentsComeBackUnchanged) {
   EXPECT_FALSE(platform::windows_command_line("a\"b.exe", args).has_value());
 }
 
+#ifndef _WIN32
+// The children here are shell scripts, and the descriptor check reads /proc: POSIX-only. The
+// Windows start (CreateProcessW with the command line above) has no child program here yet.
 TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
   testsupport::TempDir dir;
   const fs::path out = dir.path() / "out.txt";
@@ -172,3 +180,5 @@ TEST(StartProcess, ReportsWhatCannotBeStarted) {
   EXPECT_TRUE(platform::start_process("tolvaren-no-such-command", {}));
   EXPECT_FALSE(platform::start_process("true", {}));  // a bare name is looked up in PATH
 }
+
+#endif
