@@ -178,7 +178,7 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
     Install in(tmp.path() / ("inst" + std::to_string(n)));
     write_file(in.dir / "a.txt", "old a");
     if (links) {
-      fs::create_symlink("a.txt", in.dir / "link.txt");
+      testsupport::make_symlink("a.txt", in.dir / "link.txt");
     } else {
       write_file(in.dir / "link.txt", "old link");
     }
@@ -248,7 +248,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
       {"target is a link to a folder",
        [](Install& in) {
          fs::create_directories(in.dir / "realdir");
-         fs::create_directory_symlink("realdir", in.dir / "dl");
+         testsupport::make_directory_symlink("realdir", in.dir / "dl");
        },
        [](Install& in) { return std::vector{in.entry("dl", "D")}; }, {}, ErrorKind::Other, "dl is a directory", ""},
       {"object not staged", none,

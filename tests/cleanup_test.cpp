@@ -134,10 +134,10 @@ TEST_F(Cleanup, KeepsWhatIsNotPlainlyAnUnchangedInstalledFile) {
   const bool links = testsupport::symlinks_work(tmp.path());
   const auto through_link = [](std::string_view p) { return p == "link" || p == "out/o.txt"; };
   if (links) {
-    fs::create_symlink("current.txt", dir / "link");
+    testsupport::make_symlink("current.txt", dir / "link");
     index.files["link"] = kRecord;
     write_file(tmp.path() / "outside/o.txt", "out");
-    fs::create_directory_symlink(tmp.path() / "outside", dir / "out");
+    testsupport::make_directory_symlink(tmp.path() / "outside", dir / "out");
     index.files["out/o.txt"] = kRecord;
   }
   write_file(dir / "norecord.txt", "n");
@@ -242,7 +242,7 @@ TEST_F(Cleanup, RemovesEmptiedFoldersDeepestFirst) {
   // The folder link case only where links can be made (not under Wine).
   const bool links = testsupport::symlinks_work(tmp.path());
   if (links) {
-    fs::create_directory_symlink("real", dir / "lnk");
+    testsupport::make_directory_symlink("real", dir / "lnk");
     index.files["lnk/in.txt"] = index.files["real/in.txt"];
     index.files.erase("real/in.txt");
   }

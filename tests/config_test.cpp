@@ -13,6 +13,7 @@
 
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "scoped_env.hpp"
 #include "signing.hpp"
@@ -51,6 +52,13 @@ class Folders : public ::testing::Test {
   TempDir root_;
   Places places_{root_.path() / "bin", root_.path() / "local" / "Tolvaren"};
 };
+
+// An absolute folder in the running system's sense.
+#ifdef _WIN32
+const fs::path kAbsoluteFolder(R"(C:\srv\jogos\tolvaren)");
+#else
+const fs::path kAbsoluteFolder("/srv/jogos/tolvaren");
+#endif
 
 std::string write_test_name() { return ".tv-write-test-" + std::to_string(platform::current_process_id()); }
 
@@ -250,7 +258,7 @@ TEST(ExecutableFolder, ParentOrDot) {
   EXPECT_EQ(launcher::exe_dir(fs::path("launcher")), fs::path("."));
   EXPECT_EQ(launcher::exe_dir(fs::path("/")), fs::path("."));
   // The running test binary lies in the build folder's tests folder.
-  EXPECT_EQ(launcher::exe_dir(), fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(launcher::exe_dir(), fs::canonical(platform::current_exe_path().value()).parent_path());
 }
 
 // ---- effective values ----
@@ -279,8 +287,8 @@ TEST_F(Folders, EffectiveInstallDir) {
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
   settings.install_dir = fs::path("games") / "x";
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
-  settings.install_dir = fs::path("/srv/jogos/tolvaren");
-  EXPECT_EQ(launcher::effective_install_dir(settings, places_), fs::path("/srv/jogos/tolvaren"));
+  settings.install_dir = kAbsoluteFolder;
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), kAbsoluteFolder);
 }
 
 // ---- default install folder ----
@@ -399,7 +407,7 @@ TEST(AbsolutePath, WindowsAndPosixFlavours) {
     EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Windows), c.windows) << c.text;
     EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Posix), c.posix) << c.text;
   }
-  EXPECT_TRUE(launcher::is_absolute_path(fs::path("/srv/x")));
+  EXPECT_TRUE(launcher::is_absolute_path(kAbsoluteFolder));
   EXPECT_FALSE(launcher::is_absolute_path(fs::path("srv/x")));
 }
 
@@ -414,13 +422,17 @@ TEST(ValidateInstallDir, Cases) {
   write_file(r / "client" / "otclient.exe", "MZ");
   fs::create_directories(r / "fake-client" / "otclient.exe");
   write_file(r / "update-file" / ".update", "x");
-  fs::create_directories(r / "linked");
-  fs::create_directory_symlink(r / "engine" / ".update", r / "linked" / ".update");
-  fs::create_directories(r / "linked-client");
-  fs::create_symlink(r / "client" / "otclient.exe", r / "linked-client" / "otclient.exe");
-  fs::create_directory_symlink(r / "empty", r / "link-to-empty");
-  fs::create_symlink(r / "file.txt", r / "link-to-file");
-  fs::create_symlink(r / "nowhere", r / "dangling");
+  // The link cases only where links can be made (not under Wine).
+  const bool links = testsupport::symlinks_work(r);
+  if (links) {
+    fs::create_directories(r / "linked");
+    testsupport::make_directory_symlink(r / "engine" / ".update", r / "linked" / ".update");
+    fs::create_directories(r / "linked-client");
+    testsupport::make_symlink(r / "client" / "otclient.exe", r / "linked-client" / "otclient.exe");
+    testsupport::make_directory_symlink(r / "empty", r / "link-to-empty");
+    testsupport::make_symlink(r / "file.txt", r / "link-to-file");
+    testsupport::make_symlink(r / "nowhere", r / "dangling");
+  }
 
   const std::string refused = "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
   struct Case {
@@ -444,7 +456,11 @@ TEST(ValidateInstallDir, Cases) {
       {r / "link-to-file", "O caminho não é uma pasta."},
       {r / "dangling", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
+  const std::set<std::string> through_links = {"linked", "linked-client", "link-to-empty", "link-to-file", "dangling"};
+  for (const Case& c : cases) {
+    if (!links && through_links.contains(c.path.filename().string())) continue;
+    EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
+  }
 }
 
 TEST(ValidateInstallDir, UnlistableFolderGivesTheSystemText) {

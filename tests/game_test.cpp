@@ -115,7 +115,7 @@ TEST(ExeInFolder, Containment) {
   touch(game / "bin" / "helper");
   touch(tmp.path() / "game-test" / "client");
   const bool links = testsupport::symlinks_work(tmp.path());
-  if (links) fs::create_directory_symlink(game, tmp.path() / "link");
+  if (links) testsupport::make_directory_symlink(game, tmp.path() / "link");
 
   const tvcore::ProcessId own = platform::current_process_id();
   const tvcore::ProcessId other = own + 1;
@@ -132,7 +132,11 @@ TEST(ExeInFolder, Containment) {
       {"folder given with a trailing separator", game / "", other, game / "client", true},
       {"sibling whose name shares the prefix", game, other, tmp.path() / "game-test" / "client", false},
       {"the folder itself", game, other, game, false},
+#ifdef _WIN32
+      {"different case: the same folder on Windows", game, other, tmp.path() / "GAME" / "client", true},
+#else
       {"different case on a case-sensitive system", game, other, tmp.path() / "GAME" / "client", false},
+#endif
       {"folder through a link, process by its real path", tmp.path() / "link", other, game / "client", true},
       {"folder by its real path, process through a link", game, other, tmp.path() / "link" / "client", true},
       {"missing folder compared as given", "/nonexistent-tolvaren/game", other, "/nonexistent-tolvaren/game/x",
@@ -202,7 +206,7 @@ TEST(GameProcess, DetectedInItsFolderAndKilled) {
   Child in_sibling(copy_sleep_into(sibling));
   ASSERT_TRUE(in_game.started());
   ASSERT_TRUE(in_sibling.started());
-  fs::create_directory_symlink(game, tmp.path() / "link");
+  testsupport::make_directory_symlink(game, tmp.path() / "link");
 
   EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
   EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});

@@ -296,7 +296,7 @@ TEST_F(FileStamps, SizeAndMtime) {
 
   // Links are followed (where links can be made: not under Wine).
   if (testsupport::symlinks_work(dir_)) {
-    fs::create_symlink(f, dir_ / "link");
+    testsupport::make_symlink(f, dir_ / "link");
     EXPECT_EQ(tvcore::file_stamp(dir_ / "link"), tvcore::file_stamp(f));
   }
 

@@ -71,9 +71,9 @@ TEST(EntryInfo, DescribesTheEntryItself) {
   TOLVAREN_REQUIRE_SYMLINKS(d);
   write_file(d / "file", "f");
   fs::create_directories(d / "dir");
-  fs::create_symlink("file", d / "to-file");
-  fs::create_directory_symlink("dir", d / "to-dir");
-  fs::create_symlink("nowhere", d / "dangling");
+  testsupport::make_symlink("file", d / "to-file");
+  testsupport::make_directory_symlink("dir", d / "to-dir");
+  testsupport::make_symlink("nowhere", d / "dangling");
   struct Case {
     const char* name;
     bool exists, directory, name_surrogate;

@@ -185,7 +185,7 @@ TEST_F(Scan, DeletesAndOrphans) {
   put("stray.txt", "s");
   fs::create_directories(dir_ / "old" / "folder");
   const bool links = testsupport::symlinks_work(dir_);  // not under Wine
-  if (links) fs::create_symlink(dir_ / "nowhere", dir_ / "old" / "link");
+  if (links) testsupport::make_symlink(dir_ / "nowhere", dir_ / "old" / "link");
   manifest_.delete_ = {"old/present.txt", "old/absent.txt", "old/link", "Old/Case.txt", "old/folder"};
 
   LocalIndex old;

@@ -142,7 +142,10 @@ TEST(WriteSettings, CreatesFoldersAndWritesInPlace) {
   ASSERT_TRUE(launcher::write_settings(file, settings(2, "b")));
   EXPECT_EQ(testsupport::read_text_file(alias), testsupport::read_text_file(file));
   EXPECT_EQ(launcher::load_settings(alias), settings(2, "b"));
+#ifndef _WIN32
+  // libstdc++ on MinGW counts 1 link for every file; the alias's content above shows it there.
   EXPECT_EQ(fs::hard_link_count(file), 2u);
+#endif
 }
 
 TEST(WriteSettings, Failures) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/environment.hpp"
+#include "tvcore/paths.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,40 +15,28 @@ namespace testsupport {
 
 namespace {
 
+// Sets `name` to `value`, or removes it when there is none.
+void put(const std::string& name, const std::optional<std::filesystem::path>& value) {
 #ifdef _WIN32
-void put(const std::string& name, const std::wstring* value) {
   const std::wstring wide(name.begin(), name.end());
   SetEnvironmentVariableW(wide.c_str(), value ? value->c_str() : nullptr);
-}
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
 #endif
+}
 
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)), saved_(platform::environment_path(name_)) {}
 
-ScopedEnv::~ScopedEnv() {
-#ifdef _WIN32
-  put(name_, saved_ ? &saved_->native() : nullptr);
-#else
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-#endif
-}
+ScopedEnv::~ScopedEnv() { put(name_, saved_); }
 
 void ScopedEnv::set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-  const std::wstring wide = value ? std::wstring(value->begin(), value->end()) : std::wstring();
-  put(name_, value ? &wide : nullptr);
-#else
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-#endif
+  put(name_, value ? std::optional(tvcore::path_from_utf8(*value)) : std::nullopt);
 }
 
 }  // namespace testsupport

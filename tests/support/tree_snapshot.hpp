@@ -46,14 +46,22 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
+// Symbolic links for tests. libstdc++ on MinGW makes none (ENOSYS): on Windows these call
+// CreateSymbolicLinkW. Both throw std::filesystem::filesystem_error on failure.
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Whether symbolic links can be made in `dir` and are there afterwards. Wine's
 // CreateSymbolicLinkW reports success and creates nothing, and Windows refuses them to a
 // process without the privilege or developer mode; tests of link handling skip there.
 inline bool symlinks_work(const std::filesystem::path& dir) {
   std::error_code ec;
   const std::filesystem::path probe = dir / ".link-probe";
-  std::filesystem::create_symlink("target", probe, ec);
-  if (ec) return false;
+  try {
+    make_symlink("target", probe);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
   const auto info = platform::entry_info(probe);
   std::filesystem::remove(probe, ec);
   return info && info->name_surrogate;
