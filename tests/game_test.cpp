@@ -19,9 +19,12 @@ extern char** environ;
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/game.hpp"
 
@@ -154,7 +157,7 @@ TEST(ExeInFolder, Containment) {
 
 #ifndef _WIN32
 // The real child below is /bin/sleep, started with posix_spawn and reaped with its SIGKILL
-// status: POSIX-only. A Windows stand-in client for these cases is still to be written.
+// status: POSIX-only. The Windows case below starts a stand-in client program instead.
 
 // A child process that is killed and reaped when the test ends, whatever happened.
 class Child {
@@ -241,6 +244,75 @@ TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
   EXPECT_TRUE(tvcore::kill_game({pid}));
   // One check and no pause.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+#else
+
+// A stand-in game client: echo_args.exe (built beside this test) copied into the folder and
+// started with "--wait 30"; it is found in the process listing by its path, and ended when the
+// test ends, whatever happened.
+class Child {
+ public:
+  explicit Child(const fs::path& exe) {
+    const std::vector<std::string> args = {"--wait", "30"};
+    if (platform::start_process(exe, args)) return;
+    const fs::path started = exe.parent_path() / "args.txt";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string wanted = tvcore::normalize_exe_path(exe);
+    for (const auto& e : platform::list_processes(true)) {
+      if (e.exe && tvcore::normalize_exe_path(*e.exe) == wanted) pid_ = e.pid;
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_) tvcore::kill_game({pid_});
+  }
+  tvcore::ProcessId pid() const { return pid_; }
+  bool started() const { return pid_ != 0; }
+
+ private:
+  tvcore::ProcessId pid_ = 0;
+};
+
+fs::path copy_child_into(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path exe = folder / "client.exe";
+  fs::copy_file(platform::current_exe_path().value().parent_path() / "echo_args.exe", exe);
+  return exe;
+}
+
+using Pids = std::vector<tvcore::ProcessId>;
+
+Pids sorted(Pids pids) {
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+TEST(GameProcess, DetectedInItsFolderAndKilled) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / "game";
+  const fs::path sibling = tmp.path() / "game-test";
+  Child in_game(copy_child_into(game / "bin"));
+  Child in_sibling(copy_child_into(sibling));
+  ASSERT_TRUE(in_game.started());
+  ASSERT_TRUE(in_sibling.started());
+
+  EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
+  EXPECT_EQ(sorted(tvcore::running_game_pids(tmp.path())), sorted({in_game.pid(), in_sibling.pid()}));
+
+  const auto check = tvcore::ensure_game_not_running(game);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
+  EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
+
+  EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
+  EXPECT_TRUE(tvcore::running_game_pids(game).empty());
+  EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
 }
 
 #endif

@@ -1,12 +1,15 @@
 // A child program for the Windows tests, where a shell script cannot stand in for one: writes
 // the number of its arguments, each argument and its working folder, one to a line in UTF-8,
 // to "args.txt" beside its own executable. The text goes through a temporary name, so a reader
-// never sees half of it.
+// never sees half of it. With "--wait N" as its first arguments it then stays for N seconds,
+// a stand-in for a running game client.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -43,5 +46,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::error_code ec;
   fs::rename(tmp, out, ec);
-  return ec ? 4 : 0;
+  if (ec) return 4;
+  if (argc >= 3 && std::wstring_view(argv[1]) == L"--wait") {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[2])));
+  }
+  return 0;
 }
