@@ -65,10 +65,12 @@ std::vector<std::string> runtime_split(std::string_view line) {
   }
 }
 
+// Waits until the child's file is there and can be read: under Wine a file that the child has
+// just renamed into place could read back empty for a moment.
 bool wait_for_file(const fs::path& path) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
+    if (fs::exists(path) && !read_text_file(path).empty()) return true;
     std::this_thread::sleep_for(2ms);
   }
   return false;
