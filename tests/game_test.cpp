@@ -156,8 +156,9 @@ TEST(ExeInFolder, Containment) {
 }
 
 #ifndef _WIN32
-// The real child below is /bin/sleep, started with posix_spawn and reaped with its SIGKILL
-// status: POSIX-only. The Windows case below starts a stand-in client program instead.
+// On POSIX the child is /bin/sleep, started with posix_spawn and reaped with its wait status;
+// the test of a killed child's leftover status is POSIX-only. On Windows the child is a
+// stand-in client program.
 
 // A child process that is killed and reaped when the test ends, whatever happened.
 class Child {
@@ -191,7 +192,7 @@ class Child {
   pid_t pid_ = -1;
 };
 
-fs::path copy_sleep_into(const fs::path& folder) {
+fs::path copy_child_into(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path exe = folder / "client";
   fs::copy_file("/bin/sleep", exe);
@@ -199,42 +200,9 @@ fs::path copy_sleep_into(const fs::path& folder) {
   return exe;
 }
 
-using Pids = std::vector<tvcore::ProcessId>;
-
-TEST(GameProcess, DetectedInItsFolderAndKilled) {
-  TempDir tmp;
-  const fs::path game = tmp.path() / "game";
-  const fs::path sibling = tmp.path() / "game-test";
-  Child in_game(copy_sleep_into(game / "bin"));
-  Child in_sibling(copy_sleep_into(sibling));
-  ASSERT_TRUE(in_game.started());
-  ASSERT_TRUE(in_sibling.started());
-  testsupport::make_directory_symlink(game, tmp.path() / "link");
-
-  EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(tmp.path()), (Pids{in_game.pid(), in_sibling.pid()}));
-
-  const auto check = tvcore::ensure_game_not_running(game);
-  ASSERT_FALSE(check.has_value());
-  EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
-  EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
-
-  // The child is not reaped yet: having ended is enough, its leftover exit status is not a
-  // live process.
-  EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
-  EXPECT_TRUE(tvcore::running_game_pids(game).empty());
-  EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
-  const int status = in_game.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
-}
-
 TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
   TempDir tmp;
-  Child child(copy_sleep_into(tmp.path() / "game"));
+  Child child(copy_child_into(tmp.path() / "game"));
   ASSERT_TRUE(child.started());
   const tvcore::ProcessId pid = child.pid();
   kill(static_cast<pid_t>(pid), SIGKILL);
@@ -284,6 +252,8 @@ fs::path copy_child_into(const fs::path& folder) {
   return exe;
 }
 
+#endif
+
 using Pids = std::vector<tvcore::ProcessId>;
 
 Pids sorted(Pids pids) {
@@ -299,8 +269,13 @@ TEST(GameProcess, DetectedInItsFolderAndKilled) {
   Child in_sibling(copy_child_into(sibling));
   ASSERT_TRUE(in_game.started());
   ASSERT_TRUE(in_sibling.started());
+  const bool links = testsupport::symlinks_work(tmp.path());  // not under Wine
+  if (links) testsupport::make_directory_symlink(game, tmp.path() / "link");
 
   EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
+  if (links) {
+    EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});
+  }
   EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
   EXPECT_EQ(sorted(tvcore::running_game_pids(tmp.path())), sorted({in_game.pid(), in_sibling.pid()}));
 
@@ -309,13 +284,18 @@ TEST(GameProcess, DetectedInItsFolderAndKilled) {
   EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
   EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
 
+  // On POSIX the child is not reaped yet: having ended is enough, its leftover exit status is
+  // not a live process.
   EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
   EXPECT_TRUE(tvcore::running_game_pids(game).empty());
   EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
+#ifndef _WIN32
+  const int status = in_game.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+#endif
+
   EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
 }
-
-#endif
 
 TEST(GameProcess, LauncherNeverListsItself) {
   const fs::path self = platform::current_exe_path().value();
