@@ -171,11 +171,17 @@ TEST_F(Apply, SharedObjectIsCopiedForEarlierPathsAndMovedToTheLast) {
 // made for new files stay behind, empty); a moved object leaves the store for good, a copied
 // one stays.
 TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
+  // Where no link can be made (Wine), action 3 replaces a plain file instead.
+  const bool links = testsupport::symlinks_work(tmp.path());
   for (std::size_t n = 0; n <= 7; ++n) {
     SCOPED_TRACE("fail_apply_after " + std::to_string(n));
     Install in(tmp.path() / ("inst" + std::to_string(n)));
     write_file(in.dir / "a.txt", "old a");
-    fs::create_symlink("a.txt", in.dir / "link.txt");
+    if (links) {
+      testsupport::make_symlink("a.txt", in.dir / "link.txt");
+    } else {
+      write_file(in.dir / "link.txt", "old link");
+    }
     write_file(in.dir / "sub/b.bin", "old b");
     write_file(in.dir / "del.txt", "del");
     write_file(in.dir / "deldir/inner/f", "f");
@@ -204,7 +210,7 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
                                                                          {"new/n1.txt", "S"},
                                                                          {"sub", "/"},
                                                                          {"sub/b.bin", "S"}}));
-      EXPECT_EQ(shape(in.backups())["link.txt"], "-> a.txt");
+      EXPECT_EQ(shape(in.backups())["link.txt"], links ? "-> a.txt" : "old link");
       continue;
     }
     ASSERT_FALSE(result.has_value());
@@ -243,7 +249,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
       {"target is a link to a folder",
        [](Install& in) {
          fs::create_directories(in.dir / "realdir");
-         fs::create_directory_symlink("realdir", in.dir / "dl");
+         testsupport::make_directory_symlink("realdir", in.dir / "dl");
        },
        [](Install& in) { return std::vector{in.entry("dl", "D")}; }, {}, ErrorKind::Other, "dl is a directory", ""},
       {"object not staged", none,
@@ -276,9 +282,11 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; }, {"g", "k/a", "k"}, ErrorKind::IoPath,
        "", "k"},
   };
+  const bool links = testsupport::symlinks_work(tmp.path());  // not under Wine
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!links && std::string_view(c.name).find("link") != std::string_view::npos) continue;
     Install in(tmp.path() / ("case" + std::to_string(i++)));
     write_file(in.dir / "first.txt", "old first");
     c.setup(in);

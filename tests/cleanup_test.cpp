@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_times.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/cleanup.hpp"
 #include "tvcore/hash.hpp"
@@ -129,46 +130,59 @@ TEST_F(Cleanup, KeepsWhatIsNotPlainlyAnUnchangedInstalledFile) {
   index.files["dir.log"] = kRecord;
   write_file(dir / "dir/inside", "i");
   index.files["dir"] = kRecord;
-  fs::create_symlink("current.txt", dir / "link");
-  index.files["link"] = kRecord;
-  write_file(tmp.path() / "outside/o.txt", "out");
-  fs::create_directory_symlink(tmp.path() / "outside", dir / "out");
-  index.files["out/o.txt"] = kRecord;
+  // The two link cases only where links can be made (not under Wine).
+  const bool links = testsupport::symlinks_work(tmp.path());
+  const auto through_link = [](std::string_view p) { return p == "link" || p == "out/o.txt"; };
+  if (links) {
+    testsupport::make_symlink("current.txt", dir / "link");
+    index.files["link"] = kRecord;
+    write_file(tmp.path() / "outside/o.txt", "out");
+    testsupport::make_directory_symlink(tmp.path() / "outside", dir / "out");
+    index.files["out/o.txt"] = kRecord;
+  }
   write_file(dir / "norecord.txt", "n");
   installed("bigger.txt", "1234");
   write_file(dir / "bigger.txt", "12345");
   installed("touched.txt", "same");
-  fs::last_write_time(dir / "touched.txt", fs::last_write_time(dir / "touched.txt") - std::chrono::hours(1));
+  testsupport::set_mtime(dir / "touched.txt", testsupport::mtime_of(dir / "touched.txt") - std::chrono::hours(1));
   installed("edited.txt", "1234");
   write_file(dir / "edited.txt", "abcd");
-  fs::last_write_time(dir / "edited.txt", fs::last_write_time(dir / "edited.txt") - std::chrono::hours(1));
+  testsupport::set_mtime(dir / "edited.txt", testsupport::mtime_of(dir / "edited.txt") - std::chrono::hours(1));
 
-  const Paths orphans = {".update/x",  "gone.txt", "screenshots/gone.png", "logs/game.log", "screenshots/a.png",
-                         "a/minimap/b.bin", "config.otml", "dir.log", "dir", "link", "out/o.txt", "norecord.txt",
-                         "bigger.txt", "a/records", "touched.txt", "edited.txt"};
+  Paths orphans = {".update/x",  "gone.txt", "screenshots/gone.png", "logs/game.log", "screenshots/a.png",
+                   "a/minimap/b.bin", "config.otml", "dir.log", "dir", "link", "out/o.txt", "norecord.txt",
+                   "bigger.txt", "a/records", "touched.txt", "edited.txt"};
+  if (!links) std::erase_if(orphans, through_link);
   const CleanupReport report = clean(orphans);
 
+  Kept kept = {{".update/x", "unsafe path"},
+                {"logs/game.log", "protected name"},
+                {"screenshots/a.png", "protected name"},
+                {"a/minimap/b.bin", "protected name"},
+                {"config.otml", "protected name"},
+                {"dir.log", "protected name"},
+                {"dir", "not a regular file"},
+                {"link", "not a regular file"},
+                {"out/o.txt", "outside the install folder"},
+                {"norecord.txt", "not in the index"},
+                {"bigger.txt", "changed since it was installed"},
+                {"edited.txt", "changed since it was installed"}};
+  if (!links) std::erase_if(kept, [&](const auto& k) { return through_link(k.first); });
   EXPECT_EQ(report.removed, (Paths{"a/records", "touched.txt"}));
-  EXPECT_EQ(report.kept, (Kept{{".update/x", "unsafe path"},
-                               {"logs/game.log", "protected name"},
-                               {"screenshots/a.png", "protected name"},
-                               {"a/minimap/b.bin", "protected name"},
-                               {"config.otml", "protected name"},
-                               {"dir.log", "protected name"},
-                               {"dir", "not a regular file"},
-                               {"link", "not a regular file"},
-                               {"out/o.txt", "outside the install folder"},
-                               {"norecord.txt", "not in the index"},
-                               {"bigger.txt", "changed since it was installed"},
-                               {"edited.txt", "changed since it was installed"}}));
+  EXPECT_EQ(report.kept, kept);
   // The folder "a" still holds minimap/b.bin.
   EXPECT_TRUE(report.removed_dirs.empty());
 
   EXPECT_EQ(saved_index().files, (std::map<std::string, IndexEntry>{{"current.txt", index.files["current.txt"]}}));
   for (const char* p : {".update/x", "logs/game.log", "screenshots/a.png", "a/minimap/b.bin", "config.otml", "dir.log",
-                        "dir/inside", "link", "out/o.txt", "norecord.txt", "bigger.txt", "edited.txt"})
-    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / p))) << p;
-  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+                        "dir/inside", "link", "out/o.txt", "norecord.txt", "bigger.txt", "edited.txt"}) {
+    if (links || !through_link(p)) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(dir / p))) << p;
+    }
+  }
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  }
   EXPECT_FALSE(fs::exists(dir / "a/records"));
   EXPECT_FALSE(fs::exists(dir / "touched.txt"));
 }
@@ -225,33 +239,43 @@ TEST_F(Cleanup, RemovesEmptiedFoldersDeepestFirst) {
   installed("full/x.txt", "x");
   write_file(dir / "full/other.txt", "stays");
   installed("real/in.txt", "r");
-  fs::create_directory_symlink("real", dir / "lnk");
-  index.files["lnk/in.txt"] = index.files["real/in.txt"];
-  index.files.erase("real/in.txt");
+  // The folder link case only where links can be made (not under Wine).
+  const bool links = testsupport::symlinks_work(tmp.path());
+  if (links) {
+    testsupport::make_directory_symlink("real", dir / "lnk");
+    index.files["lnk/in.txt"] = index.files["real/in.txt"];
+    index.files.erase("real/in.txt");
+  }
   installed("kept.bin", "kept");
   write_file(dir / "kept.bin", "changed");
   fs::create_directories(dir / "screenshots");  // the apply moved screenshots/old.png away
   fs::create_directories(dir / "d/e");          // ... and d/e/f.txt
 
-  const CleanupReport report = clean({"k/1.txt", "j/k2/2.txt", "p/q/one.txt", "p/q/two.txt", "full/x.txt",
-                                      "lnk/in.txt", "kept.bin"},
-                                     {"screenshots/old.png", "d/e/f.txt", "../unsafe"});
+  Paths orphans = {"k/1.txt", "j/k2/2.txt", "p/q/one.txt", "p/q/two.txt", "full/x.txt", "lnk/in.txt", "kept.bin"};
+  Paths removed = {"k/1.txt", "j/k2/2.txt", "p/q/one.txt", "p/q/two.txt", "full/x.txt", "lnk/in.txt"};
+  if (!links) {
+    std::erase(orphans, "lnk/in.txt");
+    std::erase(removed, "lnk/in.txt");
+  }
+  const CleanupReport report = clean(orphans, {"screenshots/old.png", "d/e/f.txt", "../unsafe"});
 
-  EXPECT_EQ(report.removed,
-            (Paths{"k/1.txt", "j/k2/2.txt", "p/q/one.txt", "p/q/two.txt", "full/x.txt", "lnk/in.txt"}));
+  EXPECT_EQ(report.removed, removed);
   EXPECT_EQ(report.kept, (Kept{{"kept.bin", "changed since it was installed"}}));
   // Sorted: d/e, j/k2, p/q (twice, once kept), then full, k, lnk, screenshots; each walk goes
   // on upwards until a folder is not empty or not removable.
   EXPECT_EQ(report.removed_dirs, (Paths{"d/e", "d", "j/k2", "j", "p/q", "p", "k"}));
   EXPECT_TRUE(fs::is_directory(dir / "screenshots"));
   EXPECT_TRUE(fs::is_directory(dir / "full"));
-  EXPECT_TRUE(fs::is_symlink(dir / "lnk"));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(dir / "lnk"));
+  }
   EXPECT_TRUE(fs::is_directory(dir / "real"));
   EXPECT_TRUE(fs::is_directory(dir));
 
   const std::string lines =
       "removed orphan k/1.txt\nremoved orphan j/k2/2.txt\nremoved orphan p/q/one.txt\nremoved orphan p/q/two.txt\n"
-      "removed orphan full/x.txt\nremoved orphan lnk/in.txt\nkept kept.bin: changed since it was installed\n"
+      "removed orphan full/x.txt\n" + std::string(links ? "removed orphan lnk/in.txt\n" : "") +
+      "kept kept.bin: changed since it was installed\n"
       "removed empty dir d/e/\nremoved empty dir d/\nremoved empty dir j/k2/\nremoved empty dir j/\n"
       "removed empty dir p/q/\nremoved empty dir p/\nremoved empty dir k/\n";
   std::string logged = "[42 ms] cleanup after installing 1.2.0\n";

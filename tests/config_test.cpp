@@ -15,6 +15,7 @@
 #include "launcher/settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "scoped_env.hpp"
 #include "signing.hpp"
 #include "testdata.hpp"
 #include "tree_snapshot.hpp"
@@ -52,6 +53,13 @@ class Folders : public ::testing::Test {
   TempDir root_;
   Places places_{root_.path() / "bin", root_.path() / "local" / "Tolvaren"};
 };
+
+// An absolute folder in the running system's sense.
+#ifdef _WIN32
+const fs::path kAbsoluteFolder(R"(C:\srv\jogos\tolvaren)");
+#else
+const fs::path kAbsoluteFolder("/srv/jogos/tolvaren");
+#endif
 
 std::string write_test_name() { return ".tv-write-test-" + std::to_string(platform::current_process_id()); }
 
@@ -228,6 +236,22 @@ TEST(ProductFolder, FromEnvironmentValue) {
 }
 
 TEST(ProductFolder, ReadsTheEnvironment) {
+#ifdef _WIN32
+  // The temporary folder is GetTempPath2W's or GetTempPathW's, which read TMP first.
+  const std::string local_dir = R"(C:\srv\local)", tmp_name = "TMP", tmp_dir = R"(C:\srv\tmp\)";
+  testsupport::ScopedEnv local("LOCALAPPDATA");
+  testsupport::ScopedEnv tmp(tmp_name);
+  local.set(local_dir);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path(local_dir) / "Tolvaren");
+  EXPECT_EQ(launcher::launcher_dir(), fs::path(local_dir) / "Tolvaren" / "launcher");
+  EXPECT_EQ(launcher::cache_dir(), fs::path(local_dir) / "Tolvaren" / "launcher" / "cache");
+  EXPECT_EQ(launcher::settings_path(), fs::path(local_dir) / "Tolvaren" / "launcher" / "settings.json");
+  local.set("");
+  EXPECT_EQ(launcher::app_data_dir(), fs::path("Tolvaren"));
+  local.set(std::nullopt);
+  tmp.set(tmp_dir);
+  EXPECT_EQ(launcher::app_data_dir(), fs::path(tmp_dir) / "Tolvaren");
+#else
   // The variables that decide the folder, restored afterwards; nullptr means unset.
   const char* const names[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "TMPDIR"};
   std::vector<std::optional<std::string>> saved;
@@ -272,6 +296,7 @@ TEST(ProductFolder, ReadsTheEnvironment) {
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1); else ::unsetenv(names[i]);
   }
+#endif
 }
 
 TEST(ExecutableFolder, ParentOrDot) {
@@ -280,7 +305,7 @@ TEST(ExecutableFolder, ParentOrDot) {
   EXPECT_EQ(launcher::exe_dir(fs::path("launcher")), fs::path("."));
   EXPECT_EQ(launcher::exe_dir(fs::path("/")), fs::path("."));
   // The running test binary lies in the build folder's tests folder.
-  EXPECT_EQ(launcher::exe_dir(), fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(launcher::exe_dir(), fs::canonical(platform::current_exe_path().value()).parent_path());
 }
 
 // ---- effective values ----
@@ -309,8 +334,8 @@ TEST_F(Folders, EffectiveInstallDir) {
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
   settings.install_dir = fs::path("games") / "x";
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
-  settings.install_dir = fs::path("/srv/jogos/tolvaren");
-  EXPECT_EQ(launcher::effective_install_dir(settings, places_), fs::path("/srv/jogos/tolvaren"));
+  settings.install_dir = kAbsoluteFolder;
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), kAbsoluteFolder);
 }
 
 // ---- default install folder ----
@@ -429,7 +454,7 @@ TEST(AbsolutePath, WindowsAndPosixFlavours) {
     EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Windows), c.windows) << c.text;
     EXPECT_EQ(launcher::is_absolute_path(c.text, PathFlavor::Posix), c.posix) << c.text;
   }
-  EXPECT_TRUE(launcher::is_absolute_path(fs::path("/srv/x")));
+  EXPECT_TRUE(launcher::is_absolute_path(kAbsoluteFolder));
   EXPECT_FALSE(launcher::is_absolute_path(fs::path("srv/x")));
 }
 
@@ -444,13 +469,17 @@ TEST(ValidateInstallDir, Cases) {
   write_file(r / "client" / "otclient.exe", "MZ");
   fs::create_directories(r / "fake-client" / "otclient.exe");
   write_file(r / "update-file" / ".update", "x");
-  fs::create_directories(r / "linked");
-  fs::create_directory_symlink(r / "engine" / ".update", r / "linked" / ".update");
-  fs::create_directories(r / "linked-client");
-  fs::create_symlink(r / "client" / "otclient.exe", r / "linked-client" / "otclient.exe");
-  fs::create_directory_symlink(r / "empty", r / "link-to-empty");
-  fs::create_symlink(r / "file.txt", r / "link-to-file");
-  fs::create_symlink(r / "nowhere", r / "dangling");
+  // The link cases only where links can be made (not under Wine).
+  const bool links = testsupport::symlinks_work(r);
+  if (links) {
+    fs::create_directories(r / "linked");
+    testsupport::make_directory_symlink(r / "engine" / ".update", r / "linked" / ".update");
+    fs::create_directories(r / "linked-client");
+    testsupport::make_symlink(r / "client" / "otclient.exe", r / "linked-client" / "otclient.exe");
+    testsupport::make_directory_symlink(r / "empty", r / "link-to-empty");
+    testsupport::make_symlink(r / "file.txt", r / "link-to-file");
+    testsupport::make_symlink(r / "nowhere", r / "dangling");
+  }
 
   const std::string refused = "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
   struct Case {
@@ -474,7 +503,11 @@ TEST(ValidateInstallDir, Cases) {
       {r / "link-to-file", "O caminho não é uma pasta."},
       {r / "dangling", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
+  const std::set<std::string> through_links = {"linked", "linked-client", "link-to-empty", "link-to-file", "dangling"};
+  for (const Case& c : cases) {
+    if (!links && through_links.contains(c.path.filename().string())) continue;
+    EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
+  }
 }
 
 TEST(ValidateInstallDir, UnlistableFolderGivesTheSystemText) {

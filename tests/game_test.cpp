@@ -2,22 +2,31 @@
 // containment, and a real child process started from a temporary game folder.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "tree_snapshot.hpp"
 #include "tvcore/game.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using tvcore::PathFlavour;
@@ -86,31 +95,20 @@ TEST(FolderPrefix, EndsWithExactlyOneSeparator) {
   }
 }
 
-// A real temporary folder, removed with everything in it.
+// A real temporary folder by its canonical path, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tolvaren-game-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  testsupport::TempDir dir_{"tolvaren-game-"};
+  fs::path path_ = fs::canonical(dir_.path());
 };
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  std::ofstream f(p, std::ios::binary);
+  ASSERT_TRUE(f.good());
 }
 
 TEST(ExeInFolder, Containment) {
@@ -119,7 +117,8 @@ TEST(ExeInFolder, Containment) {
   touch(game / "client");
   touch(game / "bin" / "helper");
   touch(tmp.path() / "game-test" / "client");
-  fs::create_directory_symlink(game, tmp.path() / "link");
+  const bool links = testsupport::symlinks_work(tmp.path());
+  if (links) testsupport::make_directory_symlink(game, tmp.path() / "link");
 
   const tvcore::ProcessId own = platform::current_process_id();
   const tvcore::ProcessId other = own + 1;
@@ -136,7 +135,11 @@ TEST(ExeInFolder, Containment) {
       {"folder given with a trailing separator", game / "", other, game / "client", true},
       {"sibling whose name shares the prefix", game, other, tmp.path() / "game-test" / "client", false},
       {"the folder itself", game, other, game, false},
+#ifdef _WIN32
+      {"different case: the same folder on Windows", game, other, tmp.path() / "GAME" / "client", true},
+#else
       {"different case on a case-sensitive system", game, other, tmp.path() / "GAME" / "client", false},
+#endif
       {"folder through a link, process by its real path", tmp.path() / "link", other, game / "client", true},
       {"folder by its real path, process through a link", game, other, tmp.path() / "link" / "client", true},
       {"missing folder compared as given", "/nonexistent-tolvaren/game", other, "/nonexistent-tolvaren/game/x",
@@ -146,10 +149,16 @@ TEST(ExeInFolder, Containment) {
       {"no readable executable", game, other, std::nullopt, false},
   };
   for (const auto& c : cases) {
+    if (!links && std::strstr(c.what, "link")) continue;  // the cases through the link named "link"
     const std::string prefix = tvcore::folder_prefix(tvcore::normalize_exe_path(c.folder));
     EXPECT_EQ(tvcore::exe_in_folder(own, prefix, platform::ProcessEntry{c.pid, c.exe}), c.expected) << c.what;
   }
 }
+
+#ifndef _WIN32
+// On POSIX the child is /bin/sleep, started with posix_spawn and reaped with its wait status;
+// the test of a killed child's leftover status is POSIX-only. On Windows the child is a
+// stand-in client program.
 
 // A child process that is killed and reaped when the test ends, whatever happened.
 class Child {
@@ -183,7 +192,7 @@ class Child {
   pid_t pid_ = -1;
 };
 
-fs::path copy_sleep_into(const fs::path& folder) {
+fs::path copy_child_into(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path exe = folder / "client";
   fs::copy_file("/bin/sleep", exe);
@@ -191,42 +200,9 @@ fs::path copy_sleep_into(const fs::path& folder) {
   return exe;
 }
 
-using Pids = std::vector<tvcore::ProcessId>;
-
-TEST(GameProcess, DetectedInItsFolderAndKilled) {
-  TempDir tmp;
-  const fs::path game = tmp.path() / "game";
-  const fs::path sibling = tmp.path() / "game-test";
-  Child in_game(copy_sleep_into(game / "bin"));
-  Child in_sibling(copy_sleep_into(sibling));
-  ASSERT_TRUE(in_game.started());
-  ASSERT_TRUE(in_sibling.started());
-  fs::create_directory_symlink(game, tmp.path() / "link");
-
-  EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
-  EXPECT_EQ(tvcore::running_game_pids(tmp.path()), (Pids{in_game.pid(), in_sibling.pid()}));
-
-  const auto check = tvcore::ensure_game_not_running(game);
-  ASSERT_FALSE(check.has_value());
-  EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
-  EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
-
-  // The child is not reaped yet: having ended is enough, its leftover exit status is not a
-  // live process.
-  EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
-  EXPECT_TRUE(tvcore::running_game_pids(game).empty());
-  EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
-  const int status = in_game.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
-}
-
 TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
   TempDir tmp;
-  Child child(copy_sleep_into(tmp.path() / "game"));
+  Child child(copy_child_into(tmp.path() / "game"));
   ASSERT_TRUE(child.started());
   const tvcore::ProcessId pid = child.pid();
   kill(static_cast<pid_t>(pid), SIGKILL);
@@ -238,8 +214,91 @@ TEST(GameProcess, KillOfEndedProcessAnswersAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
+#else
+
+// A stand-in game client: echo_args.exe (built beside this test) copied into the folder and
+// started with "--wait 30"; it is found in the process listing by its path, and ended when the
+// test ends, whatever happened.
+class Child {
+ public:
+  explicit Child(const fs::path& exe) {
+    const std::vector<std::string> args = {"--wait", "30"};
+    if (platform::start_process(exe, args)) return;
+    const fs::path started = exe.parent_path() / "args.txt";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string wanted = tvcore::normalize_exe_path(exe);
+    for (const auto& e : platform::list_processes(true)) {
+      if (e.exe && tvcore::normalize_exe_path(*e.exe) == wanted) pid_ = e.pid;
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_) tvcore::kill_game({pid_});
+  }
+  tvcore::ProcessId pid() const { return pid_; }
+  bool started() const { return pid_ != 0; }
+
+ private:
+  tvcore::ProcessId pid_ = 0;
+};
+
+fs::path copy_child_into(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path exe = folder / "client.exe";
+  fs::copy_file(platform::current_exe_path().value().parent_path() / "echo_args.exe", exe);
+  return exe;
+}
+
+#endif
+
+using Pids = std::vector<tvcore::ProcessId>;
+
+Pids sorted(Pids pids) {
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+TEST(GameProcess, DetectedInItsFolderAndKilled) {
+  TempDir tmp;
+  const fs::path game = tmp.path() / "game";
+  const fs::path sibling = tmp.path() / "game-test";
+  Child in_game(copy_child_into(game / "bin"));
+  Child in_sibling(copy_child_into(sibling));
+  ASSERT_TRUE(in_game.started());
+  ASSERT_TRUE(in_sibling.started());
+  const bool links = testsupport::symlinks_work(tmp.path());  // not under Wine
+  if (links) testsupport::make_directory_symlink(game, tmp.path() / "link");
+
+  EXPECT_EQ(tvcore::running_game_pids(game), Pids{in_game.pid()});
+  if (links) {
+    EXPECT_EQ(tvcore::running_game_pids(tmp.path() / "link"), Pids{in_game.pid()});
+  }
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
+  EXPECT_EQ(sorted(tvcore::running_game_pids(tmp.path())), sorted({in_game.pid(), in_sibling.pid()}));
+
+  const auto check = tvcore::ensure_game_not_running(game);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().kind(), tvcore::ErrorKind::GameRunning);
+  EXPECT_EQ(check.error().pids(), Pids{in_game.pid()});
+
+  // On POSIX the child is not reaped yet: having ended is enough, its leftover exit status is
+  // not a live process.
+  EXPECT_TRUE(tvcore::kill_game({in_game.pid()}));
+  EXPECT_TRUE(tvcore::running_game_pids(game).empty());
+  EXPECT_TRUE(tvcore::ensure_game_not_running(game).has_value());
+#ifndef _WIN32
+  const int status = in_game.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+#endif
+
+  EXPECT_EQ(tvcore::running_game_pids(sibling), Pids{in_sibling.pid()});
+}
+
 TEST(GameProcess, LauncherNeverListsItself) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path self = platform::current_exe_path().value();
   const tvcore::ProcessId own = platform::current_process_id();
   const auto listing = platform::list_processes(true);
   const auto me = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.pid == own; });

@@ -232,15 +232,24 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribedWithoutAStatusCode) {
 }
 
 TEST_F(HttpClientTest, ReadTimeOutRestartsWithEveryPiece) {
-  auto quick = make_client(150ms);
-  const std::string body = pattern(800);
+#ifdef _WIN32
+  // Under Wine the server's 50 ms pauses stretch past 150 ms on a busy machine; the same shape
+  // with a wider time-out: about 1.2 s in all, never 500 ms without data.
+  const auto timeout = 500ms;
+  const std::size_t size = 2400;
+#else
+  const auto timeout = 150ms;
+  const std::size_t size = 800;  // about 400 ms in all, never 150 ms without data
+#endif
+  auto quick = make_client(timeout);
+  const std::string body = pattern(size);
   server.put("/slow.bin", body);
-  server.trickle("/slow.bin", 100, 50ms);  // about 400 ms in all, never 150 ms without data
+  server.trickle("/slow.bin", 100, 50ms);
   Recorder rec;
   const auto start = std::chrono::steady_clock::now();
   auto end = quick->get(parse(server.url("/slow.bin")), {}, rec.sink());
   ASSERT_TRUE(end.has_value()) << end.error().description;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * timeout);
   EXPECT_EQ(rec.body, body);
 }
 

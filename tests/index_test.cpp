@@ -6,7 +6,9 @@
 #include <fstream>
 #include <random>
 
+#include "file_times.hpp"
 #include "testdata.hpp"
+#include "tree_snapshot.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/json_write.hpp"
 
@@ -277,19 +279,26 @@ TEST_F(FileStamps, SizeAndMtime) {
       {sys_time<nanoseconds>(-milliseconds(500)), 0},  // 1969-12-31 23:59:59.5
       {sys_time<nanoseconds>(nanoseconds(0)), 0},
       {sys_time<nanoseconds>(milliseconds(1500)), 1'500'000'000},
+#ifdef _WIN32
+      // A FILETIME counts 100 ns steps.
+      {sys_time<nanoseconds>(nanoseconds(1'767'225'600'123'456'789)), 1'767'225'600'123'456'700},
+#else
       {sys_time<nanoseconds>(nanoseconds(1'767'225'600'123'456'789)), 1'767'225'600'123'456'789},
+#endif
   };
   for (const auto& c : cases) {
-    fs::last_write_time(f, file_clock::from_sys(c.written));
+    testsupport::set_mtime(f, c.written);
     auto stamp = tvcore::file_stamp(f);
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->size, 5u);
     EXPECT_EQ(stamp->mtime, c.mtime) << c.written.time_since_epoch().count();
   }
 
-  // Links are followed.
-  fs::create_symlink(f, dir_ / "link");
-  EXPECT_EQ(tvcore::file_stamp(dir_ / "link"), tvcore::file_stamp(f));
+  // Links are followed (where links can be made: not under Wine).
+  if (testsupport::symlinks_work(dir_)) {
+    testsupport::make_symlink(f, dir_ / "link");
+    EXPECT_EQ(tvcore::file_stamp(dir_ / "link"), tvcore::file_stamp(f));
+  }
 
   auto missing = tvcore::file_stamp(dir_ / "missing");
   ASSERT_FALSE(missing);

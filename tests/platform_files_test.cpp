@@ -50,6 +50,9 @@ TEST(CopyFile, CopiesContentAndReplacesTheTarget) {
 }
 
 TEST(CopyFile, CarriesThePermissionBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits are POSIX-only";
+#endif
   TempDir tmp("tv-copy-");
   write_file(tmp.path() / "tool", "#!/bin/sh\n");
   fs::permissions(tmp.path() / "tool", fs::perms(0750));
@@ -71,11 +74,12 @@ TEST(CopyFile, FailsWithoutLeavingATarget) {
 TEST(EntryInfo, DescribesTheEntryItself) {
   TempDir tmp("tv-entry-");
   const fs::path d = tmp.path();
+  TOLVAREN_REQUIRE_SYMLINKS(d);
   write_file(d / "file", "f");
   fs::create_directories(d / "dir");
-  fs::create_symlink("file", d / "to-file");
-  fs::create_directory_symlink("dir", d / "to-dir");
-  fs::create_symlink("nowhere", d / "dangling");
+  testsupport::make_symlink("file", d / "to-file");
+  testsupport::make_directory_symlink("dir", d / "to-dir");
+  testsupport::make_symlink("nowhere", d / "dangling");
   struct Case {
     const char* name;
     bool exists, directory, name_surrogate;

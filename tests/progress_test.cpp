@@ -146,21 +146,37 @@ class ManualClock final : public tvcore::TickerClock {
     return now_;
   }
 
-  bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) override {
-    std::unique_lock lock(m_);
-    const auto deadline = now_ + period;
-    periods_.push_back(period);
-    ++sleepers_;
-    cv_.notify_all();
-    cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  bool sleep_for(std::chrono::nanoseconds period, tvcore::TickerStop& stop) override {
+    std::chrono::steady_clock::time_point deadline;
+    {
+      std::lock_guard lock(m_);
+      deadline = now_ + period;
+      periods_.push_back(period);
+      ++sleepers_;
+      sleeper_stop_ = &stop;
+      cv_.notify_all();
+    }
+    const bool woke = stop.wait([&] {
+      std::lock_guard lock(m_);
+      return now_ >= deadline;
+    });
+    std::lock_guard lock(m_);
     --sleepers_;
-    return !stop.stop_requested();
+    sleeper_stop_ = nullptr;
+    return woke;
   }
 
+  // The sleeper checks the time under its stop's lock and then takes this clock's lock, so
+  // the stop is woken after this lock is released. It outlives the ticker's thread: the tests
+  // hold their ticker while they move the clock.
   void advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(m_);
-    now_ += d;
-    cv_.notify_all();
+    tvcore::TickerStop* sleeper = nullptr;
+    {
+      std::lock_guard lock(m_);
+      now_ += d;
+      sleeper = sleeper_stop_;
+    }
+    if (sleeper) sleeper->notify();
   }
 
   std::vector<std::chrono::nanoseconds> periods() {
@@ -175,9 +191,10 @@ class ManualClock final : public tvcore::TickerClock {
 
  private:
   std::mutex m_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1000s;
   int sleepers_ = 0;
+  tvcore::TickerStop* sleeper_stop_ = nullptr;
   std::vector<std::chrono::nanoseconds> periods_;
 };
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "file_times.hpp"
 #include "testdata.hpp"
+#include "tree_snapshot.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
@@ -130,7 +132,7 @@ TEST_F(Scan, NewModificationTimeIsHashedAndRecorded) {
   LocalIndex old;
   old.files["a.bin"] = stamp_of("a.bin", manifest_.files[0].sha256);
   save_index(old);
-  fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(5));
+  testsupport::set_mtime(p, testsupport::mtime_of(p) - std::chrono::hours(5));
 
   auto r = scan();
   ASSERT_TRUE(r);
@@ -182,7 +184,8 @@ TEST_F(Scan, DeletesAndOrphans) {
   put("old/case.txt", "c");
   put("stray.txt", "s");
   fs::create_directories(dir_ / "old" / "folder");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "old" / "link");
+  const bool links = testsupport::symlinks_work(dir_);  // not under Wine
+  if (links) testsupport::make_symlink(dir_ / "nowhere", dir_ / "old" / "link");
   manifest_.delete_ = {"old/present.txt", "old/absent.txt", "old/link", "Old/Case.txt", "old/folder"};
 
   LocalIndex old;
@@ -193,8 +196,15 @@ TEST_F(Scan, DeletesAndOrphans) {
   auto r = scan();
   ASSERT_TRUE(r) << r.error().to_string();
   const auto& [plan, index] = *r;
+  std::vector<std::string> deletes = {"old/present.txt"};
   // A dangling link is present: its own metadata is read, not its target's.
-  EXPECT_EQ(plan.deletes, (std::vector<std::string>{"old/present.txt", "old/link", "old/folder"}));
+  if (links) deletes.push_back("old/link");
+#ifdef _WIN32
+  // Names that differ only in letter case name the same file on Windows.
+  deletes.push_back("Old/Case.txt");
+#endif
+  deletes.push_back("old/folder");
+  EXPECT_EQ(plan.deletes, deletes);
   EXPECT_EQ(plan.orphans, (std::vector<std::string>{"a/orphan.txt", "stray.txt"}));
   std::vector<std::string> kept;
   for (const auto& [p, e] : index.files) kept.push_back(p);

@@ -42,10 +42,12 @@ void write_executable(const fs::path& path, const std::string& content) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
+// Waits until the child's file is there and can be read: under Wine a file that the child has
+// just renamed into place could read back empty for a moment.
 bool wait_for_file(const fs::path& path) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
+    if (fs::exists(path) && !read_text_file(path).empty()) return true;
     std::this_thread::sleep_for(2ms);
   }
   return false;
@@ -445,10 +447,15 @@ class SelfUpdateApply : public SelfUpdate {
   void SetUp() override { write_executable(running(), old_release); }
 
   // A successor that writes its arguments and working folder to `args.txt` beside it.
+  // A program that writes its arguments and working folder to args.txt beside itself.
   std::string successor() const {
+#ifdef _WIN32
+    return read_text_file(platform::current_exe_path().value().parent_path() / "echo_args.exe");
+#else
     const std::string out = (dir.path() / "args.txt").string();
     return "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" + out + ".tmp' && mv '" +
            out + ".tmp' '" + out + "'\n";
+#endif
   }
 };
 
@@ -461,8 +468,9 @@ TEST_F(SelfUpdateApply, StartsTheSuccessorWithThePostUpdateFlagAndRequestsTheExi
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(exits, 1);
   ASSERT_TRUE(wait_for_file(dir.path() / "args.txt"));
+  const std::u8string here = fs::canonical(fs::current_path()).u8string();
   EXPECT_EQ(read_text_file(dir.path() / "args.txt"),
-            "1\n--post-update\n" + fs::canonical(fs::current_path()).string() + "\n");
+            "1\n--post-update\n" + std::string(here.begin(), here.end()) + "\n");
   EXPECT_EQ(read_text_file(running()), content);
   EXPECT_EQ(read_text_file(old_exe()), old_release);
   EXPECT_FALSE(fs::exists(new_exe()));

@@ -46,7 +46,7 @@ bool core_fits_64_bits(std::string_view text) {
 TEST(SemVer, PublicValidAndInvalidStrings) {
   TOLVAREN_REQUIRE_TESTDATA("semver/semver_validity.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   std::size_t too_large = 0;
   for (const std::string& text : strings(doc["valid"])) {
@@ -67,7 +67,7 @@ TEST(SemVer, PublicValidAndInvalidStrings) {
 TEST(SemVer, PublicExamplesSplitIntoIdentifiers) {
   TOLVAREN_REQUIRE_TESTDATA("semver/semver_precedence.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   for (simdjson::dom::element example : doc["valid_examples"].get_array()) {
     const std::string text(std::string_view(example["version"].get_string().value()));
@@ -81,7 +81,7 @@ TEST(SemVer, PublicExamplesSplitIntoIdentifiers) {
 TEST(SemVer, PublicPrecedenceChainsAndEqualPairs) {
   TOLVAREN_REQUIRE_TESTDATA("semver/semver_precedence.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   std::size_t pairs = 0;
   for (simdjson::dom::element chain : doc["chains"].get_array()) {

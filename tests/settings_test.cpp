@@ -2,8 +2,10 @@
 // files are normalised, the exact written layout, writing in place and its failures.
 #include <gtest/gtest.h>
 
+#include "launcher/io_error.hpp"
 #include "launcher/settings.hpp"
 #include "tree_snapshot.hpp"
+#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using launcher::AfterPlay;
@@ -11,6 +13,7 @@ using launcher::Settings;
 using launcher::SettingsInput;
 using testsupport::TempDir;
 using testsupport::write_file;
+using tvcore::path_from_utf8;
 
 namespace {
 
@@ -44,7 +47,7 @@ TEST(LoadSettings, Documents) {
       {R"({"version": 4294967295})", settings(4294967295u)},
       {R"({"version": 2, "channel": "test", "installDir": "/jogos/Tolvarên", "baseUrlOverride": "https://b.example",
            "afterPlay": null})",
-       settings(2, "test", fs::path("/jogos/Tolvarên"), "https://b.example")},
+       settings(2, "test", path_from_utf8("/jogos/Tolvarên"), "https://b.example")},
       {R"({"channel": null, "installDir": null, "baseUrlOverride": null})", kDefault},
       {R"({"version": 2, "channel": "test", "theme": {"dark": [true]}})", settings(2, "test")},
       {" \n\t{\"channel\": \"test\"}\r\n ", settings(2, "test")},
@@ -102,7 +105,7 @@ TEST(WriteSettings, ExactLayout) {
        "  \"installDir\": null,\n"
        "  \"baseUrlOverride\": null\n"
        "}"},
-      {settings(7, "test", fs::path("/jogos/Tolvarên \"x\"\\y"), "https://b.example/\tç", AfterPlay::Minimize),
+      {settings(7, "test", path_from_utf8("/jogos/Tolvarên \"x\"\\y"), "https://b.example/\tç", AfterPlay::Minimize),
        "{\n"
        "  \"version\": 7,\n"
        "  \"channel\": \"test\",\n"
@@ -139,7 +142,10 @@ TEST(WriteSettings, CreatesFoldersAndWritesInPlace) {
   ASSERT_TRUE(launcher::write_settings(file, settings(2, "b")));
   EXPECT_EQ(testsupport::read_text_file(alias), testsupport::read_text_file(file));
   EXPECT_EQ(launcher::load_settings(alias), settings(2, "b"));
+#ifndef _WIN32
+  // libstdc++ on MinGW counts 1 link for every file; the alias's content above shows it there.
   EXPECT_EQ(fs::hard_link_count(file), 2u);
+#endif
 }
 
 TEST(WriteSettings, Failures) {
@@ -148,7 +154,12 @@ TEST(WriteSettings, Failures) {
     SCOPED_TRACE("install folder not valid Unicode");
     const fs::path file = dir.path() / "a" / "settings.json";
     write_file(file, "old");
-    const auto written = launcher::write_settings(file, settings(2, "test", fs::path("/jogos/\xFF")));
+#ifdef _WIN32
+    const fs::path not_unicode(L"/jogos/\xD800");  // a lone surrogate
+#else
+    const fs::path not_unicode("/jogos/\xFF");
+#endif
+    const auto written = launcher::write_settings(file, settings(2, "test", not_unicode));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, "path contains invalid UTF-8 characters");
     EXPECT_EQ(testsupport::read_text_file(file), "old");
@@ -167,7 +178,13 @@ TEST(WriteSettings, Failures) {
     fs::create_directories(dir.path() / "b" / "settings.json");
     const auto written = launcher::write_settings(dir.path() / "b" / "settings.json", kDefault);
     ASSERT_FALSE(written);
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file with ERROR_ACCESS_DENIED.
+    EXPECT_EQ(written.error().code.value(), 5);
+    EXPECT_EQ(written.error().text, launcher::io_error_text(written.error().code));
+#else
     EXPECT_EQ(written.error().text, "Is a directory (os error 21)");
+#endif
   }
 }
 

@@ -41,7 +41,7 @@ bool verifies(std::span<const std::uint8_t> document, std::string_view text,
 TEST(Base64, Rfc4648Vectors) {
   TOLVAREN_REQUIRE_TESTDATA("base64/rfc4648_vectors.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   int checked = 0;
   for (const char* section : {"base64", "base64_section9"}) {
@@ -130,7 +130,7 @@ TEST(PublicKey, DecodesCurvePointsOfAnyOrder) {
 TEST(Ed25519, Rfc8032Vectors) {
   TOLVAREN_REQUIRE_TESTDATA("ed25519/rfc8032_7_1.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   int checked = 0;
   for (simdjson::dom::element v : doc["cases"].get_array()) {
@@ -166,8 +166,8 @@ TEST(Ed25519, EdgeCaseVectors) {
   const auto expectations_path = testsupport::testdata_dir() / "ed25519/speccheck_expectations.json";
   ASSERT_TRUE(std::filesystem::exists(expectations_path));
   simdjson::dom::parser vectors_parser, expectations_parser;
-  const simdjson::padded_string vectors_json = simdjson::padded_string::load(testdata_path.string());
-  const simdjson::padded_string expectations_json = simdjson::padded_string::load(expectations_path.string());
+  const simdjson::padded_string vectors_json(testsupport::read_text_file(testdata_path));
+  const simdjson::padded_string expectations_json(testsupport::read_text_file(expectations_path));
   const simdjson::dom::array vectors = vectors_parser.parse(vectors_json).get_array();
   const simdjson::dom::array expectations = expectations_parser.parse(expectations_json)["cases"].get_array();
   ASSERT_EQ(vectors.size(), 12u);
@@ -204,7 +204,7 @@ TEST(Ed25519, EdgeCaseVectors) {
 TEST(Ed25519, WycheproofVerdicts) {
   TOLVAREN_REQUIRE_TESTDATA("ed25519/wycheproof_eddsa_test.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
   int checked = 0;
   for (simdjson::dom::element group : doc["testGroups"].get_array()) {

@@ -1,8 +1,11 @@
 // Starting programs: the Windows command line that the C runtime splits back into the same
 // arguments, and the POSIX start with its arguments, working folder and closed descriptors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/environment.hpp"
 #include "platform/spawn.hpp"
 #include "tree_snapshot.hpp"
 
@@ -61,10 +65,12 @@ std::vector<std::string> runtime_split(std::string_view line) {
   }
 }
 
+// Waits until the child's file is there and can be read: under Wine a file that the child has
+// just renamed into place could read back empty for a moment.
 bool wait_for_file(const fs::path& path) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
+    if (fs::exists(path) && !read_text_file(path).empty()) return true;
     std::this_thread::sleep_for(2ms);
   }
   return false;
@@ -112,6 +118,9 @@ TEST(WindowsCommandLine, AwkwardArgumentsComeBackUnchanged) {
   EXPECT_FALSE(platform::windows_command_line("a\"b.exe", args).has_value());
 }
 
+#ifndef _WIN32
+// The children here are shell scripts, and the descriptor check reads /proc: POSIX-only. The
+// Windows cases below start a small program instead.
 TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
   testsupport::TempDir dir;
   const fs::path out = dir.path() / "out.txt";
@@ -172,3 +181,62 @@ TEST(StartProcess, ReportsWhatCannotBeStarted) {
   EXPECT_TRUE(platform::start_process("tolvaren-no-such-command", {}));
   EXPECT_FALSE(platform::start_process("true", {}));  // a bare name is looked up in PATH
 }
+
+#else
+
+// The child is echo_args.exe (built beside this test), which writes its arguments and working
+// folder to args.txt beside itself.
+namespace {
+
+fs::path copy_echo_args(const fs::path& dir) {
+  const fs::path exe = dir / "child.exe";
+  fs::copy_file(platform::current_exe_path().value().parent_path() / "echo_args.exe", exe);
+  return exe;
+}
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
+  testsupport::TempDir dir;
+  const fs::path exe = copy_echo_args(dir.path());
+  const fs::path out = dir.path() / "args.txt";
+  fs::create_directory(dir.path() / "work");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<fs::path> working_dir;
+    std::string expected;
+  };
+  const std::string here = utf8_of(fs::current_path());
+  const std::string work = utf8_of(dir.path() / "work");
+  const Case cases[] = {
+      {{"--post-update"}, std::nullopt, "1\n--post-update\n" + here + "\n"},
+      {{"a b", "", "*", "\"q\" \\", "ação"}, dir.path() / "work", "5\na b\n\n*\n\"q\" \\\nação\n" + work + "\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out);
+    const std::error_code ec = platform::start_process(exe, c.args, {.working_dir = c.working_dir});
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(wait_for_file(out));
+    EXPECT_EQ(read_text_file(out), c.expected);
+  }
+}
+
+TEST(StartProcess, ReportsWhatCannotBeStarted) {
+  testsupport::TempDir dir;
+  const fs::path exe = copy_echo_args(dir.path());
+  write_file(dir.path() / "data.bin", "just bytes");
+
+  EXPECT_TRUE(platform::start_process(dir.path() / "absent.exe", {}));
+  EXPECT_TRUE(platform::start_process(dir.path() / "data.bin", {}));
+  EXPECT_TRUE(platform::start_process(exe, {}, {.working_dir = dir.path() / "absent"}));
+  EXPECT_TRUE(platform::start_process("tolvaren-no-such-command", {}));
+  EXPECT_FALSE(platform::start_process("hostname.exe", {}));  // a bare name goes through the system's search
+}
+
+#endif

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -82,6 +81,8 @@ TEST_F(Migration, AdoptsWhenTheTargetExists) {
   }
 }
 
+#ifndef _WIN32
+// The stand-in game is a copy of /bin/sleep.
 TEST_F(Migration, AdoptsWhileAGameRunsFromTheFolder) {
   install("test");
   const fs::path game = install_dir() / "bin" / "client";
@@ -95,10 +96,11 @@ TEST_F(Migration, AdoptsWhileAGameRunsFromTheFolder) {
   const auto pids = tvcore::running_game_pids(install_dir());
   ASSERT_FALSE(pids.empty());
   const auto result = migrate();
-  for (const auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(tvcore::kill_game(pids));
   EXPECT_TRUE(std::holds_alternative<launcher::MigrationAdopted>(result));
   EXPECT_FALSE(fs::exists(test_dir()));
 }
+#endif
 
 TEST_F(Migration, NothingForChannelsThatDoNotQualify) {
   config.channels = {"live", "test", "Beta", std::string(33, 'a')};

@@ -17,6 +17,7 @@
 #include "tree_snapshot.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/json_write.hpp"
+#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using launcher::AfterPlay;
@@ -64,6 +65,9 @@ std::string list_document(const ChannelsConfig& list) {
   doc["message"] = list.message ? ordered_json(*list.message) : ordered_json(nullptr);
   return *tvcore::json::dump_pretty(doc);
 }
+
+// A path as the snapshot writes it: its display text as a JSON string, separators and all.
+std::string json_text(const fs::path& path) { return ordered_json(launcher::display_text(path)).dump(); }
 
 // An executable folder, a product folder and an install folder of its own; the configuration
 // knows "live" (the default) and "test", and the built-in list opens only "test".
@@ -162,8 +166,8 @@ TEST_F(StateTest, EffectiveChannelAndFolder) {
     const auto info = snapshot(state);
     EXPECT_EQ(info.channel, c.channel);
     EXPECT_EQ(info.closed, c.open.empty());
-    EXPECT_EQ(info.install_dir, install_dir().string());
-    EXPECT_EQ(info.channel_dir, folder.string());
+    EXPECT_EQ(info.install_dir, launcher::display_text(install_dir()));
+    EXPECT_EQ(info.channel_dir, launcher::display_text(folder));
   }
 }
 
@@ -307,22 +311,23 @@ TEST_F(StateTest, SnapshotJsonOfACachedList) {
   config_.links = {{"site", "https://tolvaren.example/"}, {"discord", "https://discord.example/tolvaren"}};
   LauncherState initial = state_with(list_of({}));
   initial.settings.channel = "test";
-  initial.settings.install_dir = root_.path() / "Jogos" / "Tolvarên";
+  const fs::path install_dir = root_.path() / "Jogos" / tvcore::path_from_utf8("Tolvarên");
+  initial.settings.install_dir = install_dir;
   initial.settings.base_url_override = mirror;
   initial.settings.after_play = AfterPlay::Minimize;
   launcher::load_channels_cache(initial, cache_dir());
-  install(root_.path() / "Jogos" / "Tolvarên-test", "test", "1.4.2");
+  const fs::path channel_dir = root_.path() / "Jogos" / tvcore::path_from_utf8("Tolvarên-test");
+  install(channel_dir, "test", "1.4.2");
 
   launcher::AppState app(std::move(initial), true);
-  const std::string root = root_.path().string();
   const std::string expected =
       R"({"launcherVersion":"0.4.0","channel":"test",)"
       R"("channels":[{"id":"live","name":"Principal","message":null},)"
       R"({"id":"test","name":"Teste público","message":"Servidor de testes"}],"closed":false,)"
       R"("closedChannels":[{"id":"pvp","name":"PvP","message":"Em manutenção"}],)"
       R"("closedMessage":"Voltamos às 18h","channelsSource":"cache","channelsVerifiedAt":"2024-05-02T08:30:00Z",)"
-      R"("installDir":")" + root + R"(/Jogos/Tolvarên","channelDir":")" + root + R"(/Jogos/Tolvarên-test",)"
-      R"("defaultInstallDir":")" + root + R"(/bin/game",)"
+      R"("installDir":)" + json_text(install_dir) + R"(,"channelDir":)" + json_text(channel_dir) + ","
+      R"("defaultInstallDir":)" + json_text(places_.exe_dir / "game") + ","
       R"("baseUrl":"https://mirror.example.test/tolvaren","baseUrlOverride":"https://mirror.example.test/tolvaren",)"
       R"("afterPlay":"minimize",)"
       R"("links":{"discord":"https://discord.example/tolvaren","site":"https://tolvaren.example/"},)"
@@ -337,12 +342,13 @@ TEST_F(StateTest, SnapshotJsonOfTheBuiltinList) {
   state.config = config_;
   state.settings.version = 2;
   launcher::load_channels_cache(state, cache_dir());
-  const std::string game = places_.exe_dir.string() + "/game";
+  const std::string game = json_text(places_.exe_dir / "game");
   const std::string expected =
       R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"test","name":null,"message":null}],)"
       R"("closed":false,"closedChannels":[{"id":"live","name":null,"message":null}],"closedMessage":null,)"
       R"("channelsSource":"builtin","channelsVerifiedAt":null,)"
-      R"("installDir":")" + game + R"(","channelDir":")" + game + R"(-test","defaultInstallDir":")" + game + R"(",)"
+      R"("installDir":)" + game + R"(,"channelDir":)" + json_text(places_.exe_dir / "game-test") +
+      R"(,"defaultInstallDir":)" + game + ","
       R"("baseUrl":"https://cdn.example.test/tolvaren","baseUrlOverride":null,"afterPlay":"close","links":{},)"
       R"("installedVersion":null,"postUpdate":false})";
   EXPECT_EQ(launcher::serialize_info_snapshot(snapshot(state)), expected);

@@ -103,8 +103,10 @@ TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
 TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
   // Linux: with APPDATA unset the game user folder goes to the XDG data folder, like the product folder.
   const fs::path xdg = root.path() / "xdg";
-  testsupport::ScopedEnv no_roaming{"APPDATA", std::nullopt};
-  testsupport::ScopedEnv data_home{"XDG_DATA_HOME", utf8(xdg)};
+  testsupport::ScopedEnv no_roaming{"APPDATA"};
+  no_roaming.set(std::nullopt);
+  testsupport::ScopedEnv data_home{"XDG_DATA_HOME"};
+  data_home.set(utf8(xdg));
   install_client(test_dir(), "test");
   config.initial_channels = std::vector<std::string>{"test"};
   start(settings_in(install_dir()));

@@ -37,7 +37,7 @@ TEST(Unicode, Utf8Lossy) {
 TEST(Sha256, PublicVectors) {
   TOLVAREN_REQUIRE_TESTDATA("sha256/sha256_vectors.json");
   simdjson::dom::parser parser;
-  simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   simdjson::dom::element doc = parser.parse(json);
   int checked = 0;
   for (simdjson::dom::element v : doc["cases"].get_array()) {

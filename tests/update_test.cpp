@@ -3,9 +3,11 @@
 // across processes, cancels and killed runs that the next run completes, shared objects,
 // download scheduling, and manifests that try to write outside the channel folder.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_times.hpp"
 #include "platform/file_lock.hpp"
 #include "run_fixture.hpp"
 #include "tvcore/hash.hpp"
@@ -201,9 +204,9 @@ TEST_F(UpdateRun, RepairFindsAFileChangedBehindTheIndex) {
   install(release);
   // Same size, same modification time, other content: only hashing can tell.
   const fs::path victim = dir_ / "bin" / "client.exe";
-  const auto mtime = fs::last_write_time(victim);
+  const auto mtime = testsupport::mtime_of(victim);
   write_file(victim, random_bytes(70'000, 99));
-  fs::last_write_time(victim, mtime);
+  testsupport::set_mtime(victim, mtime);
 
   auto trusting = run(*release.manifest);
   ASSERT_TRUE(trusting);
@@ -348,6 +351,9 @@ TEST_F(UpdateRun, SecondRunOnTheSameFolderIsBusyWhileTheFirstGoesOn) {
   EXPECT_EQ(files_on_disk(), sorted(spec.files));
 }
 
+#ifndef _WIN32
+// The other process is a fork() of this test: POSIX-only. Its Windows form needs a child
+// program of its own, still to be written.
 TEST_F(UpdateRun, LockHeldByAnotherProcessMakesTheRunBusy) {
   const Release release = publish(base_release());
   const fs::path lock_path = dir_ / ".update" / "lock";
@@ -385,6 +391,7 @@ TEST_F(UpdateRun, LockHeldByAnotherProcessMakesTheRunBusy) {
   EXPECT_EQ(testsupport::read_text_file(lock_path), "kept");  // never truncated, never deleted
   close(ready[0]);
 }
+#endif
 
 TEST_F(UpdateRun, CancelDuringTheScanStopsTheRun) {
   const Release release = publish(base_release());
@@ -430,6 +437,9 @@ TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
   EXPECT_EQ(second->bytes_received, big.size() - kept);
 }
 
+#ifndef _WIN32
+// The other process is a fork() of this test: POSIX-only. Its Windows form needs a child
+// program of its own, still to be written.
 TEST_F(UpdateRun, RunKilledDuringItsDownloadsIsCompletedByTheNextRun) {
   ReleaseSpec spec;
   const std::string big = random_bytes(3'000'000, 8);
@@ -464,6 +474,7 @@ TEST_F(UpdateRun, RunKilledDuringItsDownloadsIsCompletedByTheNextRun) {
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
   EXPECT_FALSE(fs::exists(staging()));
 }
+#endif
 
 // Manifests that name paths outside the channel folder or inside its ".update" folder.
 const std::vector<std::string> kHostilePaths = {

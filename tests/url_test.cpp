@@ -33,7 +33,7 @@ bool depends_on_idna(std::string_view input) {
 TEST(Url, WebPlatformTestsData) {
   TOLVAREN_REQUIRE_TESTDATA("url/urltestdata.json");
   simdjson::dom::parser parser;
-  const simdjson::padded_string json = simdjson::padded_string::load(testdata_path.string());
+  const simdjson::padded_string json(testsupport::read_text_file(testdata_path));
   const simdjson::dom::element doc = parser.parse(json);
 
   int passed = 0, failed = 0;

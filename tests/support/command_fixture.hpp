@@ -27,36 +27,13 @@
 #include "launcher/state.hpp"
 #include "publisher.hpp"
 #include "run_fixture.hpp"
+#include "scoped_env.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/json_write.hpp"
 
 namespace testsupport {
-
-// Sets an environment variable for the life of the object and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 inline std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -167,6 +144,14 @@ class CallLog {
 class CommandTest : public ::testing::Test {
  public:
   CommandTest() {
+    local_env.set(utf8(root.path() / "local"));
+    roaming_env.set(utf8(root.path() / "roaming"));
+    const char* path = std::getenv("PATH");
+#ifdef _WIN32
+    path_env.set(utf8(tools_dir()) + ";" + (path ? path : ""));
+#else
+    path_env.set(utf8(tools_dir()) + ":" + (path ? path : ""));
+#endif
     std::filesystem::create_directories(exe_dir());
     // The desktop's openers are recorders: every call appends its arguments to a file.
     write_tool("xdg-open");
@@ -252,7 +237,7 @@ class CommandTest : public ::testing::Test {
   }
 
   // A program on the test's PATH that appends one line per call: its arguments, tab-separated.
-  void write_tool(const std::string& name) {
+  void write_tool([[maybe_unused]] const std::string& name) {
 #ifndef _WIN32
     const std::filesystem::path tool = tools_dir() / name;
     write_file(tool, "#!/bin/sh\n(IFS='\t'; printf '%s\\n' \"$*\") >> '" + utf8(tools_dir() / (name + ".log")) + "'\n");
@@ -296,9 +281,9 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path cache_folder() const { return local_dir() / "Tolvaren" / "launcher" / "cache"; }
 
   TempDir root;
-  ScopedEnv local_env{"LOCALAPPDATA", utf8(root.path() / "local")};
-  ScopedEnv roaming_env{"APPDATA", utf8(root.path() / "roaming")};
-  ScopedEnv path_env{"PATH", utf8(root.path() / "tools") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+  ScopedEnv local_env{"LOCALAPPDATA"};
+  ScopedEnv roaming_env{"APPDATA"};
+  ScopedEnv path_env{"PATH"};
   ContentServer server;
   TestSigner signer;
   Publisher publisher{server, signer};

@@ -3,18 +3,18 @@
 // need it skip with a clear message when it is absent.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/environment.hpp"
 #include "tvcore/paths.hpp"
 
 namespace testsupport {
 
 inline std::filesystem::path testdata_dir() {
-  if (const char* env = std::getenv("TOLVAREN_TESTDATA"); env && *env) return tvcore::path_from_utf8(env);
+  if (auto env = platform::environment_path("TOLVAREN_TESTDATA"); env && !env->empty()) return *env;
   return tvcore::path_from_utf8(TOLVAREN_TESTDATA_DEFAULT);
 }
 

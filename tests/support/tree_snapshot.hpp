@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/entry.hpp"
 #include "testdata.hpp"
 
 namespace testsupport {
@@ -44,6 +45,32 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+// Symbolic links for tests. libstdc++ on MinGW makes none (ENOSYS): on Windows these call
+// CreateSymbolicLinkW. Both throw std::filesystem::filesystem_error on failure.
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Whether symbolic links can be made in `dir` and are there afterwards. Wine's
+// CreateSymbolicLinkW reports success and creates nothing, and Windows refuses them to a
+// process without the privilege or developer mode; tests of link handling skip there.
+inline bool symlinks_work(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path probe = dir / ".link-probe";
+  try {
+    make_symlink("target", probe);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+  const auto info = platform::entry_info(probe);
+  std::filesystem::remove(probe, ec);
+  return info && info->name_surrogate;
+}
+
+#define TOLVAREN_REQUIRE_SYMLINKS(dir)                                                             \
+  if (!::testsupport::symlinks_work(dir))                                                          \
+  GTEST_SKIP() << "symbolic links cannot be made here (Wine's CreateSymbolicLinkW reports success " \
+                  "and creates nothing)"
 
 struct TreeNode {
   enum class Type { File, Dir, Link, Other };

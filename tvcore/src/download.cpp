@@ -3,11 +3,9 @@
 #include "tvcore/download.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "blocking_step.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
+#include "stop_wait.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/io.hpp"
@@ -263,12 +262,7 @@ class Attempt {
 };
 
 // Waits out the back-off; only an abandoned call cuts it short, never the cancel flag.
-void backoff_wait(std::chrono::nanoseconds delay, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, delay, [] { return false; });
-}
+void backoff_wait(std::chrono::nanoseconds delay, const std::stop_token& stop) { sleep_unless_stopped(delay, stop); }
 
 Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::path& part,
                                  const std::filesystem::path& temporary, const std::filesystem::path& final_path) {

@@ -2,11 +2,12 @@
 #include "tvcore/fetch.hpp"
 
 #include <cassert>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <mutex>
+#include <string>
+
+#include "stop_wait.hpp"
 
 namespace tvcore {
 
@@ -75,13 +76,7 @@ Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const U
     if (result) return result;
     if (stop.stop_requested()) return fail(EngineError::cancelled());
     if (attempt >= policy.max_retries || !is_retryable(result.error())) return result;
-    {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      cv.wait_for(lock, stop, backoff_delay(policy.base_delay, attempt), [] { return false; });
-    }
-    if (stop.stop_requested()) return fail(EngineError::cancelled());
+    if (!sleep_unless_stopped(backoff_delay(policy.base_delay, attempt), stop)) return fail(EngineError::cancelled());
     ++attempt;
   }
 }

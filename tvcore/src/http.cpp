@@ -7,8 +7,8 @@
 // between all sessions of a client through a CURLSH.
 //
 // Each transfer drives its multi handle itself instead of calling curl_easy_perform. That loop
-// wakes when data arrives, when the read time-out is due and at once when the caller's stop
-// token is stopped (curl_multi_wakeup from a stop_callback): curl's own low-speed limit only
+// wakes when data arrives, when the read time-out is due and within a few milliseconds of a
+// stop of the caller's token: curl's own low-speed limit only
 // reacts after averaging over seconds, and curl_easy_perform may sleep up to a second before it
 // looks at a progress callback again.
 #include "tvcore/http.hpp"
@@ -21,6 +21,7 @@
 #include <exception>
 #include <mutex>
 
+#include "stop_wait.hpp"
 #include "tvcore/ascii.hpp"
 #include "tvcore/url.hpp"
 
@@ -394,7 +395,6 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<co
   const auto read_timeout = impl_->config.read_timeout;
   std::optional<std::expected<HttpEnd, HttpFailure>> early;  // the loop's own verdict, if any
   {
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
     for (;;) {
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
@@ -406,7 +406,10 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<co
         early = failure("abandoned", true);
         break;
       }
-      int wait_ms = 1000;
+      // The poll wakes for data and for the read time-out, and every few milliseconds to look at
+      // the stop token (a stop_callback could wake it at once, but may hang on MinGW, see
+      // stop_wait.hpp).
+      long long wait_ms = kStopCheckPeriod.count();
       if (t.connected) {
         const auto idle = Clock::now() - t.last_data;
         if (idle >= read_timeout) {
@@ -414,9 +417,9 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<co
           break;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle).count();
-        wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 1000));
+        wait_ms = std::clamp<long long>(left, 1, wait_ms);
       }
-      if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+      if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr); mc != CURLM_OK) {
         early = failure(curl_multi_strerror(mc));
         break;
       }

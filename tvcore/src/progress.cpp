@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
 namespace tvcore {
 
@@ -25,14 +23,9 @@ class SteadyTickerClock final : public TickerClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
-  bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) override {
-    // A private mutex and condition: the only wake-up that matters is the stop request, which
-    // condition_variable_any delivers through the token.
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, period, [] { return false; });
-    return !stop.stop_requested();
+  bool sleep_for(std::chrono::nanoseconds period, TickerStop& stop) override {
+    return stop.wait_until(std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(period));
   }
 };
 
@@ -114,23 +107,24 @@ TickerClock& steady_ticker_clock() {
 
 ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters, ProgressCallback callback,
                                std::uint64_t total, std::uint64_t units, TickerMode mode, TickerClock& clock) {
+  auto stop = std::make_shared<TickerStop>();
   auto failure = std::make_shared<std::optional<std::string>>();
-  return ProgressTicker(std::jthread([counters = std::move(counters), callback = std::move(callback), total, units,
-                                      mode, &clock, failure](std::stop_token stop) mutable {
-                          // Progress is only a report: a callback that throws ends the ticking,
-                          // and the stage reads the failure when it stops the ticker.
-                          detail::guarded_thread_body(
-                              [&] {
-                                ProgressSampler sampler(std::move(counters), total, units, mode, clock.now());
-                                while (clock.sleep_for(kProgressTickPeriod, stop)) {
-                                  ProgressEvent e = sampler.sample(clock.now());
-                                  if (stop.stop_requested()) return;
-                                  callback(std::move(e));
-                                }
-                              },
-                              [&](EngineError e) noexcept { *failure = e.text(); });
-                        }),
-                        failure);
+  std::thread thread([stop, counters = std::move(counters), callback = std::move(callback), total, units, mode,
+                      &clock, failure]() mutable {
+    // Progress is only a report: a callback that throws ends the ticking, and the stage reads the
+    // failure when it stops the ticker.
+    detail::guarded_thread_body(
+        [&] {
+          ProgressSampler sampler(std::move(counters), total, units, mode, clock.now());
+          while (clock.sleep_for(kProgressTickPeriod, *stop)) {
+            ProgressEvent e = sampler.sample(clock.now());
+            if (stop->requested()) return;
+            callback(std::move(e));
+          }
+        },
+        [&](EngineError e) noexcept { *failure = e.text(); });
+  });
+  return ProgressTicker(std::move(stop), std::move(thread), std::move(failure));
 }
 
 }  // namespace tvcore

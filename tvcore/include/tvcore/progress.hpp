@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -84,6 +85,52 @@ class ProgressSampler {
   std::uint64_t shown_loaded_ = 0;
 };
 
+// The stop request of a ticker, with a plain mutex, condition variable and flag. A wait on
+// condition_variable_any with a std::stop_token is woken through a stop_callback, and on MinGW
+// ~stop_callback then waits on libstdc++'s non-futex binary_semaphore, whose wake-up can be
+// lost: the stopping thread hung in about one stop in three.
+class TickerStop {
+ public:
+  void request() noexcept {
+    {
+      std::lock_guard lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool requested() const {
+    std::lock_guard lock(m_);
+    return stopped_;
+  }
+
+  // Waits until `deadline` or the stop request; false when stopped, also when it already was.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_);
+    return !cv_.wait_until(lock, deadline, [&] { return stopped_; });
+  }
+
+  // Waits until `ready()` holds or the stop request; false when stopped. `ready` is checked
+  // under this object's lock, at the start and after each notify().
+  template <class Ready>
+  bool wait(Ready ready) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return stopped_ || ready(); });
+    return !stopped_;
+  }
+
+  // Wakes a wait() so that it checks `ready` again.
+  void notify() noexcept {
+    { std::lock_guard lock(m_); }
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
 // Time as the ticker sees it; the steady clock in the product, a hand-driven one in tests.
 class TickerClock {
  public:
@@ -91,7 +138,7 @@ class TickerClock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   // Waits until `period` has passed; returns false as soon as `stop` is requested, also when
   // it already was.
-  virtual bool sleep_for(std::chrono::nanoseconds period, std::stop_token stop) = 0;
+  virtual bool sleep_for(std::chrono::nanoseconds period, TickerStop& stop) = 0;
 };
 
 // The steady clock; one shared instance that lives for the whole program.
@@ -103,15 +150,24 @@ TickerClock& steady_ticker_clock();
 class ProgressTicker {
  public:
   ProgressTicker() = default;
-  explicit ProgressTicker(std::jthread thread, std::shared_ptr<std::optional<std::string>> failure = {})
-      : thread_(std::move(thread)), failure_(std::move(failure)) {}
+  ProgressTicker(std::shared_ptr<TickerStop> stop, std::thread thread,
+                 std::shared_ptr<std::optional<std::string>> failure = {})
+      : stop_(std::move(stop)), thread_(std::move(thread)), failure_(std::move(failure)) {}
   ProgressTicker(ProgressTicker&&) = default;
-  ProgressTicker& operator=(ProgressTicker&&) = default;
+  ProgressTicker& operator=(ProgressTicker&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stop_ = std::move(other.stop_);
+      thread_ = std::move(other.thread_);
+      failure_ = std::move(other.failure_);
+    }
+    return *this;
+  }
   ~ProgressTicker() { stop(); }
 
   void stop() noexcept {
     if (thread_.joinable()) {
-      thread_.request_stop();
+      stop_->request();
       thread_.join();
     }
   }
@@ -121,7 +177,8 @@ class ProgressTicker {
   std::optional<std::string> failure() const { return failure_ ? *failure_ : std::nullopt; }
 
  private:
-  std::jthread thread_;
+  std::shared_ptr<TickerStop> stop_;
+  std::thread thread_;
   std::shared_ptr<std::optional<std::string>> failure_;
 };
 
