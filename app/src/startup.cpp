@@ -3,9 +3,9 @@
 #include "launcher/startup.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "launcher/path_text.hpp"
+#include "platform/entry.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/game.hpp"
 #include "tvcore/index.hpp"
@@ -43,12 +43,10 @@ ChannelDirMigration migrate_channel_dir(const LauncherState& state, const Places
     return MigrationNone{};
 
   const fs::path target = tvcore::channel_install_dir(install_dir, channel, config.default_channel);
-  std::error_code ec;
-  (void)fs::symlink_status(target, ec);
-  if (!ec) return MigrationAdopted{channel};
+  // Anything there, even a link to nothing, stays untouched.
+  if (platform::entry_info(target)) return MigrationAdopted{channel};
   if (!tvcore::running_game_pids(install_dir).empty()) return MigrationAdopted{channel};
-  fs::rename(install_dir, target, ec);
-  if (ec) return MigrationAdopted{channel};
+  if (platform::rename_path(install_dir, target)) return MigrationAdopted{channel};
   return MigrationMoved{channel, target};
 }
 
