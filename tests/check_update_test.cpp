@@ -191,7 +191,7 @@ TEST_F(CheckUpdate, ANewerLauncherIsSwappedInAndTheAnswerIsRestarting) {
   running_exe = exe_dir() / "launcher.exe";
   testsupport::write_file(*running_exe, "old");
   make_executable(*running_exe);
-  const std::string successor = "#!/bin/sh\nexit 0\n";
+  const std::string successor = stand_in_program();
   publish_launcher(successor);
   const Outcome outcome = check();
   EXPECT_EQ(outcome.json, R"({"status":"restarting","version":"0.5.0","downloadedFiles":0,"deletedFiles":0,"message":null})");

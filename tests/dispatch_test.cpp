@@ -61,11 +61,11 @@ TEST_F(Dispatch, SaveSettingsWithoutAfterPlayIsRefusedBeforeTheBusyProbe) {
   start();
   auto permit = app->update_lock.try_acquire();
   ASSERT_TRUE(permit.has_value());
-  const std::string folder = testsupport::utf8(install_dir());
-  const Outcome missing = call("save_settings", R"({"input":{"channel":"live","installDir":")" + folder + R"("}})");
+  nlohmann::json args = {{"input", {{"channel", "live"}, {"installDir", testsupport::utf8(install_dir())}}}};
+  const Outcome missing = call("save_settings", args.dump());
   EXPECT_EQ(missing.kind, Outcome::Kind::BadArguments);
-  const Outcome busy = call("save_settings",
-                            R"({"input":{"channel":"live","installDir":")" + folder + R"(","afterPlay":"close"}})");
+  args["input"]["afterPlay"] = "close";
+  const Outcome busy = call("save_settings", args.dump());
   ASSERT_EQ(busy.kind, Outcome::Kind::Rejection);
   EXPECT_EQ(busy.json, R"({"code":"busy","message":"aguarde a atualização terminar"})");
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "content_server.hpp"
+#include "links.hpp"
+#include "platform/entry.hpp"
 #include "testdata.hpp"
 #include "tvcore/download.hpp"
 #include "tvcore/hash.hpp"
@@ -189,10 +191,10 @@ TEST_F(Download, LinksInTheStoreAreNotFollowed) {
   for (const Case& c : {Case{"object", final_path(e), content}, Case{"part file", part_path(e), pattern(1000, 3)}}) {
     SCOPED_TRACE(c.name);
     write_file(outside, c.outside_content);
-    fs::create_symlink(outside, c.link);
+    if (!testsupport::make_link(outside, c.link, false)) GTEST_SKIP() << "symbolic links cannot be made here";
     auto r = download(e);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_FALSE(fs::is_symlink(*r));
+    EXPECT_FALSE(platform::entry_info(*r)->name_surrogate);
     EXPECT_EQ(read(*r), content);
     EXPECT_EQ(read(outside), c.outside_content);
     fs::remove(*r);

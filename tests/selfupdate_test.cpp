@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "content_server.hpp"
 #include "platform/environment.hpp"
+#include "platform/error_text.hpp"
 #include "publisher.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
@@ -405,7 +410,12 @@ TEST_F(SelfUpdate, SwapRetriesTheMoveIntoTheNameAndItsUndo) {
                                          [&](std::chrono::milliseconds d) { waits.push_back(d); });
   ASSERT_FALSE(never.has_value());
   EXPECT_EQ(never.error().path(), running());
-  EXPECT_EQ(never.error().text(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+#ifdef _WIN32
+  const std::error_code missing(ERROR_FILE_NOT_FOUND, std::system_category());
+#else
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+#endif
+  EXPECT_EQ(never.error().text(), platform::error_text(missing));
   EXPECT_EQ(waits.size(), std::size_t(tvcore::kSwapAttempts - 1));
   EXPECT_EQ(read_text_file(running()), "new release");
 

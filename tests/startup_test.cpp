@@ -17,6 +17,16 @@ using testsupport::utf8;
 
 namespace {
 
+// The line's quoting of a text: backslashes and quotes get a backslash.
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 TEST(PostUpdateFlag, OnlyTheExactArgument) {
   using Args = std::vector<std::string>;
   const struct {
@@ -66,7 +76,7 @@ TEST_F(Migration, MovesAnInstallationToItsChannelFolder) {
   EXPECT_FALSE(fs::exists(install_dir()));
   EXPECT_TRUE(fs::exists(test_dir() / ".update" / "installed.json"));
   EXPECT_EQ(launcher::migration_line(result),
-            "channel folders: Moved { channel: \"test\", to: \"" + utf8(test_dir()) + "\" }\n");
+            "channel folders: Moved { channel: \"test\", to: \"" + quoted(utf8(test_dir())) + "\" }\n");
 }
 
 TEST_F(Migration, AdoptsWhenTheTargetExists) {

@@ -3,6 +3,7 @@
 // game user folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -30,24 +31,49 @@ class SyncCommands : public testsupport::CommandTest {
     return {};
   }
 
-  // Installs a recording client in `dir` without execute bits: it writes its arguments, one a line, then its working
-  // folder to "run.txt" beside the channel folder.
+#ifdef _WIN32
+  static constexpr const char* kClientName = "client.exe";
+#else
+  static constexpr const char* kClientName = "client";
+#endif
+
+  // Installs a recording client in `dir` as the engine installs it (on Linux readable, not
+  // executable). It writes its arguments, one a line, then its working folder to run_file();
+  // on Windows that is echo_args.exe, which writes the number of its arguments first.
   void install_client(const fs::path& dir, const std::string& channel, std::vector<std::string> args = {},
-                      std::string working_dir = ".", std::string exe = "bin/client") {
+                      std::string working_dir = ".", std::string exe = std::string("bin/") + kClientName) {
     tvcore::InstalledState installed;
     installed.version = "1.0.0";
     installed.channel = channel;
     installed.client = {exe, std::move(args), std::move(working_dir)};
     ASSERT_TRUE(tvcore::save_installed_state(dir, installed));
-    const fs::path client = dir / "bin" / "client";
+    const fs::path client = dir / "bin" / kClientName;
+#ifdef _WIN32
+    testsupport::write_file(client, stand_in_program());
+    run_file_ = client.parent_path() / "args.txt";
+#else
     testsupport::write_file(client, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
                                         utf8(run_file()) + ".tmp' && mv '" + utf8(run_file()) + ".tmp' '" +
                                         utf8(run_file()) + "'\n");
-    // As the engine installs it: readable, not executable.
     fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
+#endif
   }
-  fs::path run_file() const { return root.path() / "run.txt"; }
+  fs::path run_file() const { return run_file_; }
+
+  // What the client records for `lines`: its arguments and then its working folder, a line each.
+  static std::string recorded(std::string lines) {
+#ifdef _WIN32
+    const auto count = std::count(lines.begin(), lines.end(), '\n') - 1;
+    std::replace(lines.begin(), lines.end(), '/', '\\');
+    return std::to_string(count) + "\n" + lines;
+#else
+    return lines;
+#endif
+  }
+
+ private:
+  fs::path run_file_ = root.path() / "run.txt";
 };
 
 TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
@@ -87,7 +113,7 @@ TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
     EXPECT_EQ(outcome.json, "null");
     std::string expected = c.expected;
     expected.replace(expected.find("{channel}"), 9, utf8(fs::canonical(channel_dir)));
-    EXPECT_EQ(wait_for(run_file()), expected);
+    EXPECT_EQ(wait_for(run_file()), recorded(expected));
     EXPECT_EQ(fs::is_directory(roaming / "Tolvaren-test"), test_channel);
     if (c.minimised) {
       EXPECT_EQ(shell->minimized(), std::vector<std::string>{"main"});
@@ -134,7 +160,7 @@ TEST_F(SyncCommands, PlayRefusals) {
       {"client missing",
        [](SyncCommands& t) {
          t.install_client(t.install_dir(), "live");
-         fs::remove(t.install_dir() / "bin" / "client");
+         fs::remove(t.install_dir() / "bin" / kClientName);
        },
        "not_installed", "{exe} não encontrado"},
       {"working folder outside the channel folder",
@@ -156,7 +182,7 @@ TEST_F(SyncCommands, PlayRefusals) {
     EXPECT_EQ(outcome.code(), c.code);
     std::string message = c.message;
     if (auto at = message.find("{exe}"); at != std::string::npos)
-      message.replace(at, 5, utf8(install_dir() / "bin" / "client"));
+      message.replace(at, 5, utf8(install_dir() / "bin" / kClientName));
     EXPECT_EQ(outcome.message(), message);
     EXPECT_TRUE(shell->exits().empty());
     EXPECT_FALSE(fs::exists(run_file()));
@@ -178,6 +204,9 @@ TEST_F(SyncCommands, OpenLinkHandsTheNormalisedAddressToTheOpener) {
   };
   std::string opened;
   for (const auto& c : cases) {
+    // Where the opener is the system's own, an address that passes is not handed to it: that
+    // would open the tester's browser.
+    if (!kOpenersRecorded && *c.code == '\0') continue;
     const std::string args = nlohmann::json{{"url", c.url}}.dump();
     const Outcome outcome = call("open_link", args);
     if (*c.code == '\0') {
@@ -202,7 +231,7 @@ TEST_F(SyncCommands, OpenInstallDirCreatesAndShowsTheChannelFolder) {
   ASSERT_TRUE(outcome.ok()) << outcome.json;
   EXPECT_TRUE(fs::is_directory(test_dir()));
   const std::string line = utf8(test_dir()) + "\n";
-  EXPECT_EQ(wait_for_log("xdg-open", line.size()), line);
+  if (kOpenersRecorded) EXPECT_EQ(wait_for_log("xdg-open", line.size()), line);
 
   // A channel folder that cannot be made: a file stands where its parent would be.
   fs::remove_all(root.path() / "Jogos");

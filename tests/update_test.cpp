@@ -544,6 +544,7 @@ TEST_F(UpdateRun, HandBuiltHostileManifestWritesNothingOutsideTheFolder) {
 // Links that the user (or anyone) put into the channel folder: a manifest path never reaches
 // through one to another place, and the engine's own folder holds none.
 TEST_F(UpdateRun, LinksLeadingOutsideTheFolderAreRefusedBeforeAnyChange) {
+  TOLVAREN_REQUIRE_SYMLINKS(root_.path());
   const Release release = publish(base_release());
   const fs::path elsewhere = root_.path() / "elsewhere";
   struct Case {
@@ -556,24 +557,24 @@ TEST_F(UpdateRun, LinksLeadingOutsideTheFolderAreRefusedBeforeAnyChange) {
       {"folder of a new file",
        [&] {
          fs::remove_all(dir_ / "data");
-         fs::create_directory_symlink(elsewhere, dir_ / "data");
+         testsupport::make_directory_symlink(elsewhere, dir_ / "data");
        },
        [](Manifest& m) { m.files[1].sha256 = tvcore::sha256_hex("x"); }, "data"},
       {"folder of a delete",
        [&] {
          fs::remove_all(dir_ / "data");
-         fs::create_directory_symlink(elsewhere, dir_ / "data");
+         testsupport::make_directory_symlink(elsewhere, dir_ / "data");
        },
        [](Manifest& m) { m.delete_ = {"data/y.bin"}; }, "data"},
       {"the engine's folder",
        [&] {
          fs::rename(dir_ / ".update", elsewhere / ".update");
-         fs::create_directory_symlink(elsewhere / ".update", dir_ / ".update");
+         testsupport::make_directory_symlink(elsewhere / ".update", dir_ / ".update");
        },
        [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update"},
-      {"the backup folder", [&] { fs::create_directory_symlink(elsewhere / "old", tvcore::old_dir_path(dir_)); },
+      {"the backup folder", [&] { testsupport::make_directory_symlink(elsewhere / "old", tvcore::old_dir_path(dir_)); },
        [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update/old"},
-      {"the staging folder", [&] { fs::create_directory_symlink(elsewhere / "staging", staging()); },
+      {"the staging folder", [&] { testsupport::make_directory_symlink(elsewhere / "staging", staging()); },
        [](Manifest& m) { m.delete_ = {"readme.txt"}; }, ".update/staging"},
   };
   for (const Case& c : cases) {
@@ -600,6 +601,7 @@ TEST_F(UpdateRun, LinksLeadingOutsideTheFolderAreRefusedBeforeAnyChange) {
 }
 
 TEST_F(UpdateRun, LinksInsideTheFolderAndLinkedFilesAreChangedAsNames) {
+  TOLVAREN_REQUIRE_SYMLINKS(root_.path());
   ReleaseSpec v1 = base_release();
   v1.files.emplace_back("linked.txt", "v1\n");
   v1.files.emplace_back("gone.txt", "v1\n");
@@ -609,14 +611,14 @@ TEST_F(UpdateRun, LinksInsideTheFolderAndLinkedFilesAreChangedAsNames) {
   // A folder link that stays inside the channel folder is followed; a file link is replaced as
   // a name, and so is one in place of the engine's index and report.
   fs::rename(dir_ / "data", dir_ / "data2");
-  fs::create_directory_symlink("data2", dir_ / "data");
+  testsupport::make_directory_symlink("data2", dir_ / "data");
   for (const char* name : {"linked.txt", "gone.txt"}) {
     fs::remove(dir_ / name);
-    fs::create_symlink(outside_file, dir_ / name);
+    testsupport::make_symlink(outside_file, dir_ / name);
   }
   fs::remove(tvcore::index_path(dir_));
-  fs::create_symlink(outside_file, tvcore::index_path(dir_));
-  fs::create_symlink(outside_file, dir_ / ".update" / "cleanup.log");
+  testsupport::make_symlink(outside_file, tvcore::index_path(dir_));
+  testsupport::make_symlink(outside_file, dir_ / ".update" / "cleanup.log");
 
   ReleaseSpec v2 = v1;
   v2.version = "2.0.0";
@@ -629,10 +631,10 @@ TEST_F(UpdateRun, LinksInsideTheFolderAndLinkedFilesAreChangedAsNames) {
 
   EXPECT_EQ(testsupport::read_text_file(outside_file), "the user's\n");
   EXPECT_EQ(testsupport::read_text_file(dir_ / "data2/things.dat"), "changed through the inside link\n");
-  EXPECT_FALSE(fs::is_symlink(dir_ / "linked.txt"));
+  EXPECT_FALSE(platform::entry_info(dir_ / "linked.txt")->name_surrogate);
   EXPECT_EQ(testsupport::read_text_file(dir_ / "linked.txt"), "v2\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "gone.txt")));
-  EXPECT_FALSE(fs::is_symlink(tvcore::index_path(dir_)));
+  EXPECT_FALSE(platform::entry_info(dir_ / "gone.txt").has_value());
+  EXPECT_FALSE(platform::entry_info(tvcore::index_path(dir_))->name_surrogate);
   EXPECT_FALSE(fs::exists(tvcore::old_dir_path(dir_)));
 }
 

@@ -16,7 +16,12 @@ function(tolvaren_build_defaults_checker out_var)
     "${CMAKE_SOURCE_DIR}/tvcore/src/signature.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/error.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/paths.cpp")
-  file(GLOB headers "${CMAKE_SOURCE_DIR}/app/include/launcher/*.hpp"
+  if(WIN32)
+    list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/win32/error_text.cpp")
+  else()
+    list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/posix/error_text.cpp")
+  endif()
+  file(GLOB headers "${CMAKE_SOURCE_DIR}/platform/include/platform/error_text.hpp" "${CMAKE_SOURCE_DIR}/app/include/launcher/*.hpp"
                     "${CMAKE_SOURCE_DIR}/tvcore/include/tvcore/*.hpp" "${CMAKE_SOURCE_DIR}/tvcore/src/*.hpp")
   set(digest_input "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS}")
   foreach(f IN LISTS sources headers)
@@ -34,7 +39,7 @@ function(tolvaren_build_defaults_checker out_var)
   try_compile(built "${CMAKE_BINARY_DIR}/tools/check_defaults-build"
     SOURCES ${sources}
     COMPILE_DEFINITIONS "-I${CMAKE_SOURCE_DIR}/app/include" "-I${CMAKE_SOURCE_DIR}/tvcore/include"
-                        "-I${CMAKE_SOURCE_DIR}/tvcore/src"
+                        "-I${CMAKE_SOURCE_DIR}/tvcore/src" "-I${CMAKE_SOURCE_DIR}/platform/include"
     LINK_LIBRARIES simdjson::simdjson PkgConfig::SODIUM ICU::uc
     CXX_STANDARD 23
     CXX_STANDARD_REQUIRED ON

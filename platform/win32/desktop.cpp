@@ -1,5 +1,5 @@
 // The desktop's programs on Windows: the URL handler of the shell through rundll32, Explorer,
-// and GetShortPathNameW.
+// both from the system's folders, and GetShortPathNameW.
 #include "platform/desktop.hpp"
 
 #include <windows.h>
@@ -7,18 +7,30 @@
 #include <string>
 
 #include "platform/spawn.hpp"
+#include "system_folders.hpp"
 
 namespace platform {
 
+namespace {
+
+// The desktop's tools by their full path in the system's folders (see system_folders.hpp).
+std::error_code start_tool(const std::optional<std::wstring>& folder, const wchar_t* name,
+                           std::span<const std::string> args, const StartOptions& options = {}) {
+  if (!folder) return {static_cast<int>(GetLastError()), std::system_category()};
+  return start_process(std::filesystem::path(*folder + L"\\" + name), args, options);
+}
+
+}  // namespace
+
 std::error_code open_url(std::string_view url) {
   const std::string args[] = {"url.dll,FileProtocolHandler", std::string(url)};
-  return start_process("rundll32", args, {.working_dir = std::nullopt, .no_window = true});
+  return start_tool(win32::system_folder(), L"rundll32.exe", args, {.working_dir = std::nullopt, .no_window = true});
 }
 
 std::error_code open_folder(const std::filesystem::path& folder) {
   const std::u8string text = folder.u8string();
   const std::string args[] = {std::string(text.begin(), text.end())};
-  return start_process("explorer", args);
+  return start_tool(win32::windows_folder(), L"explorer.exe", args);
 }
 
 std::error_code make_startable(const std::filesystem::path&) { return {}; }

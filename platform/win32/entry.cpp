@@ -55,9 +55,29 @@ std::error_code remove_entry(const std::wstring& path, const EntryInfo& info) no
   return remove_one(path, true);
 }
 
+bool has_device_prefix(std::wstring_view text) noexcept {
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return text.size() >= 4 && sep(text[0]) && sep(text[1]) && (text[2] == L'?' || text[2] == L'.') && sep(text[3]);
+}
+
+// The classic form of what GetFinalPathNameByHandleW gives: "\\?\C:\x" becomes "C:\x" and
+// "\\?\UNC\server\share" becomes "\\server\share". The standard library's paths (MinGW's)
+// know no "\\?\" prefix: they take such a path for a relative one, and making it absolute
+// or normal mangles it.
+std::wstring classic_form(std::wstring text) {
+  if (!has_device_prefix(text) || text[2] != L'?') return text;
+  const std::wstring_view rest = std::wstring_view(text).substr(4);
+  if (rest.size() >= 4 && (rest.substr(0, 4) == L"UNC\\" || rest.substr(0, 4) == L"unc\\"))
+    return L"\\\\" + std::wstring(rest.substr(4));
+  if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\') return std::wstring(rest);
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path extended_length(const std::filesystem::path& path) {
+  // An extended or device path is passed on as it stands (see classic_form).
+  if (has_device_prefix(path.native())) return path;
   std::error_code ec;
   std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
   if (ec) return path;
@@ -128,7 +148,7 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
     buf.resize(n);  // n counts the terminating null when the buffer was too small
   }
   CloseHandle(h);
-  return std::filesystem::path(std::move(buf));
+  return std::filesystem::path(classic_form(std::move(buf)));
 }
 
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
@@ -140,24 +160,41 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
+namespace {
+
+// `full` is absolute, normal and in the classic form, whose parents the standard library can
+// walk; each folder is made through its extended form.
+std::error_code make_folders(const std::filesystem::path& full) {
+  if (const auto info = entry_info(full)) {
+    if (info->directory) return {};
+    return {ERROR_ALREADY_EXISTS, std::system_category()};
+  }
+  const std::filesystem::path parent = full.parent_path();
+  // The root ends the walk: it is no folder to make.
+  if (!parent.empty() && parent != full && parent.has_relative_path()) {
+    if (std::error_code ec = make_folders(parent)) return ec;
+  }
+  if (CreateDirectoryW(extended_length(full).c_str(), nullptr)) return {};
+  const std::error_code ec = last_error();
+  if (ec.value() == ERROR_ALREADY_EXISTS) {
+    if (const auto info = entry_info(full); info && info->directory) return {};
+  }
+  return ec;
+}
+
+}  // namespace
+
 std::error_code make_directories(const std::filesystem::path& path) noexcept {
   try {
-    const std::filesystem::path full = extended_length(path);
-    if (const auto info = entry_info(full)) {
-      if (info->directory) return {};
-      return {ERROR_ALREADY_EXISTS, std::system_category()};
+    std::filesystem::path full(classic_form(path.native()));
+    if (!has_device_prefix(full.native())) {
+      std::error_code ec;
+      if (!full.is_absolute()) full = std::filesystem::absolute(full, ec);
+      if (ec) return ec;
+      full = full.lexically_normal();
+      if (!full.has_filename()) full = full.parent_path();
     }
-    const std::filesystem::path parent = full.parent_path();
-    // The extended prefix and the root end the walk: they are no folders to make.
-    if (!parent.empty() && parent != full && parent.has_relative_path()) {
-      if (std::error_code ec = make_directories(parent)) return ec;
-    }
-    if (CreateDirectoryW(full.c_str(), nullptr)) return {};
-    const std::error_code ec = last_error();
-    if (ec.value() == ERROR_ALREADY_EXISTS) {
-      if (const auto info = entry_info(full); info && info->directory) return {};
-    }
-    return ec;
+    return make_folders(full);
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/entry.hpp"
+#include "system_folders.hpp"
 
 namespace platform {
 
@@ -105,22 +106,13 @@ void force_end_process(ProcessId pid) noexcept {
   si.StartupInfo.hStdError = null_device.get();
   si.lpAttributeList = limited ? attrs : nullptr;
 
-  // The tool is taken from the system folder by its full path: a search by bare name would
-  // also look in the current folder, where anyone may have put a program of that name.
-  std::wstring system_dir(MAX_PATH, L'\0');
-  for (;;) {
-    const UINT n = GetSystemDirectoryW(system_dir.data(), static_cast<UINT>(system_dir.size()));
-    if (n == 0) {
-      if (have_list) DeleteProcThreadAttributeList(attrs);
-      return;
-    }
-    if (n < system_dir.size()) {
-      system_dir.resize(n);
-      break;
-    }
-    system_dir.resize(n);  // n counts the terminating null when the buffer was too small
+  // The tool is taken from the system folder by its full path (see system_folders.hpp).
+  const std::optional<std::wstring> system_dir = win32::system_folder();
+  if (!system_dir) {
+    if (have_list) DeleteProcThreadAttributeList(attrs);
+    return;
   }
-  const std::wstring program = system_dir + L"\\taskkill.exe";
+  const std::wstring program = *system_dir + L"\\taskkill.exe";
   // CreateProcessW may write into the command line, so it is a local buffer.
   std::wstring command = L"\"" + program + L"\" /PID " + std::to_wstring(pid) + L" /F";
   PROCESS_INFORMATION pi{};

@@ -25,6 +25,7 @@
 #include "launcher/dispatch.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/state.hpp"
+#include "platform/environment.hpp"
 #include "publisher.hpp"
 #include "run_fixture.hpp"
 #include "scoped_env.hpp"
@@ -236,6 +237,16 @@ class CommandTest : public ::testing::Test {
     return *tvcore::json::dump_pretty(doc);
   }
 
+  // Whether the desktop's openers are recorded. On Linux they are "xdg-open" from PATH, for
+  // which write_tool puts a recorder first; on Windows they are the system's rundll32 and
+  // Explorer, taken by full path from the system's folders, which no test can stand in for
+  // (the command line they get is the one the process tests check).
+#ifdef _WIN32
+  static constexpr bool kOpenersRecorded = false;
+#else
+  static constexpr bool kOpenersRecorded = true;
+#endif
+
   // A program on the test's PATH that appends one line per call: its arguments, tab-separated.
   void write_tool([[maybe_unused]] const std::string& name) {
 #ifndef _WIN32
@@ -265,6 +276,17 @@ class CommandTest : public ::testing::Test {
     TreeFiles files = read_tree(dir);
     std::erase_if(files, [](const auto& f) { return f.first.starts_with(".update/"); });
     return files;
+  }
+
+  // A program's bytes for the tests that start one. On Windows echo_args.exe (built beside the
+  // tests): it writes the number of its arguments, each argument and its working folder to
+  // "args.txt" beside itself. Elsewhere a shell script that ends at once.
+  static std::string stand_in_program() {
+#ifdef _WIN32
+    return read_file(platform::current_exe_path().value().parent_path() / "echo_args.exe");
+#else
+    return "#!/bin/sh\nexit 0\n";
+#endif
   }
 
   static void make_executable(const std::filesystem::path& file) {

@@ -17,7 +17,10 @@ inline bool make_link(const std::filesystem::path& target, const std::filesystem
 #ifdef _WIN32
   DWORD flags = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
   flags |= 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
+  // Some systems (Wine) report success and make nothing: only a link that is there counts.
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) == 0) return false;
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
   std::error_code ec;
   if (folder) std::filesystem::create_directory_symlink(target, link, ec);
@@ -45,7 +48,8 @@ inline bool make_junction(const std::filesystem::path& target, const std::filesy
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
-  return code == 0;
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return code == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 #endif
 

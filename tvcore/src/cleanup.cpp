@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/entry.hpp"
+#include "platform/error_text.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
@@ -89,7 +90,7 @@ class Cleanup {
 
     if (const std::error_code ec = platform::remove_entry(target)) {
       // The file is still there, so its record stays for the next clean-up to try again.
-      report_.kept.emplace_back(path, "delete failed: " + ec.message());
+      report_.kept.emplace_back(path, "delete failed: " + platform::error_text(ec));
       return;
     }
     report_.removed.push_back(path);

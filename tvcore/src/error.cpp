@@ -1,13 +1,14 @@
 // EngineError: construction, display texts and codes.
 #include "tvcore/error.hpp"
 
+#include "platform/error_text.hpp"
 #include "tvcore/paths.hpp"
 
 namespace tvcore {
 
 EngineError EngineError::io(std::error_code ec) {
   EngineError e(ErrorKind::Io);
-  e.text_ = ec.message();
+  e.text_ = platform::error_text(ec);
   e.ec_ = ec;
   return e;
 }
@@ -21,7 +22,7 @@ EngineError EngineError::io(std::string text) {
 EngineError EngineError::io_path(std::filesystem::path path, std::error_code ec) {
   EngineError e(ErrorKind::IoPath);
   e.path_ = std::move(path);
-  e.text_ = ec.message();
+  e.text_ = platform::error_text(ec);
   e.ec_ = ec;
   return e;
 }

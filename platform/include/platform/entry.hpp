@@ -33,8 +33,9 @@ bool is_missing(std::error_code ec) noexcept;
 // A missing `path` is no error. The first failure stops the removal and is returned.
 std::error_code remove_tree(const std::filesystem::path& path) noexcept;
 
-// The absolute form of `path` with every link and junction resolved, in the system's fullest
-// form (on Windows the "\\?\" form of GetFinalPathNameByHandleW). The path must exist.
+// The absolute form of `path` with every link and junction resolved (on Windows the name that
+// GetFinalPathNameByHandleW gives, in the classic "C:\..." or "\\server\..." form). The path
+// must exist.
 std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) noexcept;
 
 // Renames `from` to `to` on one volume, replacing a file at `to`; a link is renamed itself.
