@@ -1,7 +1,7 @@
-// The executable's Windows resources as the resource compiler left them: read back from the
-// compiled .res file, so that what Windows will find (icon group, version block, manifest) is
-// checked on any host. The reader below knows just enough of the .res and VS_VERSIONINFO
-// layouts for that.
+// The executable's Windows resources: on Windows read back from the linked launcher executable
+// with the system's resource calls; elsewhere from the compiled .res file, so that what
+// Windows will find (icon group, version block, manifest) is checked on any host. The reader
+// below knows just enough of the .res and VS_VERSIONINFO layouts for that.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,12 @@
 #include <vector>
 
 #include "testdata.hpp"
+
+#ifdef TOLVAREN_LAUNCHER_EXE
+#include <windows.h>
+
+#include "platform/environment.hpp"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -67,7 +73,7 @@ std::optional<ResId> read_id(std::string_view b, std::size_t& at, std::size_t en
 }
 
 // Every entry of a .res file after the empty one that opens it; none when the layout is broken.
-std::optional<std::vector<Resource>> read_res(std::string_view b) {
+[[maybe_unused]] std::optional<std::vector<Resource>> read_res(std::string_view b) {
   std::vector<Resource> out;
   std::size_t at = 0;
   bool first = true;
@@ -145,10 +151,56 @@ std::optional<VersionNode> read_version_node(std::string_view b, std::size_t at)
   return node;
 }
 
+#ifdef TOLVAREN_LAUNCHER_EXE
+// A resource type or name as the system's enumeration gives it.
+ResId id_of(LPCWSTR id) {
+  if (IS_INTRESOURCE(id)) return ResId{static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(id)), {}};
+  std::string text;
+  for (const wchar_t* c = id; *c; ++c) text += static_cast<char>(*c);
+  return ResId{std::nullopt, text};
+}
+
+struct Walk {
+  std::vector<Resource> out;
+};
+
+BOOL CALLBACK on_language(HMODULE m, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param) {
+  HRSRC found = FindResourceExW(m, type, name, language);
+  HGLOBAL loaded = found ? LoadResource(m, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return FALSE;
+  reinterpret_cast<Walk*>(param)->out.push_back(
+      {id_of(type), id_of(name), language, std::string(static_cast<const char*>(data), SizeofResource(m, found))});
+  return TRUE;
+}
+
+BOOL CALLBACK on_name(HMODULE m, LPCWSTR type, LPWSTR name, LONG_PTR param) {
+  return EnumResourceLanguagesW(m, type, name, on_language, param);
+}
+
+BOOL CALLBACK on_type(HMODULE m, LPWSTR type, LONG_PTR param) { return EnumResourceNamesW(m, type, on_name, param); }
+
+// Every resource of the executable image at `exe`, read by the system's own resource calls.
+std::optional<std::vector<Resource>> read_linked(const fs::path& exe) {
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return std::nullopt;
+  Walk walk;
+  const BOOL ok = EnumResourceTypesW(module, on_type, reinterpret_cast<LONG_PTR>(&walk));
+  FreeLibrary(module);
+  if (!ok) return std::nullopt;
+  return std::move(walk.out);
+}
+#endif
+
 class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef TOLVAREN_RESOURCES_RES
+#if defined(TOLVAREN_LAUNCHER_EXE)
+    const fs::path exe = platform::current_exe_path().value().parent_path().parent_path() / "bin" / TOLVAREN_LAUNCHER_EXE;
+    auto read = read_linked(exe);
+    ASSERT_TRUE(read) << "no resources could be read from the launcher executable";
+    resources_ = std::move(*read);
+#elif !defined(TOLVAREN_RESOURCES_RES)
     GTEST_SKIP() << "the Windows resources were not compiled (no windres found at configure time)";
 #else
     const std::string bytes = testsupport::read_text_file(TOLVAREN_RESOURCES_RES);

@@ -503,7 +503,7 @@ TEST_F(UpdateRun, HandBuiltHostileManifestWritesNothingOutsideTheFolder) {
   install(release);
   write_file(root_.path() / "x", "outside\n");
   write_file(dir_ / ".update" / "lock", "");
-  const auto outside = [&] { return snapshot_tree(root_.path(), {"game"}); };
+  const auto outside = [&] { return snapshot_tree(root_.path(), {kChannelFolder}); };
   const auto engine_files = [&] {
     return std::pair{testsupport::read_text_file(dir_ / ".update" / "lock"),
                      testsupport::read_text_file(dir_ / ".update" / "installed.json")};

@@ -1,10 +1,23 @@
-// The launcher program: the start-up that hands the main thread to the shell.
+// The launcher program: the start-up that hands the main thread to the window.
 #pragma once
+
+#include <string>
+
+#include "launcher/state.hpp"
 
 namespace launcher {
 
 // Prepares the state, opens the window and runs the shell's event loop; the process ends with
 // the loop, with the loop's exit code.
 [[noreturn]] void run();
+
+// Opens the window on `state` and runs the shell's event loop with the command dispatcher until
+// it ends, then stops the tasks that the commands started (at most a few seconds). Returns the
+// loop's exit code; -1 with `error` when there is no window. A task that does not stop in time
+// ends with the process (end_process).
+int run_window(AppState& state, std::string& error);
+
+// Flushes the standard streams and ends the process with `code`, without destructors.
+[[noreturn]] void end_process(int code);
 
 }  // namespace launcher

@@ -19,6 +19,7 @@
 #include "publisher.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
+#include "tvcore/paths.hpp"
 #include "tvcore/progress.hpp"
 #include "tvcore/update.hpp"
 
@@ -121,10 +122,15 @@ inline std::string text_bytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// A channel folder "game" in a temporary root, and a publisher on a content server.
+// A channel folder "jogos-João" in a temporary root (an accented name, as under a Windows user
+// folder "C:\Users\João"), and a publisher on a content server.
 class RunFixture : public ::testing::Test {
  protected:
-  RunFixture() : publisher_(server_, signer_), dir_(root_.path() / "game"), engine_(publisher_.engine(dir_)) {}
+  static constexpr const char* kChannelFolder = "jogos-João";
+
+  RunFixture()
+      : publisher_(server_, signer_), dir_(root_.path() / tvcore::path_from_utf8(kChannelFolder)),
+        engine_(publisher_.engine(dir_)) {}
 
   tvcore::Result<tvcore::RunSummary> run(const tvcore::Manifest& manifest, bool repair = false) {
     return tvcore::run_update(engine_, manifest, repair, log_.callback(), diag_);

@@ -1,0 +1,66 @@
+// The window on Linux: the GTK shell with the embedded page, its command handler on the
+// dispatcher, and the tasks that the commands start.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "launcher/dispatch.hpp"
+#include "launcher/tasks.hpp"
+#include "program.hpp"
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+
+namespace launcher {
+
+namespace {
+
+// How long the tasks still running when the window closes may take to stop.
+constexpr std::chrono::seconds kTaskStopLimit{5};
+
+// The shell's handle as the commands see it.
+class ShellHandle final : public AppHandle {
+ public:
+  explicit ShellHandle(shell::App& app) : app_(app) {}
+  bool emit(std::string_view event, std::string payload_json) override {
+    app_.emit(event, std::move(payload_json));
+    return true;
+  }
+  bool minimize_window(std::string_view label) override { return app_.minimize_window(label); }
+  void exit(int code) override { app_.exit(code); }
+
+ private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+int run_window(AppState& app_state, std::string& error) {
+  const shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
+  shell::App app;
+  TaskRunner tasks;
+  const CommandContext commands{app_state, std::make_shared<ShellHandle>(app), nullptr,
+                                [] { return current_places(); }, std::nullopt};
+  const shell::CommandHandler handler = [&](std::string_view name, std::string_view args,
+                                            const shell::Responder& responder) {
+    const Reply reply{
+        [responder](bool ok, std::string json) {
+          if (ok) responder.resolve(std::move(json));
+          else responder.reject(std::move(json));
+        },
+        [responder, command = std::string(name)](std::string_view detail) {
+          responder.reject_arguments(command, detail);
+        },
+    };
+    return dispatch_command(commands, tasks, name, args, reply);
+  };
+
+  const int code = app.run(context, handler, &error);
+  if (code == -1) return code;
+
+  // No task may outlive the state it works on: ask them to stop and wait a little. One that does
+  // not end in time ends with the process.
+  if (!tasks.stop_and_join(kTaskStopLimit)) end_process(code);
+  return code;
+}
+
+}  // namespace launcher
