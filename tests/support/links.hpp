@@ -1,10 +1,13 @@
-// Links for tests: a symbolic link on POSIX; on Windows a symbolic link made without the
-// privilege where the system allows that (developer mode), else none.
+// Links for tests that go on without one: a symbolic link (see tree_snapshot.hpp), and on
+// Windows a junction.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/entry.hpp"
+#include "tree_snapshot.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,21 +15,17 @@
 
 namespace testsupport {
 
-// Makes `link` name `target` (a folder when `folder`); false when the system refuses.
+// Makes `link` name `target` (a folder when `folder`); false when the system refuses, or when
+// it reports success and makes nothing (Wine).
 inline bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
-#ifdef _WIN32
-  DWORD flags = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-  flags |= 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  // Some systems (Wine) report success and make nothing: only a link that is there counts.
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) == 0) return false;
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-#else
-  std::error_code ec;
-  if (folder) std::filesystem::create_directory_symlink(target, link, ec);
-  else std::filesystem::create_symlink(target, link, ec);
-  return !ec;
-#endif
+  try {
+    if (folder) make_directory_symlink(target, link);
+    else make_symlink(target, link);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;
+  }
+  const auto info = platform::entry_info(link);
+  return info && info->name_surrogate;
 }
 
 #ifdef _WIN32
@@ -48,8 +47,8 @@ inline bool make_junction(const std::filesystem::path& target, const std::filesy
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  return code == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const auto info = platform::entry_info(link);
+  return code == 0 && info && info->name_surrogate;
 }
 #endif
 
