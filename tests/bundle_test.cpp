@@ -527,6 +527,9 @@ TEST_F(BundleRun, UnparsableChunkUrlFallsBackEntirely) {
   const Release r = publish(s);
   tvcore::Manifest m = *r.manifest;
   m.bundle->chunks[1].url = "http://[bad";
+  // Chunks one after the other, so that "nothing after the bad chunk is fetched" does not hang on
+  // which worker claims which chunk first.
+  engine_.parallel_downloads = 1;
   auto summary = run(m);
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_EQ(files_on_disk(), sorted(s.files));
