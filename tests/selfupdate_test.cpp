@@ -225,8 +225,9 @@ TEST_F(SelfUpdate, DownloadStreamsIntoTheNewFileWithProgress) {
 TEST_F(SelfUpdate, DownloadStopsAtThePieceThatWouldPassTheSize) {
   const std::string content = bytes_of(1000, 3);
   // Pieces of exactly the release's size: the first is the whole release, the second is refused.
+  // The pause keeps a busy machine from reading both pieces in one go.
   server.put("/dl/exact.exe", content + bytes_of(500, 4));
-  server.trickle("/dl/exact.exe", 1000, 20ms);
+  server.trickle("/dl/exact.exe", 1000, 150ms);
   auto exact = download(release_of(content, "/dl/exact.exe"));
   ASSERT_TRUE(exact.has_value()) << exact.error().to_string();
   EXPECT_EQ(read_text_file(new_exe()), content);
