@@ -14,6 +14,7 @@
 #include "launcher/commands.hpp"
 #include "launcher/engine_build.hpp"
 #include "launcher/path_text.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/json_write.hpp"
@@ -102,9 +103,8 @@ tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& 
   if (!text) return std::unexpected(tvcore::EngineError::json(std::move(text.error())));
 
   const fs::path folder = cache_dir();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(tvcore::EngineError::io_path(folder, ec));
+  if (const std::error_code ec = platform::make_directories(folder))
+    return std::unexpected(tvcore::EngineError::io_path(folder, ec));
   const fs::path target = folder / kChannelsCacheName;
   fs::path tmp = target;
   tmp += ".tmp";
@@ -113,8 +113,8 @@ tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& 
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   if (auto write = file->write_all(bytes)) return std::unexpected(tvcore::EngineError::io_path(tmp, write));
   if (auto close = file->close()) return std::unexpected(tvcore::EngineError::io_path(tmp, close));
-  fs::rename(tmp, target, ec);
-  if (ec) return std::unexpected(tvcore::EngineError::io_path(target, ec));
+  if (const std::error_code ec = platform::rename_path(tmp, target))
+    return std::unexpected(tvcore::EngineError::io_path(target, ec));
   return {};
 }
 

@@ -33,6 +33,8 @@ std::error_code remove_tree(const std::filesystem::path& path) noexcept {
 }
 
 std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) noexcept {
+  // On POSIX libstdc++ resolves every link of the path (realpath), which is the rule here; the
+  // Win32 back end has its own.
   std::error_code ec;
   std::filesystem::path out = std::filesystem::canonical(path, ec);
   if (ec) return std::unexpected(ec);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace platform {
 
 std::string error_text(std::error_code ec) {
@@ -17,15 +19,7 @@ std::string error_text(std::error_code ec) {
   std::wstring_view text(buffer, n);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
     text.remove_suffix(1);
-  std::string out;
-  if (!text.empty()) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-    if (size > 0) {
-      out.resize(static_cast<std::size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    }
-  }
+  const std::string out = win32::to_utf8(text);
   LocalFree(buffer);
   return out.empty() ? ec.message() : out;
 }

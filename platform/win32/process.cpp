@@ -9,6 +9,7 @@
 
 #include "platform/entry.hpp"
 #include "system_folders.hpp"
+#include "utf8.hpp"
 
 namespace platform {
 
@@ -29,16 +30,7 @@ class Handle {
   HANDLE h_;
 };
 
-// Ill-formed UTF-16 (a lone surrogate) becomes U+FFFD: without WC_ERR_INVALID_CHARS the
-// conversion substitutes instead of failing.
-std::string to_utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using win32::to_utf8;
 
 constexpr DWORD kTaskkillWaitMs = 10'000;
 
