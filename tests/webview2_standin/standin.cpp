@@ -2019,6 +2019,8 @@ void script_tick() {
         with_record([](json& r) { r["script"]["failed"] = true; });
         s.finished = true;
         write_record_file();
+        // The page gives up as a player would: it closes the window, so that the program ends.
+        if (webview && !webview->closed) webview->deliver_message(L"", LR"({"id":999999,"op":"close"})");
       }
       return;
     }
