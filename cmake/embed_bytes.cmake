@@ -17,3 +17,28 @@ function(tolvaren_bytes_initializer file out_var out_length)
   set(${out_var} "${bytes}" PARENT_SCOPE)
   set(${out_length} "${length}" PARENT_SCOPE)
 endfunction()
+
+# Writes `out_cpp`, a source that defines `std::string_view <ns>::<function>()` over the bytes of
+# `file` (a script of the shell, say), so that the text lives in its own file and not in a C++
+# string literal.
+function(tolvaren_text_source file ns function out_cpp)
+  tolvaren_bytes_initializer("${file}" bytes length)
+  file(RELATIVE_PATH shown "${CMAKE_SOURCE_DIR}" "${file}")
+  file(CONFIGURE OUTPUT "${out_cpp}" @ONLY CONTENT
+"// Generated from @shown@ by cmake/embed_bytes.cmake; do not edit.
+#include <string_view>
+
+namespace @ns@ {
+
+namespace {
+
+constexpr char text[@length@] = {
+    @bytes@};
+
+}  // namespace
+
+std::string_view @function@() { return std::string_view(text, @length@); }
+
+}  // namespace @ns@
+")
+endfunction()

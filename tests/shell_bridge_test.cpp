@@ -60,7 +60,7 @@ TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
   EXPECT_EQ(c.assets, &table);
   EXPECT_EQ(c.policy,
             "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-            "connect-src ipc: ipc://localhost; script-src 'self'");
+            "connect-src ipc: " + std::string(shell::ipc_origin) + "; script-src 'self'");
 
   ASSERT_EQ(c.windows.size(), 1u);
   const shell::WindowConfig* w = c.window("main");
@@ -107,13 +107,39 @@ TEST(ShellPolicy, AddsTheScriptHashesOfThePageToScriptSrc) {
   table.page_hashes["/other.html"] = {{shell::HashKind::script, "'sha256-BBBB'"}};
   shell::Context c = shell::generated_context(table);
   const std::string base = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-                           "connect-src ipc: ipc://localhost; script-src 'self'";
+                           "connect-src ipc: " + std::string(shell::ipc_origin) + "; script-src 'self'";
   EXPECT_EQ(shell::policy_for_page(c, "/index.html"), base + " 'sha256-AAAA'");
   EXPECT_EQ(shell::policy_for_page(c, "/other.html"), base + " 'sha256-AAAA' 'sha256-BBBB'");
 
   // Wherever script-src stands, and not into a directive that only starts alike.
   c.policy = "script-src 'self'; script-src-elem 'none'";
   EXPECT_EQ(shell::policy_for_page(c, "/index.html"), "script-src 'self' 'sha256-AAAA'; script-src-elem 'none'");
+}
+
+TEST(ShellBridge, TellsTheApplicationsAddressesFromOthers) {
+  const std::string app(shell::app_origin);
+  struct Case {
+    std::string url;
+    std::optional<std::string> path;  // none: not the application's
+    std::string origin;
+  };
+  const Case cases[] = {
+      {app, "/index.html", app},
+      {app + "/", "/index.html", app},
+      {app + "/logo.png", "/logo.png", app},
+      {app + "/assets/index-x.js?v=1#top", "/assets/index-x.js", app},
+      {app + "?q", "/index.html", app},
+      {app + ".evil/index.html", std::nullopt, app + ".evil"},
+      {app + "@evil.example/", std::nullopt, app + "@evil.example"},
+      {app + ":8443/index.html", std::nullopt, app + ":8443"},
+      {"https://tolvaren.example/index.html", std::nullopt, "https://tolvaren.example"},
+      {"about:blank", std::nullopt, "about:blank"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::app_request_path(c.url), c.path) << c.url;
+    EXPECT_EQ(shell::is_app_url(c.url), c.path.has_value()) << c.url;
+    EXPECT_EQ(shell::origin_of(c.url), c.origin) << c.url;
+  }
 }
 
 TEST(ShellPolicy, ContentTypes) {
@@ -147,58 +173,60 @@ TEST(ShellBridge, RoutesThePagesMessages) {
     const char* what;
     const char* message;
     const char* label;
-    const char* origin;
+    std::string origin;
     bool pressed;
     std::optional<Answer> answer;
     std::vector<std::string> handled;  // "name args" seen by the handler
     std::vector<std::string> window;
     bool main_frame = true;
   };
+  // The application's own origin on this system, and a lookalike of it.
+  const std::string app(shell::app_origin);
   const Case cases[] = {
-      {"a known command", R"({"id":1,"op":"invoke","command":"get_info","args":{}})", "main", "app://localhost", false,
+      {"a known command", R"({"id":1,"op":"invoke","command":"get_info","args":{}})", "main", app, false,
        Answer{1, true, R"({"launcherVersion":"0.4.0"})"}, {"get_info {}"}, {}},
       {"arguments reach the handler compact",
-       R"({"id":2,"op":"invoke","command":"check_update","args":{ "repair" : true }})", "main", "app://localhost",
+       R"({"id":2,"op":"invoke","command":"check_update","args":{ "repair" : true }})", "main", app,
        false, Answer{2, true, R"({"launcherVersion":"0.4.0"})"}, {"check_update {\"repair\":true}"}, {}},
-      {"an unknown name", R"({"id":3,"op":"invoke","command":"GET_INFO","args":{}})", "main", "app://localhost",
+      {"an unknown name", R"({"id":3,"op":"invoke","command":"GET_INFO","args":{}})", "main", app,
        false, Answer{3, false, R"("unknown command \"GET_INFO\"")"}, {"GET_INFO {}"}, {}},
       {"arguments that are not an object", R"({"id":4,"op":"invoke","command":"get_info","args":5})", "main",
-       "app://localhost", false,
+       app, false,
        Answer{4, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
-      {"no arguments at all", R"({"id":5,"op":"invoke","command":"get_info"})", "main", "app://localhost", false,
+      {"no arguments at all", R"({"id":5,"op":"invoke","command":"get_info"})", "main", app, false,
        Answer{5, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
-      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", "app://localhost", false,
+      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", app, false,
        std::nullopt, {}, {}},
-      {"not JSON", R"({"id":6,)", "main", "app://localhost", false, std::nullopt, {}, {}},
+      {"not JSON", R"({"id":6,)", "main", app, false, std::nullopt, {}, {}},
       {"a foreign page", R"({"id":7,"op":"invoke","command":"get_info","args":{}})", "main",
        "https://tolvaren.example", false, Answer{7, false, R"("calls are not allowed from https://tolvaren.example")"},
        {}, {}},
-      {"a lookalike origin", R"({"id":8,"op":"minimize"})", "main", "app://localhost.evil", false,
-       Answer{8, false, R"("calls are not allowed from app://localhost.evil")"}, {}, {}},
-      {"minimise", R"({"id":9,"op":"minimize"})", "main", "app://localhost", false, Answer{9, true, "null"}, {},
+      {"a lookalike origin", R"({"id":8,"op":"minimize"})", "main", app + ".evil", false,
+       Answer{8, false, "\"calls are not allowed from " + app + ".evil\""}, {}, {}},
+      {"minimise", R"({"id":9,"op":"minimize"})", "main", app, false, Answer{9, true, "null"}, {},
        {"minimize"}},
-      {"close", R"({"id":10,"op":"close"})", "main", "app://localhost", false, Answer{10, true, "null"}, {},
+      {"close", R"({"id":10,"op":"close"})", "main", app, false, Answer{10, true, "null"}, {},
        {"close"}},
-      {"dragging from a press", R"({"id":11,"op":"startDragging"})", "main", "app://localhost", true,
+      {"dragging from a press", R"({"id":11,"op":"startDragging"})", "main", app, true,
        Answer{11, true, "null"}, {}, {"drag"}},
-      {"dragging without a press", R"({"id":12,"op":"startDragging"})", "main", "app://localhost", false,
+      {"dragging without a press", R"({"id":12,"op":"startDragging"})", "main", app, false,
        Answer{12, false, R"("no pointer press to drag with")"}, {}, {}},
-      {"a window outside the capability", R"({"id":13,"op":"minimize"})", "other", "app://localhost", false,
+      {"a window outside the capability", R"({"id":13,"op":"minimize"})", "other", app, false,
        Answer{13, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
       {"a command from a window outside the capability", R"({"id":17,"op":"invoke","command":"get_info","args":{}})",
-       "other", "app://localhost", false,
+       "other", app, false,
        Answer{17, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
       {"a command from a frame inside the page", R"({"id":18,"op":"invoke","command":"get_info","args":{}})",
-       "main", "app://localhost", false,
+       "main", app, false,
        Answer{18, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}, false},
-      {"a window operation from a frame inside the page", R"({"id":19,"op":"close"})", "main", "app://localhost",
+      {"a window operation from a frame inside the page", R"({"id":19,"op":"close"})", "main", app,
        false, Answer{19, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {},
        false},
-      {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", "app://localhost", false,
+      {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", app, false,
        Answer{14, true, "null"}, {}, {}},
-      {"listen without an event", R"({"id":15,"op":"listen"})", "main", "app://localhost", false,
+      {"listen without an event", R"({"id":15,"op":"listen"})", "main", app, false,
        Answer{15, false, R"("malformed call: no event name")"}, {}, {}},
-      {"an unknown operation", R"({"id":16,"op":"maximize"})", "main", "app://localhost", false,
+      {"an unknown operation", R"({"id":16,"op":"maximize"})", "main", app, false,
        Answer{16, false, R"("unknown operation \"maximize\"")"}, {}, {}},
   };
 
@@ -241,11 +269,37 @@ TEST(ShellBridge, ARespondersCallSettlesOnceAcrossThreads) {
   EXPECT_TRUE(responder.settled());
 }
 
-TEST(ShellBridge, ScriptsCarryTheJsonText) {
-  EXPECT_EQ(shell::settle_script(7, false, R"({"code":"busy","message":"x"})"),
-            R"(window.__tolvarenNativeSettle(7, false, {"code":"busy","message":"x"});)");
-  EXPECT_EQ(shell::event_script("launcher-update", R"("0.5.0")"),
-            R"(window.__tolvarenNativeEmit("launcher-update", "0.5.0");)");
+TEST(ShellBridge, AnswersAndEventsTravelAsJsonData) {
+  struct Case {
+    std::string message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {shell::settle_message(7, false, R"({"code":"busy","message":"x"})"),
+       R"({"kind":"settle","id":7,"ok":false,"value":{"code":"busy","message":"x"}})"},
+      // A valid answer that an object literal in a script could not hold.
+      {shell::settle_message(8, true, R"({"__proto__":1,"__proto__":2})"),
+       R"({"kind":"settle","id":8,"ok":true,"value":{"__proto__":1,"__proto__":2}})"},
+      {shell::event_message("launcher-update", R"("0.5.0")"),
+       R"({"kind":"event","event":"launcher-update","payload":"0.5.0"})"},
+      {shell::event_message("a\"b", "null"), R"({"kind":"event","event":"a\"b","payload":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+}
+
+TEST(ShellBridge, ScriptStringsQuoteEverythingThatWouldEndThem) {
+  struct Case {
+    std::string_view text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"a":"x"})", R"("{\"a\":\"x\"}")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nbreak\r\ttab\x01", R"("line\nbreak\r\ttab\u0001")"},
+      {"sep\u2028par\u2029", R"("sep\u2028par\u2029")"},
+      {"acentuação </script>", R"("acentuação </script>")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::script_string(c.text), c.expected) << c.text;
 }
 
 }  // namespace

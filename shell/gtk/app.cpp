@@ -12,49 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "shell/scripts.hpp"
 #include "window_icon.hpp"
 
 namespace shell {
 
 namespace {
 
+// The name of the script message handler, as bridge.js posts to it.
 constexpr const char* message_handler = "tolvarenNative";
-// The page's calls leave its document as this DOM event (see transport_script).
-constexpr std::string_view call_event = "tolvaren-native-call";
 // The script world of the bridge: the page's own scripts cannot run in it or see its objects,
 // so the message handler, which exists only there, hears the bridge and nothing else.
 constexpr const char* bridge_world = "tolvaren-bridge";
 
-// Runs in the bridge world of the top frame only. It tells the native side which document
-// sent each call, read from the sending frame itself rather than from the view's address,
-// which moves on before the last messages of the old document arrive.
-std::string bridge_script() {
-  return R"JS((() => {
-  'use strict';
-  const channel = window.webkit.messageHandlers.)JS" +
-         std::string(message_handler) + R"JS(;
-  const mainFrame = window === window.top;
-  document.addEventListener(')JS" +
-         std::string(call_event) + R"JS(', (event) => {
-    if (typeof event.detail !== 'string') return;
-    channel.postMessage({ url: location.href, mainFrame, message: event.detail });
-  }, true);
-})();
-)JS";
-}
-
-bool same_origin(std::string_view uri) {
-  // app://localhost itself, or anything under it; never a lookalike such as app://localhost.evil
-  if (!uri.starts_with(app_origin)) return false;
-  const std::string_view rest = uri.substr(app_origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-std::string origin_of(std::string_view uri) {
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(uri);
-  const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-  return std::string(uri.substr(0, host_end));
+// Hands one message to the transport (channel.js) as data: the JSON text in a string literal.
+std::string receive_script(std::string_view message) {
+  return "window.__tolvarenNativeReceive(" + script_string(message) + ");";
 }
 
 // The main-thread queue shared by the App and the tasks it posted, so that a task posted
@@ -139,7 +112,7 @@ struct App::Impl {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     std::optional<std::string> body;
-    if (self && same_origin(uri) && self->context && self->context->assets) body = self->context->assets->get(path);
+    if (self && is_app_url(uri) && self->context && self->context->assets) body = self->context->assets->get(path);
     if (!body) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file: %s", path.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -193,7 +166,7 @@ struct App::Impl {
     Impl* impl = w->impl;
     route_page_message(*message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
                        [impl, w](std::uint64_t id, bool ok, std::string json) {
-                         impl->post([impl, w, script = settle_script(id, ok, json)] {
+                         impl->post([impl, w, script = receive_script(settle_message(id, ok, json))] {
                            impl->run_script(w, script);
                          });
                        });
@@ -209,7 +182,7 @@ struct App::Impl {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (!uri || !same_origin(uri)) {
+      if (!uri || !is_app_url(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -275,13 +248,13 @@ struct App::Impl {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     const std::string pattern = std::string(app_origin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
-    const std::string transport = transport_script(call_event);
+    const std::string transport = transport_script(scripts::gtk_channel());
     WebKitUserScript* page_script = webkit_user_script_new(
         transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         allow, nullptr);
     webkit_user_content_manager_add_script(manager, page_script);
     webkit_user_script_unref(page_script);
-    const std::string bridge = bridge_script();
+    const std::string bridge(scripts::gtk_bridge());
     WebKitUserScript* world_script = webkit_user_script_new_for_world(
         bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         bridge_world, allow, nullptr);
@@ -395,7 +368,7 @@ void App::post_to_main(std::function<void()> task) { impl_->post(std::move(task)
 
 void App::emit(std::string_view event, std::string payload_json) {
   Impl* impl = impl_.get();
-  impl->post([impl, script = event_script(event, payload_json)] {
+  impl->post([impl, script = receive_script(event_message(event, payload_json))] {
     for (auto& w : impl->windows) impl->run_script(w.get(), script);
   });
 }

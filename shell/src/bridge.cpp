@@ -1,5 +1,5 @@
 // Routing of the page's messages, the shell's own rejection texts, the policy sent with each
-// HTML page, and the transport script injected into the page.
+// HTML page, the transport script injected into the page and the messages it reads.
 #include "shell/bridge.hpp"
 
 #include <simdjson.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#include "shell/scripts.hpp"
 
 namespace shell {
 
@@ -152,6 +154,27 @@ void route_page_message(std::string_view message, const Sender& sender,
   }
 }
 
+bool is_app_url(std::string_view url) {
+  if (!url.starts_with(app_origin)) return false;
+  const std::string_view rest = url.substr(app_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, host_end));
+}
+
+std::optional<std::string> app_request_path(std::string_view url) {
+  if (!is_app_url(url)) return std::nullopt;
+  std::string_view path = url.substr(app_origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") return std::string("/index.html");
+  return std::string(path);
+}
+
 std::string_view content_type_for(std::string_view path) {
   if (ends_with(path, ".html")) return "text/html; charset=utf-8";
   if (ends_with(path, ".js")) return "text/javascript; charset=utf-8";
@@ -194,78 +217,35 @@ std::string policy_for_page(const Context& context, std::string_view path) {
   return out;
 }
 
-std::string transport_script(std::string_view call_event) {
-  // The page cannot post to the native side itself: its calls go out as a DOM event on its own
-  // document, which the back end's bridge in the top frame carries on. The functions are taken
-  // now, so that a later change to the page's globals cannot redirect them.
-  return R"JS((() => {
-  'use strict';
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const Custom = CustomEvent;
-  const root = document;
-  const eventName = )JS" +
-         json_string(call_event) + R"JS(;
-  const post = (text) => dispatch.call(root, new Custom(eventName, { detail: text }));
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  const call = (fields) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    let text;
-    try {
-      text = JSON.stringify({ id, ...fields });
-    } catch (err) {
-      reject(String(err));
-      return;
-    }
-    pending.set(id, { resolve, reject });
-    post(text);
-  });
-  const hidden = (name, value) =>
-    Object.defineProperty(window, name, { value, enumerable: false, writable: false, configurable: false });
-  hidden('__tolvarenNativeSettle', (id, ok, value) => {
-    const p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (ok) p.resolve(value); else p.reject(value);
-  });
-  hidden('__tolvarenNativeEmit', (event, payload) => {
-    for (const handler of listeners.get(event) ?? []) {
-      try {
-        handler(payload);
-      } catch (err) {
-        setTimeout(() => { throw err; });
-      }
-    }
-  });
-  const api = Object.freeze({
-    invoke: (command, args) => call({ op: 'invoke', command: String(command), args }),
-    listen: (event, handler) => {
-      const name = String(event);
-      if (!listeners.has(name)) listeners.set(name, []);
-      listeners.get(name).push(handler);
-      return call({ op: 'listen', event: name }).catch((err) => {
-        const list = listeners.get(name);
-        list.splice(list.indexOf(handler), 1);
-        throw err;
-      });
-    },
-    minimize: () => call({ op: 'minimize' }),
-    close: () => call({ op: 'close' }),
-    startDragging: () => call({ op: 'startDragging' }),
-  });
-  hidden('tolvarenNative', api);
-})();
-)JS";
+std::string transport_script(std::string_view channel) {
+  return "(" + std::string(scripts::transport()) + ")(" + std::string(channel) + ");\n";
 }
 
-std::string settle_script(std::uint64_t id, bool ok, std::string_view json) {
-  return "window.__tolvarenNativeSettle(" + std::to_string(id) + (ok ? ", true, " : ", false, ") +
-         std::string(json) + ");";
+std::string settle_message(std::uint64_t id, bool ok, std::string_view json) {
+  return R"({"kind":"settle","id":)" + std::to_string(id) + (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)") +
+         std::string(json) + "}";
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__tolvarenNativeEmit(" + json_string(event) + ", " + std::string(payload_json) + ");";
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  return R"({"kind":"event","event":)" + json_string(event) + R"(,"payload":)" + std::string(payload_json) + "}";
+}
+
+std::string script_string(std::string_view text) {
+  // A JSON string is a JavaScript string literal, except that older engines end a literal at
+  // the line and paragraph separators, which JSON leaves as they are.
+  const std::string quoted = json_string(text);
+  std::string out;
+  out.reserve(quoted.size());
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted.compare(i, 2, "\xe2\x80") == 0 && i + 2 < quoted.size() &&
+        (quoted[i + 2] == '\xa8' || quoted[i + 2] == '\xa9')) {
+      out += quoted[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += quoted[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace shell

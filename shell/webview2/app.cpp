@@ -1,6 +1,720 @@
-// The Windows back end of the shell (WebView2) is still to be written; until then this unit
-// keeps the shell's public headers compiling for Windows.
+// The Windows back end of the shell: one Win32 window per window of the context with a WebView2
+// web view in it, the runtime's loader taken by full path from the executable's folder, the page
+// served from the asset table at the application's origin through WebResourceRequested, and the
+// page's transport carried over postMessage and PostWebMessageAsJson. Every runtime event, and
+// every task posted from another thread, runs on the thread that called run.
 #include "shell/app.hpp"
-#include "shell/assets.hpp"
-#include "shell/bridge.hpp"
-#include "shell/context.hpp"
+
+#include <windows.h>
+#include <dwmapi.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "com.hpp"
+#include "shell/scripts.hpp"
+#include "shell/webview2_hooks.hpp"
+#include "webview2_api.hpp"
+
+namespace shell {
+
+namespace {
+
+using webview2::Com;
+using webview2::make_handler;
+using webview2::take_string;
+using webview2::to_utf8;
+using webview2::to_wide;
+
+constexpr const wchar_t* window_class = L"TolvarenWindow";
+constexpr const wchar_t* queue_class = L"TolvarenQueue";
+constexpr WORD icon_id = 32512;
+constexpr UINT drain_message = WM_APP + 1;
+constexpr const wchar_t* loader_name = L"WebView2Loader.dll";
+
+// What the player reads when the window cannot open.
+constexpr std::string_view loader_missing_text =
+    "O Tolvaren não pode abrir a sua janela: o arquivo WebView2Loader.dll não foi encontrado na pasta "
+    "do programa. Reinstale o Tolvaren. O Microsoft Edge WebView2 Runtime precisa estar instalado.";
+constexpr std::string_view runtime_missing_text =
+    "O Tolvaren não pode abrir a sua janela: o Microsoft Edge WebView2 Runtime não foi encontrado ou não "
+    "pôde ser iniciado. Instale o Microsoft Edge WebView2 Runtime e abra o Tolvaren de novo.";
+
+Webview2Hooks& hooks() {
+  static Webview2Hooks h;
+  return h;
+}
+
+void show_error(std::string_view text) {
+  if (hooks().show_error) {
+    hooks().show_error(text);
+    return;
+  }
+  const std::wstring wide = to_wide(text);
+  MessageBoxW(nullptr, wide.c_str(), L"Tolvaren", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::string hresult_text(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+// The folder of the running executable.
+std::filesystem::path executable_folder() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::filesystem::path(buffer).parent_path();
+}
+
+// Per-monitor DPI awareness, set at run time since the manifest carries no DPI setting: the
+// newest form the system offers.
+void become_dpi_aware() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (auto set = user32 ? reinterpret_cast<SetContext>(
+                              reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                        : nullptr) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first per-monitor form.
+    if (set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) || set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3))))
+      return;
+  }
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    const std::wstring shcore = std::wstring(system, n) + L"\\shcore.dll";
+    if (HMODULE module = LoadLibraryExW(shcore.c_str(), nullptr, 0)) {
+      using SetAwareness = HRESULT(WINAPI*)(int);
+      if (auto set = reinterpret_cast<SetAwareness>(
+              reinterpret_cast<void*>(GetProcAddress(module, "SetProcessDpiAwareness")))) {
+        if (SUCCEEDED(set(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
+      }
+    }
+  }
+  SetProcessDPIAware();
+}
+
+UINT dpi_of(HWND hwnd) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (auto get = user32 ? reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                        : nullptr) {
+    if (const UINT dpi = get(hwnd)) return dpi;
+  }
+  HDC dc = GetDC(hwnd);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc) ReleaseDC(hwnd, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The left button as the person holds it (the system swaps the physical buttons for left-handed use).
+bool left_button_down() {
+  const int key = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  return (GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+// The main-thread queue shared by the App and the tasks it posted, so that a task posted
+// after the App is gone finds nothing to run on.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  HWND target = nullptr;  // the message window of a running loop
+  bool scheduled = false;
+  bool closed = false;
+};
+
+}  // namespace
+
+void set_webview2_hooks(Webview2Hooks h) { hooks() = std::move(h); }
+
+struct App::Impl {
+  struct Window final : WindowOps {
+    Impl* impl = nullptr;
+    WindowConfig config;
+    HWND hwnd = nullptr;
+    Com<wv2::ICoreWebView2Controller> controller;
+    Com<wv2::ICoreWebView2> view;
+
+    void minimize() override {
+      if (hwnd) ShowWindow(hwnd, SW_MINIMIZE);
+    }
+    void close() override {
+      // Posted: the answer to the call leaves first, and the runtime's handler returns before the
+      // web view goes away.
+      if (hwnd) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+    bool start_dragging() override {
+      if (!hwnd || !left_button_down()) return false;
+      // The system's move loop takes over the press that the web view holds.
+      ReleaseCapture();
+      POINT at{};
+      GetCursorPos(&at);
+      PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+      return true;
+    }
+    void post_json(const std::string& json) {
+      if (!view) return;
+      const std::wstring wide = to_wide(json);
+      view->PostWebMessageAsJson(wide.c_str());
+    }
+    void fit_view() {
+      if (!controller || !hwnd) return;
+      RECT bounds{};
+      GetClientRect(hwnd, &bounds);
+      controller->put_Bounds(bounds);
+    }
+  };
+
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  const Context* context = nullptr;
+  CommandHandler handler;
+  std::vector<std::unique_ptr<Window>> windows;
+  Com<wv2::ICoreWebView2Environment> environment;
+  HWND queue_window = nullptr;
+  int exit_code = 0;
+  bool failed = false;
+  std::string failure;
+  bool running = false;
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed) return;
+    queue->tasks.push_back(std::move(task));
+    if (!queue->scheduled && queue->target) {
+      queue->scheduled = true;
+      PostMessageW(queue->target, drain_message, 0, 0);
+    }
+  }
+
+  void drain() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(queue->mutex);
+      batch.swap(queue->tasks);
+      queue->scheduled = false;
+    }
+    for (auto& task : batch) task();
+  }
+
+  // The shell cannot go on: the player is told, and run ends with -1.
+  void fail(std::string_view player_text, std::string reason) {
+    if (failed) return;
+    failed = true;
+    failure = std::move(reason);
+    show_error(player_text);
+    if (running) PostQuitMessage(0);
+  }
+
+  static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && message == drain_message) {
+      self->drain();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* w = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!w) return DefWindowProcW(hwnd, message, wparam, lparam);
+    switch (message) {
+      case WM_SIZE:
+        w->fit_view();
+        if (w->controller) w->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
+        return 0;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (w->controller) w->controller->NotifyParentWindowPositionChanged();
+        break;
+      case WM_SETFOCUS:
+        if (w->controller) w->controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+      case WM_DPICHANGED: {
+        // The same logical size at the new monitor's scale, where the system suggests.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_GETMINMAXINFO:
+        break;
+      case WM_SYSCOMMAND: {
+        // Neither maximised nor resized, whatever asks for it.
+        const WPARAM command = wparam & 0xfff0;
+        if (command == SC_MAXIMIZE || command == SC_SIZE) return 0;
+        break;
+      }
+      case WM_NCLBUTTONDBLCLK:
+        if (wparam == HTCAPTION) return 0;  // a double click on the dragged area maximises nothing
+        break;
+      case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+      case WM_DESTROY:
+        w->impl->closed(w);
+        return 0;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  void closed(Window* w) {
+    if (w->controller) w->controller->Close();
+    w->view.reset();
+    w->controller.reset();
+    w->hwnd = nullptr;
+    for (const auto& other : windows)
+      if (other->hwnd) return;
+    if (running) PostQuitMessage(0);
+  }
+
+  bool register_classes() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &window_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = window_class;
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                               LR_DEFAULTCOLOR));
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    WNDCLASSEXW qc{};
+    qc.cbSize = sizeof qc;
+    qc.lpfnWndProc = &queue_proc;
+    qc.hInstance = instance;
+    qc.lpszClassName = queue_class;
+    return RegisterClassExW(&qc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+
+  bool open(const WindowConfig& config) {
+    auto w = std::make_unique<Window>();
+    w->impl = this;
+    w->config = config;
+
+    // No system caption or frame (the page draws its own title bar); minimisable from the
+    // taskbar, neither resizable nor maximisable.
+    DWORD style = WS_POPUP | WS_CLIPCHILDREN;
+    if (config.minimizable) style |= WS_MINIMIZEBOX | WS_SYSMENU;
+    if (config.resizable) style |= WS_THICKFRAME;
+    if (config.maximizable) style |= WS_MAXIMIZEBOX;
+    DWORD ex_style = config.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+    if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
+    const std::wstring title = to_wide(config.title);
+    HWND hwnd = CreateWindowExW(ex_style, window_class, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                config.width, config.height, nullptr, nullptr, GetModuleHandleW(nullptr), w.get());
+    if (!hwnd) return false;
+    w->hwnd = hwnd;
+    // The class carries the icons too; these are the ones the taskbar and Alt+Tab ask the window for.
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const auto& [kind, cx, cy] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}})
+      if (HANDLE icon = LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, GetSystemMetrics(cx),
+                                   GetSystemMetrics(cy), LR_DEFAULTCOLOR | LR_SHARED))
+        SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
+
+    // The system's shadow around a window without a frame: the frame of the compositor,
+    // extended by a pixel into the client area.
+    if (config.shadow) {
+      const DWMNCRENDERINGPOLICY policy = DWMNCRP_ENABLED;
+      DwmSetWindowAttribute(hwnd, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
+      const MARGINS margins{1, 1, 1, 1};
+      DwmExtendFrameIntoClientArea(hwnd, &margins);
+    }
+
+    // The inner size in logical pixels at the monitor's scale, centred on its work area.
+    const UINT dpi = dpi_of(hwnd);
+    RECT frame{0, 0, MulDiv(config.width, static_cast<int>(dpi), 96), MulDiv(config.height, static_cast<int>(dpi), 96)};
+    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    int x = 0, y = 0;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      x = work.left + (work.right - work.left - width) / 2;
+      y = work.top + (work.bottom - work.top - height) / 2;
+    }
+    if (!config.centered) x = y = CW_USEDEFAULT;
+    SetWindowPos(hwnd, nullptr, config.centered ? x : 0, config.centered ? y : 0, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (config.centered ? 0 : SWP_NOMOVE));
+
+    if (config.visible) {
+      ShowWindow(hwnd, config.focused ? SW_SHOW : SW_SHOWNA);
+      if (config.focused) {
+        SetForegroundWindow(hwnd);
+        SetFocus(hwnd);
+      }
+    }
+    UpdateWindow(hwnd);
+    windows.push_back(std::move(w));
+    return true;
+  }
+
+  void environment_ready(HRESULT result, wv2::ICoreWebView2Environment* created) {
+    if (FAILED(result) || !created) {
+      fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(result) + ")");
+      return;
+    }
+    environment = Com<wv2::ICoreWebView2Environment>::share(created);
+    for (auto& w : windows)
+      if (w->hwnd) create_controller(w.get());
+  }
+
+  void create_controller(Window* w) {
+    auto done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                             wv2::IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this, w](HRESULT result, wv2::ICoreWebView2Controller* controller) -> HRESULT {
+          controller_ready(w, result, controller);
+          return S_OK;
+        });
+    HRESULT hr = E_FAIL;
+    // InPrivate where the runtime offers it: the web view then keeps its cookies, storage and
+    // cache in memory, which is the nearest WebView2 comes to writing no website data.
+    auto newer = environment.query<wv2::ICoreWebView2Environment10>(wv2::IID_ICoreWebView2Environment10);
+    Com<wv2::ICoreWebView2ControllerOptions> options;
+    if (newer && SUCCEEDED(newer->CreateCoreWebView2ControllerOptions(options.put())) && options) {
+      options->put_IsInPrivateModeEnabled(TRUE);
+      hr = newer->CreateCoreWebView2ControllerWithOptions(w->hwnd, options.get(), done.get());
+    } else {
+      hr = environment->CreateCoreWebView2Controller(w->hwnd, done.get());
+    }
+    if (FAILED(hr))
+      fail(runtime_missing_text, "the WebView2 controller could not be created (" + hresult_text(hr) + ")");
+  }
+
+  void controller_ready(Window* w, HRESULT result, wv2::ICoreWebView2Controller* created) {
+    if (FAILED(result) || !created) {
+      fail(runtime_missing_text, "the WebView2 controller could not be created (" + hresult_text(result) + ")");
+      return;
+    }
+    if (!w->hwnd) {  // closed meanwhile
+      created->Close();
+      return;
+    }
+    w->controller = Com<wv2::ICoreWebView2Controller>::share(created);
+    if (FAILED(w->controller->get_CoreWebView2(w->view.put())) || !w->view) {
+      fail(runtime_missing_text, "the WebView2 controller has no web view");
+      return;
+    }
+    configure(w);
+    w->fit_view();
+    w->controller->put_IsVisible(TRUE);
+    if (w->config.focused && GetForegroundWindow() == w->hwnd)
+      w->controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+
+    // The page is opened once the transport is in place for its first document.
+    const std::wstring transport = to_wide(transport_script(scripts::webview2_channel()));
+    auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              wv2::IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [w](HRESULT, LPCWSTR) -> HRESULT {
+          if (w->view) {
+            const std::wstring url = to_wide(std::string(app_origin) + w->config.page);
+            w->view->Navigate(url.c_str());
+          }
+          return S_OK;
+        });
+    w->view->AddScriptToExecuteOnDocumentCreated(transport.c_str(), added.get());
+  }
+
+  // Everything the page must not do, and the handlers of what it may.
+  void configure(Window* w) {
+    wv2::ICoreWebView2* view = w->view.get();
+    const bool filters_menus = static_cast<bool>(w->view.query<wv2::ICoreWebView2_11>(wv2::IID_ICoreWebView2_11));
+    Com<wv2::ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+      settings->put_IsScriptEnabled(TRUE);
+      settings->put_IsWebMessageEnabled(TRUE);
+      settings->put_AreDevToolsEnabled(FALSE);
+      settings->put_IsStatusBarEnabled(FALSE);
+      settings->put_IsZoomControlEnabled(FALSE);
+      settings->put_AreHostObjectsAllowed(FALSE);
+      // Where the menu cannot be filtered, there is none at all.
+      if (!filters_menus) settings->put_AreDefaultContextMenusEnabled(FALSE);
+      if (auto s3 = settings.query<wv2::ICoreWebView2Settings3>(wv2::IID_ICoreWebView2Settings3))
+        s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      if (auto s4 = settings.query<wv2::ICoreWebView2Settings4>(wv2::IID_ICoreWebView2Settings4)) {
+        s4->put_IsPasswordAutosaveEnabled(FALSE);
+        s4->put_IsGeneralAutofillEnabled(FALSE);
+      }
+    }
+
+    wv2::EventRegistrationToken token{};
+    const std::wstring filter = to_wide(std::string(app_origin) + "/*");
+    view->AddWebResourceRequestedFilter(filter.c_str(), wv2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view->add_WebResourceRequested(
+        make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler,
+                     wv2::IID_ICoreWebView2WebResourceRequestedEventHandler>(
+            [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+              serve(args);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_NavigationStarting(
+        make_handler<wv2::ICoreWebView2NavigationStartingEventHandler,
+                     wv2::IID_ICoreWebView2NavigationStartingEventHandler>(
+            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              // Only the application's own pages; links leave through the open_link command.
+              LPWSTR uri = nullptr;
+              const std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+              if (!is_app_url(url)) args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_NewWindowRequested(
+        make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler,
+                     wv2::IID_ICoreWebView2NewWindowRequestedEventHandler>(
+            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+              // Handled without a window given: none opens.
+              args->put_Handled(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_PermissionRequested(
+        make_handler<wv2::ICoreWebView2PermissionRequestedEventHandler,
+                     wv2::IID_ICoreWebView2PermissionRequestedEventHandler>(
+            [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+              args->put_State(wv2::COREWEBVIEW2_PERMISSION_STATE_DENY);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_WebMessageReceived(
+        make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler,
+                     wv2::IID_ICoreWebView2WebMessageReceivedEventHandler>(
+            [this, w](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              page_message(w, args);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    if (auto v4 = w->view.query<wv2::ICoreWebView2_4>(wv2::IID_ICoreWebView2_4)) {
+      v4->add_DownloadStarting(
+          make_handler<wv2::ICoreWebView2DownloadStartingEventHandler,
+                       wv2::IID_ICoreWebView2DownloadStartingEventHandler>(
+              [](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                // Nothing the page shows is a file to save.
+                args->put_Cancel(TRUE);
+                args->put_Handled(TRUE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+
+    if (auto v11 = w->view.query<wv2::ICoreWebView2_11>(wv2::IID_ICoreWebView2_11)) {
+      v11->add_ContextMenuRequested(
+          make_handler<wv2::ICoreWebView2ContextMenuRequestedEventHandler,
+                       wv2::IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+              [](wv2::ICoreWebView2*, wv2::ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+                // A text field keeps its editing menu; elsewhere the web view's menu (links,
+                // images, reload) would offer what the launcher does not.
+                Com<wv2::ICoreWebView2ContextMenuTarget> target;
+                BOOL editable = FALSE;
+                if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) target->get_IsEditable(&editable);
+                if (!editable) args->put_Handled(TRUE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+  }
+
+  void serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+    Com<wv2::ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request || !environment) return;
+    LPWSTR uri = nullptr;
+    const std::string url = SUCCEEDED(request->get_Uri(&uri)) ? take_string(uri) : std::string();
+    const std::optional<std::string> path = app_request_path(url);
+    if (!path) return;  // not ours: the filter should not have let it through
+
+    std::optional<std::string> body;
+    if (context && context->assets) body = context->assets->get(*path);
+    Com<wv2::ICoreWebView2WebResourceResponse> response;
+    if (!body) {
+      environment->CreateWebResourceResponse(nullptr, 404, L"Not Found",
+                                             L"Content-Type: text/plain; charset=utf-8", response.put());
+    } else {
+      const std::string type(content_type_for(*path));
+      std::string headers = "Content-Type: " + type;
+      if (type.starts_with("text/html")) headers += "\r\nContent-Security-Policy: " + policy_for_page(*context, *path);
+      Com<IStream> stream;
+      *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size()));
+      const std::wstring wide_headers = to_wide(headers);
+      environment->CreateWebResourceResponse(stream.get(), 200, L"OK", wide_headers.c_str(), response.put());
+    }
+    if (response) args->put_Response(response.get());
+  }
+
+  void page_message(Window* w, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only the top document reaches this event; its address says whose page it is.
+    LPWSTR source = nullptr;
+    const std::string url = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
+    LPWSTR text = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;  // the transport sends strings
+    const std::string message = take_string(text);
+    const std::string origin = origin_of(url);
+    route_page_message(message, {w->config.label, origin, true}, *context, handler, *w,
+                       [this, w](std::uint64_t id, bool ok, std::string json) {
+                         post([w, message = settle_message(id, ok, json)] { w->post_json(message); });
+                       });
+  }
+};
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() {
+  {
+    std::lock_guard lock(impl_->queue->mutex);
+    impl_->queue->closed = true;
+    impl_->queue->target = nullptr;
+    impl_->queue->tasks.clear();
+  }
+  for (auto& w : impl_->windows)
+    if (w->hwnd) DestroyWindow(w->hwnd);
+  if (impl_->queue_window) DestroyWindow(impl_->queue_window);
+}
+
+int App::run(const Context& context, CommandHandler handler, std::string* error) {
+  Impl& impl = *impl_;
+  const auto give_up = [&](std::string_view player_text, std::string reason) {
+    show_error(player_text);
+    if (error) *error = std::move(reason);
+    return -1;
+  };
+
+  become_dpi_aware();
+  const std::filesystem::path folder = hooks().loader_folder.empty() ? executable_folder() : hooks().loader_folder;
+  const std::filesystem::path loader_path = folder / loader_name;
+  // By full path, never by a search: a loader planted elsewhere on the search path is not used.
+  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!loader)
+    return give_up(loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native()));
+  const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) {
+    FreeLibrary(loader);
+    return give_up(loader_missing_text,
+                   "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " + to_utf8(loader_path.native()));
+  }
+
+  // The runtime's objects live in a single-threaded apartment on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return give_up(runtime_missing_text, "COM: " + hresult_text(com));
+  const bool com_owned = SUCCEEDED(com);
+
+  impl.context = &context;
+  impl.handler = std::move(handler);
+  impl.failed = false;
+  impl.failure.clear();
+  if (!impl.register_classes()) return give_up(runtime_missing_text, "the window class could not be registered");
+  impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+  if (impl.queue_window) SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
+  for (const auto& config : context.windows)
+    if (!impl.open(config)) return give_up(runtime_missing_text, "the window could not be created");
+
+  {
+    std::lock_guard lock(impl.queue->mutex);
+    impl.queue->target = impl.queue_window;
+    if (!impl.queue->tasks.empty() && impl.queue_window) {
+      impl.queue->scheduled = true;
+      PostMessageW(impl.queue_window, drain_message, 0, 0);
+    }
+  }
+
+  const std::filesystem::path data =
+      (context.web_data_folder.empty() ? folder : context.web_data_folder) / L"WebView2";
+  auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [&impl](HRESULT result, wv2::ICoreWebView2Environment* environment) -> HRESULT {
+        impl.environment_ready(result, environment);
+        return S_OK;
+      });
+  // The runtime completes on this thread, from the loop; a failure ends the loop.
+  impl.running = true;
+  const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
+  if (FAILED(started))
+    impl.fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  impl.running = false;
+  const int code = impl.failed ? -1 : impl.exit_code;
+  if (impl.failed && error) *error = impl.failure;
+
+  {
+    std::lock_guard lock(impl.queue->mutex);
+    impl.queue->closed = true;
+    impl.queue->target = nullptr;
+    impl.queue->tasks.clear();
+  }
+  for (auto& w : impl.windows)
+    if (w->hwnd) DestroyWindow(w->hwnd);
+  impl.environment.reset();
+  impl.context = nullptr;  // the caller's record may go once run returns
+  if (com_owned) CoUninitialize();
+  return code;
+}
+
+void App::post_to_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+void App::emit(std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  impl->post([impl, message = event_message(event, payload_json)] {
+    for (auto& w : impl->windows) w->post_json(message);
+  });
+}
+
+bool App::minimize_window(std::string_view label) {
+  for (auto& w : impl_->windows)
+    if (w->config.label == label && w->hwnd) {
+      w->minimize();
+      return true;
+    }
+  return false;
+}
+
+void App::exit(int code) {
+  Impl* impl = impl_.get();
+  impl->post([impl, code] {
+    impl->exit_code = code;
+    PostQuitMessage(0);
+  });
+}
+
+}  // namespace shell

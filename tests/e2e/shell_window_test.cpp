@@ -32,8 +32,11 @@ const char* info_json =
     R"("defaultInstallDir":"/srv/jogos/tolvaren","baseUrl":"https://updates.tolvaren.example","baseUrlOverride":null,)"
     R"("afterPlay":"close","links":{"site":"https://tolvaren.example/"},"installedVersion":"1.2.3","postUpdate":false})";
 
+// Valid JSON with a repeated "__proto__" key, which an object literal in a script may not hold:
+// the answer reaches the page only when it travels as data.
 const char* news_json =
-    R"({"items":[{"id":"n1","title":"Nova temporada","date":"2025-03-01","markdown":"**Bem-vindos** à nova temporada.\n\nOs servidores abrem às 18h."}],"offline":false})";
+    R"({"items":[{"id":"n1","title":"Nova temporada","date":"2025-03-01","markdown":"**Bem-vindos** à nova temporada.\n\nOs servidores abrem às 18h.",)"
+    R"("__proto__":{"x":1},"__proto__":{"x":2}}],"offline":false})";
 
 struct Calls {
   std::mutex mutex;
@@ -305,6 +308,13 @@ void check_bar(shell::App& app, Report& report, const std::string& state) {
 void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot) {
   const std::string stem = std::filesystem::path(screenshot).replace_extension().string();
   report.check(calls.wait_for("get_info", 60s), "the page calls get_info through the transport");
+  report.check(calls.wait_for("get_news", 20s), "the page asks for the news");
+  {
+    std::string shown;
+    const bool ok = poll_page(app, "return document.querySelector('#news-detail h1')?.textContent ?? 'none';",
+                              "Nova temporada", &shown);
+    report.check(ok, "a news answer holding a repeated \"__proto__\" key shows its item (" + shown + ")");
+  }
   report.check(calls.wait_for("check_update", 20s), "the page goes on to check_update with the answers it got");
   {
     std::lock_guard lock(calls.mutex);
@@ -372,6 +382,14 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
        "f.contentDocument.dispatchEvent(new f.contentWindow.CustomEvent('tolvaren-native-call', { detail: call('from_frame') }));"
        "document.dispatchEvent(new CustomEvent('tolvaren-native-call', { detail: call('from_page') })); f.remove(); return 'sent';",
        "sent"},
+      {"an answer holding a repeated \"__proto__\" key arrives as the JSON it is",
+       "const r = await window.tolvarenNative.invoke('echo_proto', {});"
+       "return Object.getPrototypeOf(r) === Object.prototype && JSON.stringify(r);",
+       R"({"__proto__":2,"after":true})"},
+      {"an event holding a repeated \"__proto__\" key reaches its listener as data",
+       "const got = new Promise((r) => window.tolvarenNative.listen('proto-event', r));"
+       "await window.tolvarenNative.invoke('emit_proto', {}); return JSON.stringify(await got);",
+       R"({"__proto__":[1],"n":1})"},
       {"the transport object cannot be replaced",
        "try { window.tolvarenNative = null; } catch (e) {} return typeof window.tolvarenNative.invoke;", "function"},
   };
@@ -480,6 +498,11 @@ int main(int argc, char** argv) {
       responder.resolve(std::string(R"({"info":)") + info_json + R"(,"notice":null,"verified":true})");
     else if (name == "get_news") responder.resolve(news_json);
     else if (name == "close_game") responder.resolve("false");
+    else if (name == "echo_proto") responder.resolve(R"({"__proto__":1,"__proto__":2,"after":true})");
+    else if (name == "emit_proto") {
+      app.emit("proto-event", R"({"__proto__":[0],"__proto__":[1],"n":1})");
+      responder.resolve("null");
+    }
     else if (name == "open_link") responder.reject(R"x({"code":"url","message":"apenas links http(s)"})x");
     else if (name == "check_update") {
       std::lock_guard lock(calls.mutex);

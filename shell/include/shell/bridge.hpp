@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,17 @@ void route_page_message(std::string_view message, const Sender& sender,
                         const Context& context, const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t id, bool ok, std::string json)>& settle);
 
+// Whether the address is the application's own origin or lies under it; a lookalike such as
+// the origin followed by ".evil" is not.
+bool is_app_url(std::string_view url);
+
+// The origin part of an absolute address: scheme, "://" and authority.
+std::string origin_of(std::string_view url);
+
+// The request path of an address of the application's origin ("/" gives the page "/index.html");
+// none for any other address.
+std::optional<std::string> app_request_path(std::string_view url);
+
 // The content type served for a request path.
 std::string_view content_type_for(std::string_view path);
 
@@ -80,12 +92,18 @@ std::string_view content_type_for(std::string_view path);
 // and per-page script hashes added to script-src.
 std::string policy_for_page(const Context& context, std::string_view path);
 
-// The document-start script that installs window.tolvarenNative in the page; each call leaves
-// as a DOM event named `call_event` on the document, with the call's JSON text as its detail.
-std::string transport_script(std::string_view call_event);
+// The document-start script that installs window.tolvarenNative in the page, carried by the
+// back end's channel: the text of a script expression whose value is {post(text),
+// listen(deliver)}, or null in a document that gets no transport.
+std::string transport_script(std::string_view channel);
 
-// JavaScript that settles call `id` with the JSON text `json`, and that delivers an event.
-std::string settle_script(std::uint64_t id, bool ok, std::string_view json);
-std::string event_script(std::string_view event, std::string_view payload_json);
+// The messages the transport reads, as compact JSON text: the answer to call `id` (`json` the
+// JSON text of its value), and an event with its JSON payload.
+std::string settle_message(std::uint64_t id, bool ok, std::string_view json);
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+// The text as a JavaScript string literal, for a back end that can hand data to the page only
+// inside a script.
+std::string script_string(std::string_view text);
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,8 +15,17 @@
 namespace shell {
 
 // The page's own origin and the origin the policy names for the page's calls to the native side.
+#ifdef _WIN32
+// WebView2 navigates only to http(s) without schemes registered through newer runtime options.
+// A .localhost name is reserved: it is never looked up in DNS, it counts as a secure context,
+// and the back end serves every request to it from the asset table. The page's calls travel
+// by postMessage, so the origin the policy names for them is the page's own.
+inline constexpr std::string_view app_origin = "https://tolvaren.localhost";
+inline constexpr std::string_view ipc_origin = "https://tolvaren.localhost";
+#else
 inline constexpr std::string_view app_origin = "app://localhost";
 inline constexpr std::string_view ipc_origin = "ipc://localhost";
+#endif
 
 struct Version {
   std::uint64_t major = 0;
@@ -103,6 +113,9 @@ struct Context {
   PackageInfo package;
   Capability capability;
   const AssetTable* assets = nullptr;
+  // Where a back end that keeps website data makes its folder (the program gives the product
+  // folder); empty: the back end's own choice.
+  std::filesystem::path web_data_folder;
 
   const WindowConfig* window(std::string_view label) const;
 };

@@ -1,9 +1,10 @@
-// The window on Linux: the GTK shell with the embedded page, its command handler on the
-// dispatcher, and the tasks that the commands start.
+// The window: the shell of the system (GTK on Linux, WebView2 on Windows) with the embedded
+// page, its command handler on the dispatcher, and the tasks that the commands start.
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "launcher/config.hpp"
 #include "launcher/dispatch.hpp"
 #include "launcher/tasks.hpp"
 #include "program.hpp"
@@ -35,7 +36,10 @@ class ShellHandle final : public AppHandle {
 }  // namespace
 
 int run_window(AppState& app_state, std::string& error) {
-  const shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
+  shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
+  // A back end that keeps website data keeps it in the product folder, which the player can
+  // always write, never beside the executable.
+  context.web_data_folder = app_data_dir();
   shell::App app;
   TaskRunner tasks;
   const CommandContext commands{app_state, std::make_shared<ShellHandle>(app), nullptr,
