@@ -62,7 +62,8 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
 
 // The message the back end posted that settles call `id`; null while there is none.
 json settle_of(std::uint64_t id) {
-  for (const auto& text : record()["posted"]) {
+  const json r = record();
+  for (const auto& text : r["posted"]) {
     json message = json::parse(text.get<std::string>(), nullptr, false);
     if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
       return message;
@@ -323,7 +324,7 @@ TEST_F(ShellWebview2, RefusesWhatThePageMustNotDo) {
   for (const auto& script : r["scripts"]) {
     const std::string text = script.get<std::string>();
     transport = transport || (text.find("tolvarenNative") != std::string::npos &&
-                              text.find("chrome.webview") != std::string::npos);
+                              text.find("postMessage") != std::string::npos);
   }
   EXPECT_TRUE(transport) << "the transport script is added for every document";
 }
@@ -370,7 +371,9 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     INPUT press{};
     press.type = INPUT_MOUSE;
     press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    SendInput(1, &press, sizeof press);
+    ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
+    // The system takes the press in a moment; the page asks once it holds.
+    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5s));
     std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
     std::this_thread::sleep_for(500ms);
     INPUT release{};

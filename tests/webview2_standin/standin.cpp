@@ -1903,6 +1903,10 @@ int WebView::context_menu(bool editable) {
                                                                          {L"saveAs", L"Save &as"},
                                                                          {L"print", L"&Print"},
                                                                          {L"inspectElement", L"&Inspect"}};
+  // As the runtime does, a web view without developer tools offers no "Inspect".
+  BOOL dev_tools = TRUE;
+  settings->get_AreDevToolsEnabled(&dev_tools);
+  if (!dev_tools) items.pop_back();
   INT32 id = 100;
   for (const auto& [name, label] : items) args->items->items.push_back(adopt<ICoreWebView2ContextMenuItem>(new MenuItem(name, label, id++)));
   bool had_handler = !menus_.empty();
