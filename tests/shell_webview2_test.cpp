@@ -175,7 +175,8 @@ TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
     seen.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     GetClientRect(hwnd, &seen.client);
     GetWindowRect(hwnd, &seen.window);
-    MONITORINFO monitor{sizeof monitor};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
     seen.work = monitor.rcWork;
     wchar_t title[128] = {};
