@@ -5,9 +5,11 @@
 // kept in this folder for the demo only.
 //
 //   publish_demo --out DIR --base-url URL --seed FILE --client EXE
-//                [--tree DIR] [--launcher EXE --launcher-version VERSION]
+//                [--client-name PATH] [--tree DIR] [--launcher EXE --launcher-version VERSION]
 //
 // --tree also writes the files of the "live" release there, as the installation must end up.
+// --client-name is the program's path in the game (bin/sample-client): a Windows game's program
+// needs its ".exe".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -73,9 +75,10 @@ std::string world_map() {
   return out;
 }
 
-testsupport::TreeFiles game_files(const std::string& client, const std::string& channel) {
+testsupport::TreeFiles game_files(const std::string& client_name, const std::string& client,
+                                  const std::string& channel) {
   testsupport::TreeFiles files = {
-      {"bin/sample-client", client},
+      {client_name, client},
       {"data/maps/world.map", world_map()},
       {"data/things/items.dat", noise(192 * 1024, 1)},
       {"data/things/creatures.dat", noise(64 * 1024, 2)},
@@ -93,6 +96,7 @@ struct Options {
   std::string base_url;
   fs::path seed;
   fs::path client;
+  std::string client_name = "bin/sample-client";
   std::optional<fs::path> tree;
   std::optional<fs::path> launcher;
   std::string launcher_version;
@@ -107,12 +111,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (name == "--base-url") o.base_url = value;
     else if (name == "--seed") o.seed = tvcore::path_from_utf8(value);
     else if (name == "--client") o.client = tvcore::path_from_utf8(value);
+    else if (name == "--client-name") o.client_name = value;
     else if (name == "--tree") o.tree = tvcore::path_from_utf8(value);
     else if (name == "--launcher") o.launcher = tvcore::path_from_utf8(value);
     else if (name == "--launcher-version") o.launcher_version = value;
     else return std::nullopt;
   }
-  if (argc % 2 != 1 || o.out.empty() || o.base_url.empty() || o.seed.empty() || o.client.empty()) return std::nullopt;
+  if (argc % 2 != 1 || o.out.empty() || o.base_url.empty() || o.seed.empty() || o.client.empty() ||
+      o.client_name.empty())
+    return std::nullopt;
   if (o.launcher.has_value() == o.launcher_version.empty()) return std::nullopt;
   return o;
 }
@@ -122,8 +129,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
-    std::fputs("usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--tree DIR]\n"
-               "                    [--launcher EXE --launcher-version VERSION]\n",
+    std::fputs("usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--client-name PATH]\n"
+               "                    [--tree DIR] [--launcher EXE --launcher-version VERSION]\n",
                stderr);
     return 2;
   }
@@ -160,14 +167,14 @@ int main(int argc, char** argv) {
   };
   testsupport::Publisher publisher(o.base_url, put, signer);
 
-  const tvcore::ClientInfo client_info{"bin/sample-client", {"--connect", "127.0.0.1:7171"}, "."};
+  const tvcore::ClientInfo client_info{o.client_name, {"--connect", "127.0.0.1:7171"}, "."};
   const auto stored_as_zstd = [](std::string_view path) { return !path.ends_with(".dat"); };
   const auto release_spec = [&](const std::string& channel, const std::string& version) {
     testsupport::ReleaseSpec spec;
     spec.channel = channel;
     spec.version = version;
     spec.created = tvcore::utc_now_stamp();
-    spec.files = game_files(*client, channel);
+    spec.files = game_files(o.client_name, *client, channel);
     spec.client = client_info;
     spec.compress = stored_as_zstd;
     return spec;

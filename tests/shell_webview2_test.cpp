@@ -1,0 +1,423 @@
+// The WebView2 back end of the shell in a real Win32 window (under Wine with an X server),
+// against the stand-in runtime of tests/webview2_standin: the window, the page served from the
+// asset table, the page's calls, every refusal, the window operations, and the start-up
+// failures that end with the message to the player.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/context.hpp"
+#include "shell/webview2_hooks.hpp"
+#include "standin_control.h"
+#include "tree_snapshot.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+constexpr std::string_view origin = "https://tolvaren.localhost";
+constexpr std::string_view page_uri = "https://tolvaren.localhost/index.html";
+constexpr const char* info_json = R"({"version":"9.9.9","channel":"stable"})";
+
+json record() {
+  std::string text(standin_record(nullptr, 0), '\0');
+  standin_record(text.data(), text.size());
+  return json::parse(text);
+}
+
+std::string body_of(std::size_t index) {
+  std::string bytes(standin_response_body(index, nullptr, 0), '\0');
+  standin_response_body(index, bytes.data(), bytes.size());
+  return bytes;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The message the back end posted that settles call `id`; null while there is none.
+json settle_of(std::uint64_t id) {
+  for (const auto& text : record()["posted"]) {
+    json message = json::parse(text.get<std::string>(), nullptr, false);
+    if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
+      return message;
+  }
+  return nullptr;
+}
+
+json wait_settle(std::uint64_t id) {
+  json found;
+  wait_until([&] { return !(found = settle_of(id)).is_null(); });
+  return found;
+}
+
+std::string call(std::uint64_t id, std::string_view op, std::string_view extra = "") {
+  return R"({"id":)" + std::to_string(id) + R"(,"op":")" + std::string(op) + "\"" + std::string(extra) + "}";
+}
+
+std::string invoke(std::uint64_t id, std::string_view command) {
+  return call(id, "invoke", R"(,"command":")" + std::string(command) + R"(","args":{})");
+}
+
+std::string header(const json& response, std::string_view name) {
+  for (const auto& pair : response["headers"]) {
+    std::string n = pair[0].get<std::string>();
+    if (n.size() == name.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, n.data(), static_cast<int>(n.size()),
+                                                  name.data(), static_cast<int>(name.size())) == CSTR_EQUAL)
+      return pair[1].get<std::string>();
+  }
+  return {};
+}
+
+HWND main_window() { return FindWindowW(L"TolvarenWindow", nullptr); }
+
+struct Outcome {
+  int code = 0;
+  std::string error;
+  std::vector<std::string> shown;  // texts of the error box
+};
+
+class ShellWebview2 : public ::testing::Test {
+ protected:
+  void SetUp() override { standin_reset(); }
+
+  shell::Context context() const {
+    shell::Context c = shell::build_context_on_thread(shell::embedded_assets());
+    c.web_data_folder = data_.path();
+    return c;
+  }
+
+  // The commands the page's calls reach: get_info answers, every call is counted by name.
+  shell::CommandHandler handler() {
+    return [this](std::string_view name, std::string_view, const shell::Responder& responder) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(name);
+      }
+      if (name != "get_info") return false;
+      responder.resolve(info_json);
+      return true;
+    };
+  }
+
+  std::size_t calls_named(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
+  }
+
+  // Runs the back end on this thread; `drive` runs on another once the page has loaded, and the
+  // loop is ended afterwards unless the page closed the window. A back end that never loads the
+  // page (it failed to start) only returns.
+  Outcome run(const std::function<void(shell::App&)>& drive, std::string_view configure = "{}",
+              std::filesystem::path loader_folder = {}) {
+    EXPECT_EQ(standin_configure(std::string(configure).c_str()), 0);
+    Outcome outcome;
+    std::mutex shown_mutex;
+    shell::set_webview2_hooks({loader_folder, [&](std::string_view text) {
+                                 std::lock_guard lock(shown_mutex);
+                                 outcome.shown.emplace_back(text);
+                               }});
+    shell::App app;
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+      if (!wait_until([&] { return done || standin_count("navigations_completed") >= 1; }, 30s) || done) return;
+      drive(app);
+      if (!wait_until([&] { return done.load(); }, 100ms)) app.exit(0);
+    });
+    outcome.code = app.run(context(), handler(), &outcome.error);
+    done = true;
+    driver.join();
+    shell::set_webview2_hooks({});
+    return outcome;
+  }
+
+  TempDir data_{"tv-wv2-"};
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
+  struct Seen {
+    LONG_PTR style = 0;
+    RECT client{}, window{}, work{};
+    std::wstring title;
+    bool big_icon = false, small_icon = false, visible = false, foreground = false;
+  } seen;
+  const Outcome outcome = run([&](shell::App&) {
+    HWND hwnd = main_window();
+    ASSERT_NE(hwnd, nullptr) << "a window of class TolvarenWindow";
+    seen.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    GetClientRect(hwnd, &seen.client);
+    GetWindowRect(hwnd, &seen.window);
+    MONITORINFO monitor{sizeof monitor};
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    seen.work = monitor.rcWork;
+    wchar_t title[128] = {};
+    GetWindowTextW(hwnd, title, 128);
+    seen.title = title;
+    seen.big_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0;
+    seen.small_icon = SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0;
+    seen.visible = IsWindowVisible(hwnd) != FALSE;
+    seen.foreground = GetForegroundWindow() == hwnd;
+  });
+  ASSERT_EQ(outcome.code, 0) << outcome.error;
+
+  EXPECT_NE(seen.style & WS_POPUP, 0) << "a pop-up window: no system caption or frame";
+  EXPECT_NE(seen.style & WS_CAPTION, WS_CAPTION);
+  EXPECT_EQ(seen.style & WS_THICKFRAME, 0) << "not resizable";
+  EXPECT_EQ(seen.style & WS_MAXIMIZEBOX, 0) << "not maximisable";
+  EXPECT_NE(seen.style & WS_MINIMIZEBOX, 0) << "minimisable from the taskbar";
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.foreground) << "the window has the focus";
+  // 96 DPI here, so logical and physical pixels agree.
+  EXPECT_EQ(seen.client.right - seen.client.left, 1040);
+  EXPECT_EQ(seen.client.bottom - seen.client.top, 660);
+  const long centre_x = (seen.window.left + seen.window.right) / 2, centre_y = (seen.window.top + seen.window.bottom) / 2;
+  EXPECT_NEAR(centre_x, (seen.work.left + seen.work.right) / 2, 1);
+  EXPECT_NEAR(centre_y, (seen.work.top + seen.work.bottom) / 2, 1);
+  EXPECT_EQ(seen.title, L"Tolvaren");
+  EXPECT_TRUE(seen.big_icon);
+  EXPECT_TRUE(seen.small_icon);
+
+  // The web view fills the client area and is shown.
+  const json r = record();
+  ASSERT_TRUE(r["controller"].is_object());
+  EXPECT_TRUE(r["controller"]["parent_is_window"].get<bool>());
+  ASSERT_FALSE(r["controller"]["bounds"].empty());
+  EXPECT_EQ(r["controller"]["bounds"].back(), json::array({0, 0, 1040, 660}));
+  if (r["controller"].contains("visible")) EXPECT_TRUE(r["controller"]["visible"].back().get<bool>());
+}
+
+TEST_F(ShellWebview2, ServesThePageAndItsAssetsFromTheTableWithTypeAndPolicy) {
+  const Outcome outcome = run([](shell::App&) {});
+  ASSERT_EQ(outcome.code, 0) << outcome.error;
+  const shell::Context c = context();
+  const json r = record();
+
+  // The user data folder is the one under the product folder, made by the runtime.
+  const std::filesystem::path expected_folder = data_.path() / "WebView2";
+  EXPECT_EQ(r["environment"]["user_data_folder"].get<std::string>(),
+            reinterpret_cast<const char*>(expected_folder.u8string().c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(expected_folder));
+
+  ASSERT_FALSE(r["navigate_calls"].empty());
+  EXPECT_EQ(r["navigate_calls"][0].get<std::string>(), page_uri);
+  for (const auto& filter : r["filters"])
+    EXPECT_EQ(filter["uri"].get<std::string>().rfind(std::string(origin) + "/", 0), 0u)
+        << "a filter for the application's origin only: " << filter["uri"];
+
+  const json& responses = r["responses"];
+  ASSERT_GE(responses.size(), 2u) << "the page and at least its script";
+  bool script_seen = false;
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    const json& response = responses[i];
+    const std::string uri = response["uri"].get<std::string>();
+    SCOPED_TRACE(uri);
+    ASSERT_EQ(uri.rfind(origin, 0), 0u);
+    const std::string path = uri.substr(origin.size());
+    const auto bytes = c.assets->get(path);
+    ASSERT_TRUE(bytes.has_value()) << "the HTML names only files of the table";
+    EXPECT_TRUE(response["served"].get<bool>());
+    EXPECT_EQ(response["status"].get<int>(), 200);
+    EXPECT_EQ(header(response, "Content-Type"), shell::content_type_for(path));
+    EXPECT_EQ(body_of(i), *bytes);
+    if (path.ends_with(".html")) EXPECT_EQ(header(response, "Content-Security-Policy"), shell::policy_for_page(c, path));
+    script_seen = script_seen || path.ends_with(".js");
+  }
+  EXPECT_EQ(responses[0]["uri"].get<std::string>(), page_uri);
+  EXPECT_TRUE(script_seen);
+  EXPECT_NE(shell::policy_for_page(c, "/index.html").find("'sha256-"), std::string::npos)
+      << "the page script's hash is in the policy";
+}
+
+TEST_F(ShellWebview2, AnswersTheWindowsOwnPageAndRefusesEveryOtherSource) {
+  json answered, foreign, after;
+  const Outcome outcome = run([&](shell::App&) {
+    standin_post_message(std::string(page_uri).c_str(), invoke(1, "get_info").c_str());
+    answered = wait_settle(1);
+    standin_post_message("https://elsewhere.example/index.html", invoke(2, "get_info").c_str());
+    standin_post_message(std::string(page_uri).c_str(), invoke(3, "get_info").c_str());
+    after = wait_settle(3);
+    foreign = settle_of(2);
+  });
+  ASSERT_EQ(outcome.code, 0) << outcome.error;
+  ASSERT_TRUE(answered.is_object());
+  EXPECT_TRUE(answered["ok"].get<bool>());
+  EXPECT_EQ(answered["value"], json::parse(info_json));
+  EXPECT_TRUE(after.is_object() && after["ok"].get<bool>());
+  EXPECT_TRUE(foreign.is_null() || !foreign["ok"].get<bool>()) << "a call from another document is refused";
+  EXPECT_EQ(calls_named("get_info"), 2u) << "the refused call never reached the commands";
+}
+
+TEST_F(ShellWebview2, RefusesWhatThePageMustNotDo) {
+  struct Results {
+    int other_origin = -1, same_page = -1, new_window = -1, download = -1, camera = -1, notifications = -1,
+        page_menu = -1, field_menu = -1;
+  } got;
+  const Outcome outcome = run([&](shell::App&) {
+    got.other_origin = standin_page_navigate("https://example.com/");
+    got.new_window = standin_new_window("https://example.com/news");
+    got.download = standin_download("https://tolvaren.localhost/file.zip");
+    got.camera = standin_permission(2);         // COREWEBVIEW2_PERMISSION_KIND_CAMERA
+    got.notifications = standin_permission(4);  // COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS
+    got.page_menu = standin_context_menu(0);
+    got.field_menu = standin_context_menu(1);
+  });
+  ASSERT_EQ(outcome.code, 0) << outcome.error;
+  EXPECT_EQ(got.other_origin, 1) << "a navigation to another origin is cancelled";
+  EXPECT_EQ(got.new_window, 1) << "new windows are refused";
+  EXPECT_EQ(got.download, 1) << "downloads are cancelled";
+  EXPECT_EQ(got.camera, 2) << "permissions are denied";
+  EXPECT_EQ(got.notifications, 2);
+  EXPECT_EQ(got.page_menu, 0) << "no context menu outside text fields";
+  EXPECT_EQ(got.field_menu, 1) << "the editing menu of a text field";
+
+  const json r = record();
+  ASSERT_FALSE(r["context_menus"].empty());
+  const json& field = r["context_menus"].back();
+  std::set<std::string> left;
+  for (const auto& name : field["items_left"]) left.insert(name.get<std::string>());
+  EXPECT_TRUE(left.contains("cut") && left.contains("copy") && left.contains("paste"));
+  EXPECT_FALSE(left.contains("inspectElement")) << "nothing but editing in the field's menu";
+
+  struct Setting {
+    const char* name;
+    bool value;
+  };
+  for (const Setting& s : {Setting{"AreDevToolsEnabled", false}, Setting{"IsStatusBarEnabled", false},
+                           Setting{"IsZoomControlEnabled", false}, Setting{"AreHostObjectsAllowed", false},
+                           Setting{"AreBrowserAcceleratorKeysEnabled", false},
+                           Setting{"IsGeneralAutofillEnabled", false}, Setting{"IsPasswordAutosaveEnabled", false}}) {
+    ASSERT_TRUE(r["settings"].contains(s.name)) << s.name << " is set";
+    EXPECT_EQ(r["settings"][s.name].get<bool>(), s.value) << s.name;
+  }
+  EXPECT_FALSE(r.contains("host_objects"));
+  EXPECT_FALSE(r.contains("folder_mappings")) << "the page comes from the asset table only";
+
+  bool transport = false;
+  for (const auto& script : r["scripts"]) {
+    const std::string text = script.get<std::string>();
+    transport = transport || (text.find("tolvarenNative") != std::string::npos &&
+                              text.find("chrome.webview") != std::string::npos);
+  }
+  EXPECT_TRUE(transport) << "the transport script is added for every document";
+}
+
+// An older runtime lacks newer levels; the back end goes on without what they refine.
+TEST_F(ShellWebview2, StartsWithoutEachNewerLevelOfTheRuntime) {
+  for (const char* level : {"ICoreWebView2_4", "ICoreWebView2_11", "ICoreWebView2Settings3", "ICoreWebView2Settings4",
+                            "ICoreWebView2Environment10"}) {
+    SCOPED_TRACE(level);
+    standin_reset();
+    json answered;
+    const Outcome outcome = run(
+        [&](shell::App&) {
+          standin_post_message(std::string(page_uri).c_str(), invoke(1, "get_info").c_str());
+          answered = wait_settle(1);
+        },
+        std::string(R"({"without":[")") + level + "\"]}");
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_TRUE(outcome.shown.empty());
+    EXPECT_TRUE(answered.is_object() && answered["ok"].get<bool>());
+    const json r = record();
+    EXPECT_EQ(r["settings"].value("AreDevToolsEnabled", true), false);
+  }
+}
+
+TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
+  bool iconic = false;
+  json minimized, drag_without_press, drag_with_press;
+  const Outcome outcome = run([&](shell::App&) {
+    HWND hwnd = main_window();
+    ASSERT_NE(hwnd, nullptr);
+    standin_post_message(nullptr, call(1, "minimize").c_str());
+    minimized = wait_settle(1);
+    iconic = wait_until([&] { return IsIconic(hwnd) != FALSE; }, 5s);
+    ShowWindow(hwnd, SW_RESTORE);
+
+    standin_post_message(nullptr, call(2, "startDragging").c_str());
+    drag_without_press = wait_settle(2);
+
+    // A left button held on the window: the drag starts, and ends when the button is let go.
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    SetCursorPos((rect.left + rect.right) / 2, rect.top + 20);
+    INPUT press{};
+    press.type = INPUT_MOUSE;
+    press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &press, sizeof press);
+    std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
+    std::this_thread::sleep_for(500ms);
+    INPUT release{};
+    release.type = INPUT_MOUSE;
+    release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &release, sizeof release);
+    page.join();
+    drag_with_press = wait_settle(3);
+
+    standin_post_message(nullptr, call(4, "close").c_str());
+  });
+  EXPECT_EQ(outcome.code, 0) << "closing ends the loop: " << outcome.error;
+  EXPECT_TRUE(minimized.is_object() && minimized["ok"].get<bool>());
+  EXPECT_TRUE(iconic) << "the window is minimised";
+  ASSERT_TRUE(drag_without_press.is_object());
+  EXPECT_FALSE(drag_without_press["ok"].get<bool>()) << "no drag without a press in progress";
+  ASSERT_TRUE(drag_with_press.is_object());
+  EXPECT_TRUE(drag_with_press["ok"].get<bool>());
+  const json r = record();
+  EXPECT_EQ(r["controller"].value("closed", false), true) << "closing closes the web view";
+  EXPECT_EQ(main_window(), nullptr) << "the window is gone";
+}
+
+TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
+  TempDir empty("tv-wv2-noloader-");
+  struct Case {
+    const char* name;
+    std::string configure;
+    std::filesystem::path loader_folder;
+  };
+  const Case cases[] = {
+      {"no loader beside the executable", "{}", empty.path()},
+      {"no runtime installed", R"({"environment_hresult":-2147024894})", {}},  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+      {"the web view cannot be created", R"({"controller_hresult":-2147467259})", {}},  // E_FAIL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_reset();
+    bool driven = false;
+    const Outcome outcome = run([&](shell::App&) { driven = true; }, c.configure, c.loader_folder);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_FALSE(outcome.error.empty());
+    EXPECT_FALSE(driven) << "no page was loaded";
+    ASSERT_EQ(outcome.shown.size(), 1u) << "one message box";
+    EXPECT_NE(outcome.shown[0].find("Microsoft Edge WebView2 Runtime"), std::string::npos) << outcome.shown[0];
+    EXPECT_EQ(main_window(), nullptr);
+  }
+}
+
+}  // namespace
