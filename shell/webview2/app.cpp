@@ -128,6 +128,50 @@ bool left_button_down() {
   return (GetAsyncKeyState(key) & 0x8000) != 0;
 }
 
+// The runtime's names of the commands that edit a text field.
+bool is_editing_command(std::string_view name) {
+  for (const std::string_view editing : {"undo", "redo", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll"})
+    if (name == editing) return true;
+  return false;
+}
+
+// Leaves only the editing commands of a text field's menu, with the separators between them;
+// false when nothing is left.
+bool keep_editing_items(wv2::ICoreWebView2ContextMenuItemCollection* items) {
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return false;
+  bool last_kept_is_command = false;
+  for (UINT32 i = 0; i < count;) {
+    Com<wv2::ICoreWebView2ContextMenuItem> item;
+    wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    LPWSTR name = nullptr;
+    bool keep = false;
+    if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && SUCCEEDED(item->get_Kind(&kind))) {
+      if (kind == wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) keep = last_kept_is_command;
+      else if (kind == wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND && SUCCEEDED(item->get_Name(&name)))
+        keep = is_editing_command(take_string(name));
+    }
+    if (keep) {
+      last_kept_is_command = kind != wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+      ++i;
+    } else if (SUCCEEDED(items->RemoveValueAtIndex(i))) {
+      --count;
+    } else {
+      return false;
+    }
+  }
+  // No separator at the end.
+  while (count > 0 && !last_kept_is_command) {
+    if (FAILED(items->RemoveValueAtIndex(count - 1))) return false;
+    --count;
+    Com<wv2::ICoreWebView2ContextMenuItem> item;
+    wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    if (count > 0 && SUCCEEDED(items->GetValueAtIndex(count - 1, item.put())) && item) item->get_Kind(&kind);
+    last_kept_is_command = kind != wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  }
+  return count > 0;
+}
+
 // The main-thread queue shared by the App and the tasks it posted, so that a task posted
 // after the App is gone finds nothing to run on.
 struct MainQueue {
@@ -544,7 +588,9 @@ struct App::Impl {
                 Com<wv2::ICoreWebView2ContextMenuTarget> target;
                 BOOL editable = FALSE;
                 if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) target->get_IsEditable(&editable);
-                if (!editable) args->put_Handled(TRUE);
+                Com<wv2::ICoreWebView2ContextMenuItemCollection> items;
+                if (!editable || FAILED(args->get_MenuItems(items.put())) || !items || !keep_editing_items(items.get()))
+                  args->put_Handled(TRUE);
                 return S_OK;
               })
               .get(),
