@@ -701,8 +701,16 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
     }
   }
 
-  const std::filesystem::path data =
-      (context.web_data_folder.empty() ? folder : context.web_data_folder) / L"WebView2";
+  // The product folder may not exist yet at the first start; the runtime makes only the last level.
+  std::filesystem::path data_parent = context.web_data_folder;
+  if (data_parent.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(data_parent, ignored);
+  const std::filesystem::path data = data_parent / L"WebView2";
   auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                               wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [&impl](HRESULT result, wv2::ICoreWebView2Environment* environment) -> HRESULT {
