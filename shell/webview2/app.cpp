@@ -680,22 +680,32 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) return give_up(runtime_missing_text, "COM: " + hresult_text(com));
   const bool com_owned = SUCCEEDED(com);
+  // Whatever was opened before a failure goes with it.
+  const auto give_up_opened = [&](std::string reason) {
+    for (auto& w : impl.windows)
+      if (w->hwnd) DestroyWindow(w->hwnd);
+    impl.context = nullptr;
+    if (com_owned) CoUninitialize();
+    return give_up(runtime_missing_text, std::move(reason));
+  };
 
   impl.context = &context;
   impl.handler = std::move(handler);
   impl.failed = false;
   impl.failure.clear();
-  if (!impl.register_classes()) return give_up(runtime_missing_text, "the window class could not be registered");
-  impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
-  if (impl.queue_window) SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
+  if (!impl.register_classes()) return give_up_opened("the window class could not be registered");
+  if (!impl.queue_window)
+    impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+  if (!impl.queue_window) return give_up_opened("the window of the main-thread queue could not be created");
+  SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
   for (const auto& config : context.windows)
-    if (!impl.open(config)) return give_up(runtime_missing_text, "the window could not be created");
+    if (!impl.open(config)) return give_up_opened("the window could not be created");
 
   {
     std::lock_guard lock(impl.queue->mutex);
     impl.queue->target = impl.queue_window;
-    if (!impl.queue->tasks.empty() && impl.queue_window) {
+    if (!impl.queue->tasks.empty()) {
       impl.queue->scheduled = true;
       PostMessageW(impl.queue_window, drain_message, 0, 0);
     }
