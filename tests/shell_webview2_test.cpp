@@ -62,7 +62,8 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
 
 // The message the back end posted that settles call `id`; null while there is none.
 json settle_of(std::uint64_t id) {
-  for (const auto& text : record()["posted"]) {
+  const json r = record();
+  for (const auto& text : r["posted"]) {
     json message = json::parse(text.get<std::string>(), nullptr, false);
     if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
       return message;
@@ -174,7 +175,8 @@ TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
     seen.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     GetClientRect(hwnd, &seen.client);
     GetWindowRect(hwnd, &seen.window);
-    MONITORINFO monitor{sizeof monitor};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
     seen.work = monitor.rcWork;
     wchar_t title[128] = {};
@@ -210,7 +212,9 @@ TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
   EXPECT_TRUE(r["controller"]["parent_is_window"].get<bool>());
   ASSERT_FALSE(r["controller"]["bounds"].empty());
   EXPECT_EQ(r["controller"]["bounds"].back(), json::array({0, 0, 1040, 660}));
-  if (r["controller"].contains("visible")) EXPECT_TRUE(r["controller"]["visible"].back().get<bool>());
+  if (r["controller"].contains("visible")) {
+    EXPECT_TRUE(r["controller"]["visible"].back().get<bool>());
+  }
 }
 
 TEST_F(ShellWebview2, ServesThePageAndItsAssetsFromTheTableWithTypeAndPolicy) {
@@ -224,6 +228,8 @@ TEST_F(ShellWebview2, ServesThePageAndItsAssetsFromTheTableWithTypeAndPolicy) {
   EXPECT_EQ(r["environment"]["user_data_folder"].get<std::string>(),
             reinterpret_cast<const char*>(expected_folder.u8string().c_str()));
   EXPECT_TRUE(std::filesystem::is_directory(expected_folder));
+  // As close to "no website data" as the runtime allows: an InPrivate profile.
+  EXPECT_EQ(r["controller"].value("in_private", false), true);
 
   ASSERT_FALSE(r["navigate_calls"].empty());
   EXPECT_EQ(r["navigate_calls"][0].get<std::string>(), page_uri);
@@ -246,7 +252,9 @@ TEST_F(ShellWebview2, ServesThePageAndItsAssetsFromTheTableWithTypeAndPolicy) {
     EXPECT_EQ(response["status"].get<int>(), 200);
     EXPECT_EQ(header(response, "Content-Type"), shell::content_type_for(path));
     EXPECT_EQ(body_of(i), *bytes);
-    if (path.ends_with(".html")) EXPECT_EQ(header(response, "Content-Security-Policy"), shell::policy_for_page(c, path));
+    if (path.ends_with(".html")) {
+      EXPECT_EQ(header(response, "Content-Security-Policy"), shell::policy_for_page(c, path));
+    }
     script_seen = script_seen || path.ends_with(".js");
   }
   EXPECT_EQ(responses[0]["uri"].get<std::string>(), page_uri);
@@ -257,7 +265,9 @@ TEST_F(ShellWebview2, ServesThePageAndItsAssetsFromTheTableWithTypeAndPolicy) {
 
 TEST_F(ShellWebview2, AnswersTheWindowsOwnPageAndRefusesEveryOtherSource) {
   json answered, foreign, after;
-  const Outcome outcome = run([&](shell::App&) {
+  const Outcome outcome = run([&](shell::App& app) {
+    // An event from another thread reaches the page as data.
+    app.emit("progress", R"({"done":1,"__proto__":{"x":1},"__proto__":{"y":2}})");
     standin_post_message(std::string(page_uri).c_str(), invoke(1, "get_info").c_str());
     answered = wait_settle(1);
     standin_post_message("https://elsewhere.example/index.html", invoke(2, "get_info").c_str());
@@ -272,6 +282,20 @@ TEST_F(ShellWebview2, AnswersTheWindowsOwnPageAndRefusesEveryOtherSource) {
   EXPECT_TRUE(after.is_object() && after["ok"].get<bool>());
   EXPECT_TRUE(foreign.is_null() || !foreign["ok"].get<bool>()) << "a call from another document is refused";
   EXPECT_EQ(calls_named("get_info"), 2u) << "the refused call never reached the commands";
+
+  // Every message to the page is one JSON object; the event keeps its payload's text.
+  bool event_seen = false;
+  const json r = record();
+  for (const auto& text : r["posted"].get<std::vector<std::string>>()) {
+    const json message = json::parse(text, nullptr, false);
+    ASSERT_TRUE(message.is_object()) << text;
+    if (message.value("kind", "") == "event") {
+      event_seen = true;
+      EXPECT_EQ(message.value("event", ""), "progress");
+      EXPECT_NE(text.find(R"("payload":{"done":1,"__proto__":{"x":1},"__proto__":{"y":2}})"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(event_seen);
 }
 
 TEST_F(ShellWebview2, RefusesWhatThePageMustNotDo) {
@@ -323,7 +347,7 @@ TEST_F(ShellWebview2, RefusesWhatThePageMustNotDo) {
   for (const auto& script : r["scripts"]) {
     const std::string text = script.get<std::string>();
     transport = transport || (text.find("tolvarenNative") != std::string::npos &&
-                              text.find("chrome.webview") != std::string::npos);
+                              text.find("postMessage") != std::string::npos);
   }
   EXPECT_TRUE(transport) << "the transport script is added for every document";
 }
@@ -346,6 +370,10 @@ TEST_F(ShellWebview2, StartsWithoutEachNewerLevelOfTheRuntime) {
     EXPECT_TRUE(answered.is_object() && answered["ok"].get<bool>());
     const json r = record();
     EXPECT_EQ(r["settings"].value("AreDevToolsEnabled", true), false);
+    // Where the menu cannot be filtered, there is none at all.
+    if (std::string_view(level) == "ICoreWebView2_11") {
+      EXPECT_EQ(r["settings"].value("AreDefaultContextMenusEnabled", true), false);
+    }
   }
 }
 
@@ -370,7 +398,9 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     INPUT press{};
     press.type = INPUT_MOUSE;
     press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    SendInput(1, &press, sizeof press);
+    ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
+    // The system takes the press in a moment; the page asks once it holds.
+    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5s));
     std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
     std::this_thread::sleep_for(500ms);
     INPUT release{};

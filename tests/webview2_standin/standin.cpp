@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -224,6 +225,7 @@ constexpr UINT_PTR script_timer = 1;
 
 void script_tick();
 void start_script_when_loaded();
+void write_record_file();
 
 LRESULT CALLBACK hidden_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == run_message) {
@@ -1712,6 +1714,7 @@ class Environment final : public Object<ICoreWebView2Environment10> {
         ++state().controllers;
       }
       h->Invoke(S_OK, controller.get());
+      write_record_file();
     });
     return S_OK;
   }
@@ -1797,6 +1800,7 @@ void WebView::complete_navigation(UINT64 id, bool success, COREWEBVIEW2_WEB_ERRO
     std::lock_guard lock(state().mutex);
     ++state().navigations_completed;
   }
+  write_record_file();
   if (success) start_script_when_loaded();
 }
 
@@ -1903,6 +1907,10 @@ int WebView::context_menu(bool editable) {
                                                                          {L"saveAs", L"Save &as"},
                                                                          {L"print", L"&Print"},
                                                                          {L"inspectElement", L"&Inspect"}};
+  // As the runtime does, a web view without developer tools offers no "Inspect".
+  BOOL dev_tools = TRUE;
+  settings->get_AreDevToolsEnabled(&dev_tools);
+  if (!dev_tools) items.pop_back();
   INT32 id = 100;
   for (const auto& [name, label] : items) args->items->items.push_back(adopt<ICoreWebView2ContextMenuItem>(new MenuItem(name, label, id++)));
   bool had_handler = !menus_.empty();
@@ -2079,6 +2087,7 @@ void load_script() {
   if (doc.contains("record")) script().record_path = wide(doc["record"].get<std::string>());
   if (doc.contains("steps")) script().steps = doc["steps"];
   with_record([](json& r) { r["script"] = json{{"steps", json::array()}}; });
+  write_record_file();
 }
 
 // The script starts once the first page has loaded.
@@ -2116,14 +2125,18 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   with_record([&](json& r) { r["environment"] = entry; });
   std::wstring folder = user_data_folder ? user_data_folder : L"";
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h = share(handler);
-  // The runtime makes the user data folder; a back end that passes an unwritable one hears so.
+  // The runtime makes the user data folder, parents included; a back end that passes one that
+  // cannot be made hears so.
   post_to_window([h, folder] {
     HRESULT hr = state().switches.environment_hr;
     if (SUCCEEDED(hr) && !folder.empty()) {
-      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) hr = E_ACCESSDENIED;
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(folder), ec);
+      if (ec) hr = E_ACCESSDENIED;
     }
     if (FAILED(hr)) {
       with_record([&](json& r) { r["environment"]["hresult"] = static_cast<long>(hr); });
+      write_record_file();
       h->Invoke(hr, nullptr);
       return;
     }
@@ -2134,6 +2147,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       ++state().environments;
     }
     h->Invoke(S_OK, environment.get());
+    write_record_file();
   });
   return S_OK;
 }

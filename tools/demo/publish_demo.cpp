@@ -5,9 +5,11 @@
 // kept in this folder for the demo only.
 //
 //   publish_demo --out DIR --base-url URL --seed FILE --client EXE
-//                [--client-name PATH] [--tree DIR] [--launcher EXE --launcher-version VERSION]
+//                [--client-name PATH] [--tree DIR [--tree-channel CHANNEL]]
+//                [--launcher EXE --launcher-version VERSION]
 //
-// --tree also writes the files of the "live" release there, as the installation must end up.
+// --tree also writes the files of one release there (--tree-channel, "live" unless named), as
+// the installation must end up.
 // --client-name is the program's path in the game (bin/sample-client): a Windows game's program
 // needs its ".exe".
 #include <algorithm>
@@ -98,6 +100,7 @@ struct Options {
   fs::path client;
   std::string client_name = "bin/sample-client";
   std::optional<fs::path> tree;
+  std::string tree_channel = "live";
   std::optional<fs::path> launcher;
   std::string launcher_version;
 };
@@ -113,12 +116,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (name == "--client") o.client = tvcore::path_from_utf8(value);
     else if (name == "--client-name") o.client_name = value;
     else if (name == "--tree") o.tree = tvcore::path_from_utf8(value);
+    else if (name == "--tree-channel") o.tree_channel = value;
     else if (name == "--launcher") o.launcher = tvcore::path_from_utf8(value);
     else if (name == "--launcher-version") o.launcher_version = value;
     else return std::nullopt;
   }
   if (argc % 2 != 1 || o.out.empty() || o.base_url.empty() || o.seed.empty() || o.client.empty() ||
-      o.client_name.empty())
+      o.client_name.empty() || (o.tree_channel != "live" && o.tree_channel != "test"))
     return std::nullopt;
   if (o.launcher.has_value() == o.launcher_version.empty()) return std::nullopt;
   return o;
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
     std::fputs("usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--client-name PATH]\n"
-               "                    [--tree DIR] [--launcher EXE --launcher-version VERSION]\n",
+               "                    [--tree DIR [--tree-channel live|test]] [--launcher EXE --launcher-version VERSION]\n",
                stderr);
     return 2;
   }
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
   live.bundle = true;
   live.chunk_limit = 128 * 1024;
   publisher.publish(live);
-  publisher.publish(release_spec("test", "1.1.0-test.1"));
+  const testsupport::ReleaseSpec test = release_spec("test", "1.1.0-test.1");
+  publisher.publish(test);
 
   json channels = json::object();
   channels["version"] = 1;
@@ -224,7 +229,8 @@ int main(int argc, char** argv) {
 
   if (o.tree) {
     fs::remove_all(*o.tree, ec);
-    for (const auto& [path, bytes] : live.files) ok = write_file(*o.tree / tvcore::path_from_utf8(path), bytes) && ok;
+    const testsupport::ReleaseSpec& shown = o.tree_channel == "test" ? test : live;
+    for (const auto& [path, bytes] : shown.files) ok = write_file(*o.tree / tvcore::path_from_utf8(path), bytes) && ok;
   }
   if (!ok) {
     std::fputs("publish_demo: writing the published files failed\n", stderr);
