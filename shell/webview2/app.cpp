@@ -172,8 +172,8 @@ bool keep_editing_items(wv2::ICoreWebView2ContextMenuItemCollection* items) {
   return count > 0;
 }
 
-// The main-thread queue shared by the App and the tasks it posted, so that a task posted
-// after the App is gone finds nothing to run on.
+// The main-thread queue: tasks from any thread, run on the window's thread when the message
+// window of the running loop gets the message that a first task posted.
 struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
@@ -299,8 +299,6 @@ struct App::Impl {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
-      case WM_GETMINMAXINFO:
-        break;
       case WM_SYSCOMMAND: {
         // Neither maximised nor resized, whatever asks for it.
         const WPARAM command = wparam & 0xfff0;
