@@ -128,8 +128,52 @@ bool left_button_down() {
   return (GetAsyncKeyState(key) & 0x8000) != 0;
 }
 
-// The main-thread queue shared by the App and the tasks it posted, so that a task posted
-// after the App is gone finds nothing to run on.
+// The runtime's names of the commands that edit a text field.
+bool is_editing_command(std::string_view name) {
+  for (const std::string_view editing : {"undo", "redo", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll"})
+    if (name == editing) return true;
+  return false;
+}
+
+// Leaves only the editing commands of a text field's menu, with the separators between them;
+// false when nothing is left.
+bool keep_editing_items(wv2::ICoreWebView2ContextMenuItemCollection* items) {
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return false;
+  bool last_kept_is_command = false;
+  for (UINT32 i = 0; i < count;) {
+    Com<wv2::ICoreWebView2ContextMenuItem> item;
+    wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    LPWSTR name = nullptr;
+    bool keep = false;
+    if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && SUCCEEDED(item->get_Kind(&kind))) {
+      if (kind == wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) keep = last_kept_is_command;
+      else if (kind == wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND && SUCCEEDED(item->get_Name(&name)))
+        keep = is_editing_command(take_string(name));
+    }
+    if (keep) {
+      last_kept_is_command = kind != wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+      ++i;
+    } else if (SUCCEEDED(items->RemoveValueAtIndex(i))) {
+      --count;
+    } else {
+      return false;
+    }
+  }
+  // No separator at the end.
+  while (count > 0 && !last_kept_is_command) {
+    if (FAILED(items->RemoveValueAtIndex(count - 1))) return false;
+    --count;
+    Com<wv2::ICoreWebView2ContextMenuItem> item;
+    wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    if (count > 0 && SUCCEEDED(items->GetValueAtIndex(count - 1, item.put())) && item) item->get_Kind(&kind);
+    last_kept_is_command = kind != wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  }
+  return count > 0;
+}
+
+// The main-thread queue: tasks from any thread, run on the window's thread when the message
+// window of the running loop gets the message that a first task posted.
 struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
@@ -255,8 +299,6 @@ struct App::Impl {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
-      case WM_GETMINMAXINFO:
-        break;
       case WM_SYSCOMMAND: {
         // Neither maximised nor resized, whatever asks for it.
         const WPARAM command = wparam & 0xfff0;
@@ -544,7 +586,9 @@ struct App::Impl {
                 Com<wv2::ICoreWebView2ContextMenuTarget> target;
                 BOOL editable = FALSE;
                 if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) target->get_IsEditable(&editable);
-                if (!editable) args->put_Handled(TRUE);
+                Com<wv2::ICoreWebView2ContextMenuItemCollection> items;
+                if (!editable || FAILED(args->get_MenuItems(items.put())) || !items || !keep_editing_items(items.get()))
+                  args->put_Handled(TRUE);
                 return S_OK;
               })
               .get(),
@@ -634,29 +678,47 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) return give_up(runtime_missing_text, "COM: " + hresult_text(com));
   const bool com_owned = SUCCEEDED(com);
+  // Whatever was opened before a failure goes with it.
+  const auto give_up_opened = [&](std::string reason) {
+    for (auto& w : impl.windows)
+      if (w->hwnd) DestroyWindow(w->hwnd);
+    impl.context = nullptr;
+    if (com_owned) CoUninitialize();
+    return give_up(runtime_missing_text, std::move(reason));
+  };
 
   impl.context = &context;
   impl.handler = std::move(handler);
   impl.failed = false;
   impl.failure.clear();
-  if (!impl.register_classes()) return give_up(runtime_missing_text, "the window class could not be registered");
-  impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
-  if (impl.queue_window) SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
+  if (!impl.register_classes()) return give_up_opened("the window class could not be registered");
+  if (!impl.queue_window)
+    impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+  if (!impl.queue_window) return give_up_opened("the window of the main-thread queue could not be created");
+  SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
   for (const auto& config : context.windows)
-    if (!impl.open(config)) return give_up(runtime_missing_text, "the window could not be created");
+    if (!impl.open(config)) return give_up_opened("the window could not be created");
 
   {
     std::lock_guard lock(impl.queue->mutex);
     impl.queue->target = impl.queue_window;
-    if (!impl.queue->tasks.empty() && impl.queue_window) {
+    if (!impl.queue->tasks.empty()) {
       impl.queue->scheduled = true;
       PostMessageW(impl.queue_window, drain_message, 0, 0);
     }
   }
 
-  const std::filesystem::path data =
-      (context.web_data_folder.empty() ? folder : context.web_data_folder) / L"WebView2";
+  // The product folder may not exist yet at the first start; the runtime makes only the last level.
+  std::filesystem::path data_parent = context.web_data_folder;
+  if (data_parent.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(data_parent, ignored);
+  const std::filesystem::path data = data_parent / L"WebView2";
   auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                               wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [&impl](HRESULT result, wv2::ICoreWebView2Environment* environment) -> HRESULT {

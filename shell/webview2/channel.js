@@ -3,7 +3,7 @@
 // script in every frame; only the top document gets a channel, and with it the transport.
 (() => {
   'use strict';
-  const webview = window.chrome?.webview;
+  const webview = window.chrome && window.chrome.webview;
   if (window !== window.top || !webview) return null;
   const post = webview.postMessage.bind(webview);
   const on = webview.addEventListener.bind(webview);
