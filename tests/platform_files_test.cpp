@@ -1,6 +1,6 @@
 // The file copy service and the link-sensitive operations that the apply and clean-up steps
 // rely on: entry metadata, tree removal, canonical form, rename, opening without a final link,
-// and the extended-length form of Windows paths.
+// the extended-length form of Windows paths, and the stamps of a folder's files in one pass.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,9 @@
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/long_path.hpp"
+#include "file_times.hpp"
 #include "tree_snapshot.hpp"
+#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
@@ -205,6 +207,61 @@ TEST(FinalLink, RefusedOpensDoNotTouchTheLinkedFile) {
   EXPECT_TRUE(File::open_read(link).has_value());  // following stays the default
   auto plain = File::create(tmp.path() / "plain", FinalLink::Refuse);
   ASSERT_TRUE(plain.has_value());
+}
+
+// The scan trusts the stamps of a whole folder as if each had been asked for by its full path:
+// every name must get exactly the answer that file_stamp gives for it, whatever it names.
+TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
+  TempDir tmp("tv-stamps-");
+  const fs::path d = tmp.path() / "folder";
+  write_file(d / "plain.bin", "twelve bytes");
+  write_file(d / "empty", "");
+  write_file(d / "Mixed.Case", "m");
+  const fs::path accented = tvcore::path_from_utf8("a\u00e7\u00e3o.txt");
+  write_file(d / accented, "accented");
+  fs::create_directories(d / "sub");
+  write_file(d / "sub" / "deeper.txt", "not in this folder");
+  // A time between two whole seconds, which a listing must carry as exactly as the file query.
+  testsupport::set_mtime(d / "plain.bin", testsupport::FileTime(std::chrono::nanoseconds(1'767'225'600'123'456'700)));
+  // Past 4 GiB, so that the size's high half counts; sparse, so it takes no room.
+  {
+    auto big = platform::File::create(d / "big.dat");
+    ASSERT_TRUE(big.has_value());
+  }
+  fs::resize_file(d / "big.dat", (std::uint64_t{5} << 30) + 3);
+  const bool links = testsupport::make_link(d / "plain.bin", d / "to-plain", false);
+
+  // Another letter case than the file's is the same file on Windows only; a name may come twice.
+  std::vector<fs::path> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented, "big.dat",
+                                 "sub",       "missing", "plain.bin"};
+  if (links) names.push_back("to-plain");
+
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  for (const Case& c : {Case{"a folder", d}, Case{"a missing folder", tmp.path() / "nowhere"},
+                        Case{"a file in the folder's place", d / "plain.bin"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<platform::StampResult> out(names.size());
+    platform::folder_stamps(c.folder, names, out);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto want = platform::file_stamp(c.folder / names[i]);
+      ASSERT_EQ(out[i].has_value(), want.has_value());
+      if (want) EXPECT_EQ(*out[i], *want);
+      else EXPECT_EQ(out[i].error(), want.error());
+    }
+  }
+  // The listing reads the right entries at all, not only the same wrong ones.
+  std::vector<platform::StampResult> out(names.size());
+  platform::folder_stamps(d, names, out);
+  ASSERT_TRUE(out[0].has_value());
+  EXPECT_EQ(out[0]->size, 12u);
+  EXPECT_EQ(out[0]->mtime, 1'767'225'600'123'456'700u);
+  ASSERT_TRUE(out[5].has_value());
+  EXPECT_EQ(out[5]->size, (std::uint64_t{5} << 30) + 3);
+  EXPECT_FALSE(out[7].has_value());
 }
 
 TEST(LongPath, ExtendedFormOfWindowsPathTexts) {

@@ -1,4 +1,4 @@
-// POSIX files: descriptors, stat.
+// POSIX files: descriptors, stat, and stats relative to an open folder.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -13,11 +13,8 @@ namespace {
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
 
 int link_flag(FinalLink link) noexcept { return link == FinalLink::Refuse ? O_NOFOLLOW : 0; }
-}  // namespace
 
-std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+FileStamp stamp_of(const struct stat& st) noexcept {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) {
@@ -27,6 +24,38 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
     stamp.mtime = seconds > (kMax - nanos) / 1'000'000'000 ? kMax : seconds * 1'000'000'000 + nanos;
   }
   return stamp;
+}
+
+}  // namespace
+
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return stamp_of(st);
+}
+
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept {
+  // A query relative to the open folder resolves one name instead of the whole path again.
+  // O_PATH needs no right to list the folder, just as a full-path stat does not.
+#ifdef O_PATH
+  constexpr int kOpenFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), kOpenFolder);
+  if (dir < 0) {
+    // Whatever keeps the folder from opening, each entry's own query says it the way
+    // file_stamp does.
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = file_stamp(folder / names[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat st {};
+    if (::fstatat(dir, names[i].c_str(), &st, 0) != 0) out[i] = std::unexpected(last_error());
+    else out[i] = stamp_of(st);
+  }
+  ::close(dir);
 }
 
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {

@@ -1,9 +1,12 @@
-// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle.
+// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle, and
+// the stamps of a whole folder from one listing.
 #include "platform/fs.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/long_path.hpp"
 
@@ -59,6 +62,48 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
   stamp.mtime = mtime_from_filetime(static_cast<std::int64_t>(t));
   return stamp;
+}
+
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept {
+  struct Listed {
+    std::wstring name;
+    DWORD attributes;
+    FileStamp stamp;
+  };
+  std::vector<Listed> listed;
+  // One listing gives the size and last-write time of every entry, where opening each file
+  // costs a round trip through the file system per file. The basic level leaves out the short
+  // names, and the large fetch asks for the entries in big batches.
+  const std::filesystem::path pattern = extended_length(folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      FileStamp stamp;
+      stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      const std::uint64_t t =
+          (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+      stamp.mtime = mtime_from_filetime(static_cast<std::int64_t>(t));
+      listed.push_back({data.cFileName, data.dwFileAttributes, stamp});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::wstring& name = names[i].native();
+    const auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                                     [](const Listed& a, const std::wstring& n) { return a.name < n; });
+    // A link's entry describes the link, not what it leads to, and a folder's size is not the
+    // one that opening it reports; a name in another letter case, a short name, or a listing
+    // that failed part way leaves the name unanswered. Those go the long way, so the answer is
+    // always file_stamp's.
+    constexpr DWORD kAskTheFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (it != listed.end() && it->name == name && (it->attributes & kAskTheFile) == 0) out[i] = it->stamp;
+    else out[i] = file_stamp(folder / names[i]);
+  }
 }
 
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {

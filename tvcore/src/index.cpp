@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "manifest_json.hpp"
@@ -47,17 +48,37 @@ namespace {
 
 constexpr const char* kStateDir = ".update";
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// A file's bytes, followed in memory by the padding that the JSON parser reads past the end.
+struct FileBytes {
+  simdjson::padded_string buffer;
+  std::size_t length = 0;
+  std::string_view text() const { return {buffer.data(), length}; }
+};
+
+// The whole file in one read into a buffer of its size with the parser's padding behind it, so
+// that the parser reads it in place. A large index is tens of megabytes: growing a string piece
+// by piece copied it over and over.
+std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   // The engine's own files are never read through a link.
   auto file = platform::File::open_read(path, platform::FinalLink::Refuse);
   if (!file) return std::nullopt;
-  std::string bytes;
-  std::uint8_t buffer[65536];
+  const auto stamp = platform::file_stamp(path);
+  // One byte more than the size, so that the end of the file is seen in the first read; a file
+  // that grew meanwhile is still read whole.
+  std::size_t capacity = stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
+  FileBytes bytes{simdjson::padded_string(capacity), 0};
   for (;;) {
-    auto n = file->read(buffer);
+    if (bytes.length == capacity) {
+      simdjson::padded_string larger(capacity * 2);
+      std::memcpy(larger.data(), bytes.buffer.data(), bytes.length);
+      bytes.buffer.swap(larger);
+      capacity *= 2;
+    }
+    auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.buffer.data()) + bytes.length,
+                                  capacity - bytes.length));
     if (!n) return std::nullopt;
     if (*n == 0) return bytes;
-    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+    bytes.length += *n;
   }
 }
 
@@ -100,10 +121,16 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
 
-LocalIndex load_local_index(const std::filesystem::path& install_dir) {
+std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(index_path(install_dir));
-  if (!bytes) return {};
-  auto index = json::read_document<LocalIndex>(*bytes);
+  if (!bytes) return std::nullopt;
+  auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
+  if (!index) return std::nullopt;
+  return std::move(*index);
+}
+
+LocalIndex load_local_index(const std::filesystem::path& install_dir) {
+  auto index = load_local_index_if_usable(install_dir);
   return index ? std::move(*index) : LocalIndex{};
 }
 
@@ -141,7 +168,7 @@ Result<void> save_local_index(const std::filesystem::path& install_dir, const Lo
 std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(installed_state_path(install_dir));
   if (!bytes) return std::nullopt;
-  auto state = json::read_document<InstalledState>(*bytes);
+  auto state = json::read_document<InstalledState>(bytes->text(), json::Padding::Present);
   if (!state) return std::nullopt;
   return std::move(*state);
 }

@@ -36,6 +36,16 @@ constexpr std::uint64_t mtime_from_filetime(std::int64_t filetime) noexcept {
 // The stamp of `path`, following links.
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
 
+using StampResult = std::expected<FileStamp, std::error_code>;
+
+// The stamps of several entries of one folder: out[i] is what file_stamp(folder / names[i])
+// gives. The folder is opened once and its entries are queried relative to it (POSIX), or read
+// in one listing (Windows), which costs a fraction of one full-path query per file; an entry the
+// listing cannot answer for by itself (a link, a folder, another letter case) is asked for by
+// its full path. `out` must have as many elements as `names`.
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept;
+
 // Whether opening a path may follow a link that the path itself names. Refuse opens the entry
 // only when it is no link: files of the engine's own folder are opened so, so that a link
 // planted there cannot redirect a write, or a read, to another place.
