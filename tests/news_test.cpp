@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "file_size_limit.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -73,6 +74,26 @@ TEST_F(News, AFailedFetchFallsBackToTheCache) {
       EXPECT_EQ(outcome.json, R"({"code":"network","message":")" + not_found() + R"("})");
     }
   }
+}
+
+// A cache write that the disk cuts short must not cost the last good copy.
+TEST_F(News, AFailedCacheWriteKeepsTheLastGoodCopy) {
+  const std::string good = R"([{"title":"a good old item"}])";
+  cache(good);
+  std::string longer = "[";
+  for (int i = 0; i < 200; ++i) longer += std::string(i ? "," : "") + R"({"title":"item"})";
+  longer += "]";
+  server.put("/news.json", longer);
+  {
+    testsupport::FileSizeLimit disk_full(16);
+    if (!disk_full.available()) GTEST_SKIP() << "no file size limit here";
+    const Outcome outcome = call("get_news");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Answer) << outcome.json;
+    EXPECT_TRUE(outcome.json.ends_with(",\"offline\":false}"));
+  }
+  EXPECT_EQ(read_file(cache_file()), good);
+  server.fail("/news.json", 404);
+  EXPECT_EQ(call("get_news").json, R"({"items":[{"title":"a good old item"}],"offline":true})");
 }
 
 TEST_F(News, AnUnavailableServerIsRetriedBeforeTheCacheIsUsed) {

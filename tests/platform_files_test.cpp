@@ -1,12 +1,16 @@
 // The file copy service and the link-sensitive operations that the apply and clean-up steps
 // rely on: entry metadata, tree removal, canonical form, rename, opening without a final link,
-// the extended-length form of Windows paths, and the stamps of a folder's files in one pass.
+// the replacement of a whole file through a flushed temporary file, the extended-length form
+// of Windows paths, and the stamps of a folder's files in one pass.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 
+#include "file_size_limit.hpp"
 #include "links.hpp"
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
@@ -262,6 +266,103 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
   ASSERT_TRUE(out[5].has_value());
   EXPECT_EQ(out[5]->size, (std::uint64_t{5} << 30) + 3);
   EXPECT_FALSE(out[7].has_value());
+}
+
+namespace {
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+TEST(ReplaceFile, PutsTheWholeNewFileInPlace) {
+  TempDir tmp("tv-replace-");
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier;  // the target's content before, if there is one
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"new file", std::nullopt, "{\"a\": 1}"},
+      {"over a longer file", std::string(10'000, 'x'), "short"},
+      {"empty content", "old", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tmp.path() / (std::string(c.name) + ".json");
+    const fs::path temporary = tmp.path() / (std::string(c.name) + ".tmp");
+    if (c.earlier) write_file(target, *c.earlier);
+    const auto replaced = platform::replace_file(target, temporary, as_bytes(c.content));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
+    EXPECT_EQ(read_text_file(target), c.content);
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+// Whatever goes wrong, the previous target stays byte for byte.
+TEST(ReplaceFile, AFailureLeavesTheOldFile) {
+  TempDir tmp("tv-replace-");
+  const fs::path target = tmp.path() / "settings.json";
+  const fs::path temporary = tmp.path() / "settings.json.tmp";
+  const std::string old = "{\n  \"version\": 2,\n  \"installDir\": \"/games/chosen\"\n}";
+  const std::string next = std::string(4096, 'n');
+
+  {
+    SCOPED_TRACE("a write cut off partway (disk full)");
+    write_file(target, old);
+    testsupport::FileSizeLimit limit(16);
+    if (limit.available()) {
+      const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
+      EXPECT_FALSE(fs::exists(temporary));  // no half file is left behind
+    }
+  }
+  EXPECT_EQ(read_text_file(target), old);
+  {
+    SCOPED_TRACE("the temporary name taken by a folder");
+    fs::create_directories(temporary / "inside");
+    const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
+    EXPECT_EQ(read_text_file(target), old);
+    EXPECT_TRUE(fs::exists(temporary / "inside"));  // what stood there is not removed
+    fs::remove_all(temporary);
+  }
+  {
+    SCOPED_TRACE("the rename refused: a folder at the target");
+    const fs::path folder = tmp.path() / "occupied";
+    fs::create_directories(folder / "inside");
+    const auto replaced = platform::replace_file(folder, tmp.path() / "occupied.tmp", as_bytes(next));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Rename);
+    EXPECT_TRUE(fs::exists(folder / "inside"));
+    EXPECT_EQ(read_text_file(tmp.path() / "occupied.tmp"), next);  // kept for the next write
+  }
+}
+
+TEST(ReplaceFile, ALinkAtTheTargetIsReplacedAsAName) {
+  TempDir tmp("tv-replace-");
+  const fs::path outside = tmp.path() / "outside.txt";
+  write_file(outside, "outside");
+  const fs::path link = tmp.path() / "state.json";
+  if (!testsupport::make_link(outside, link, false)) GTEST_SKIP() << "no links here";
+  ASSERT_TRUE(platform::replace_file(link, tmp.path() / "state.tmp", as_bytes("new")).has_value());
+  EXPECT_EQ(read_text_file(outside), "outside");
+  EXPECT_EQ(read_text_file(link), "new");
+  const auto info = platform::entry_info(link);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info->name_surrogate);
+}
+
+TEST(FlushFile, FlushesAnExistingFileAndLeavesItAsItIs) {
+  TempDir tmp("tv-flush-");
+  write_file(tmp.path() / "object", "bytes of an object");
+  EXPECT_FALSE(platform::flush_file(tmp.path() / "object"));
+  EXPECT_EQ(read_text_file(tmp.path() / "object"), "bytes of an object");
+  const std::error_code missing = platform::flush_file(tmp.path() / "absent");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(platform::is_missing(missing)) << missing.message();
+  EXPECT_FALSE(fs::exists(tmp.path() / "absent"));
 }
 
 TEST(LongPath, ExtendedFormOfWindowsPathTexts) {

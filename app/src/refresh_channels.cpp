@@ -108,13 +108,11 @@ tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& 
   const fs::path target = folder / kChannelsCacheName;
   fs::path tmp = target;
   tmp += ".tmp";
-  auto file = platform::File::create(tmp);
-  if (!file) return std::unexpected(tvcore::EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto write = file->write_all(bytes)) return std::unexpected(tvcore::EngineError::io_path(tmp, write));
-  if (auto close = file->close()) return std::unexpected(tvcore::EngineError::io_path(tmp, close));
-  if (const std::error_code ec = platform::rename_path(tmp, target))
-    return std::unexpected(tvcore::EngineError::io_path(target, ec));
+  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
+    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
+    return std::unexpected(tvcore::EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
+  }
   return {};
 }
 

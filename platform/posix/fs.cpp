@@ -1,4 +1,4 @@
-// POSIX files: descriptors, stat, and stats relative to an open folder.
+// POSIX files: descriptors, stat, stats relative to an open folder, fsync.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/entry.hpp"
 
 namespace platform {
 
@@ -109,11 +111,52 @@ std::error_code File::seek(std::uint64_t offset) noexcept {
   return {};
 }
 
+std::error_code File::sync() noexcept {
+  if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
+  return {};
+}
+
 std::error_code File::close() noexcept {
   if (handle_ == kInvalid) return {};
   const int fd = static_cast<int>(std::exchange(handle_, kInvalid));
   // The descriptor is gone even when close reports an error; it must not be closed again.
   if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::error_code flush_file(const std::filesystem::path& path) noexcept {
+  // fsync needs no write access on Linux; a descriptor opened for reading serves.
+  auto file = File::open_read(path, FinalLink::Refuse);
+  if (!file) return file.error();
+  if (const std::error_code ec = file->sync()) return ec;
+  return file->close();
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept {
+  auto file = File::create(temporary, FinalLink::Refuse);
+  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
+  std::error_code written = file->write_all(bytes);
+  if (!written) written = file->sync();
+  if (const std::error_code closed = file->close(); !written) written = closed;
+  if (written) {
+    // Only a file this call made is removed; whatever stood in the way of creating it stays.
+    (void)remove_entry(temporary);
+    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
+  }
+  if (const std::error_code ec = rename_path(temporary, target))
+    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
+  // The rename itself lives in the folder's own blocks; without this a power loss may bring
+  // back the old name. The new file is in place by now whatever the folder's flush says, and
+  // some file systems refuse to flush a folder at all, so its failure is not reported.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    (void)::close(fd);
+  }
   return {};
 }
 

@@ -1,5 +1,5 @@
-// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle, and
-// the stamps of a whole folder from one listing.
+// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle, the
+// stamps of a whole folder from one listing, flushes through FlushFileBuffers.
 #include "platform/fs.hpp"
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/entry.hpp"
 #include "platform/long_path.hpp"
 
 namespace platform {
@@ -157,10 +158,46 @@ std::error_code File::seek(std::uint64_t offset) noexcept {
   return {};
 }
 
+std::error_code File::sync() noexcept {
+  if (!FlushFileBuffers(as_handle(handle_))) return last_error();
+  return {};
+}
+
 std::error_code File::close() noexcept {
   if (handle_ == kInvalid) return {};
   HANDLE h = as_handle(std::exchange(handle_, kInvalid));
   if (!CloseHandle(h)) return last_error();
+  return {};
+}
+
+std::error_code flush_file(const std::filesystem::path& path) noexcept {
+  // FlushFileBuffers needs a handle with write access; opening one changes nothing in the file.
+  auto h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                       FinalLink::Refuse);
+  if (!h) return h.error();
+  const BOOL ok = FlushFileBuffers(*h);
+  const std::error_code ec = ok ? std::error_code{} : last_error();
+  CloseHandle(*h);
+  return ec;
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept {
+  auto file = File::create(temporary, FinalLink::Refuse);
+  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
+  std::error_code written = file->write_all(bytes);
+  if (!written) written = file->sync();
+  if (const std::error_code closed = file->close(); !written) written = closed;
+  if (written) {
+    // Only a file this call made is removed; whatever stood in the way of creating it stays.
+    (void)remove_entry(temporary);
+    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
+  }
+  // rename_path moves with MOVEFILE_WRITE_THROUGH: the call returns once the new name is on
+  // the disk, which stands in for the folder flush of POSIX.
+  if (const std::error_code ec = rename_path(temporary, target))
+    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
   return {};
 }
 

@@ -82,8 +82,9 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-// Writes `document` next to `target` and renames it into place, so that a reader without the
-// run lock sees either the whole previous file or the whole new one.
+// Writes `document` next to `target`, flushes it and renames it into place, so that a reader
+// without the run lock sees either the whole previous file or the whole new one, and a power
+// loss never leaves an index that vouches for bytes the disk does not hold.
 // `serialize` runs once the folder exists, so that a folder failure is reported first.
 Result<void> save_state_file(const std::filesystem::path& target, const std::function<Result<std::string>()>& serialize) {
   const std::filesystem::path dir = target.parent_path();
@@ -98,14 +99,12 @@ Result<void> save_state_file(const std::filesystem::path& target, const std::fun
 
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
-  auto file = platform::File::create(tmp, platform::FinalLink::Refuse);
-  if (!file) return fail(EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto write = file->write_all(bytes)) return fail(EngineError::io_path(tmp, write));
-  if (auto close = file->close()) return fail(EngineError::io_path(tmp, close));
-
   // A rename replaces a link at `target` as a name; what it led to stays untouched.
-  if (const std::error_code renamed = platform::rename_path(tmp, target)) return fail(EngineError::io_path(target, renamed));
+  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
+    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
+    return fail(EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
+  }
   return {};
 }
 

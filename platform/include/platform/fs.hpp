@@ -81,6 +81,9 @@ class File {
   std::error_code write_all(std::span<const std::uint8_t> bytes) noexcept;
   // Moves the position to `offset` bytes from the start of the file.
   std::error_code seek(std::uint64_t offset) noexcept;
+  // Waits until what was written has reached the disk (fsync, FlushFileBuffers), so that a
+  // rename that follows never makes current a file whose bytes a power loss could still lose.
+  std::error_code sync() noexcept;
   // Closes the handle; reports what the system says on closing (a late write error, say).
   std::error_code close() noexcept;
 
@@ -98,5 +101,28 @@ inline File& File::operator=(File&& other) noexcept {
   }
   return *this;
 }
+
+// Brings the bytes of an existing file to the disk. The file stays as it is; on Windows it is
+// opened for writing for that moment, which the system's flush call needs.
+std::error_code flush_file(const std::filesystem::path& path) noexcept;
+
+// Which step of replace_file failed: the temporary file (creating, writing or flushing it) or
+// the rename over the target.
+enum class ReplaceStep { Temporary, Rename };
+
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::Temporary;
+  std::error_code error;
+};
+
+// Puts `bytes` in the place of `target` so that a crash, a power loss or a full disk leaves
+// either the whole previous file or the whole new one: the bytes go to `temporary` (a file in
+// the target's folder, created or truncated), are flushed to the disk, and a rename then
+// replaces the target. A failed temporary file is removed again; after a failed rename it stays
+// (its next write truncates it). The target's folder must exist. Neither name is opened through
+// a final link: a link at the target is replaced as a name, never written through.
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace platform
