@@ -320,10 +320,10 @@ TEST_F(Scan, IndexIsWrittenOnlyWhenTheScanChangedItOrItWasUnusable) {
   }
 }
 
-// Installations of thousands of files are stamped a folder at a time on several threads; what
-// the scan finds must not depend on that.
+// Installations of a few thousand files and more are stamped a folder at a time on several
+// threads; what the scan finds must not depend on that.
 TEST_F(Scan, LargeInstallationAcrossManyFolders) {
-  constexpr int kFiles = 9000;
+  constexpr int kFiles = 2600;
   LocalIndex old;
   std::vector<std::string> want_downloads;
   for (int i = 0; i < kFiles; ++i) {
@@ -331,13 +331,13 @@ TEST_F(Scan, LargeInstallationAcrossManyFolders) {
     const std::string rel = i % 10 == 0 ? "top-" + std::to_string(i) : "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
     const std::string content = "file " + std::to_string(i);
     manifest_.files.push_back(entry(rel, content));
-    if (i % 1000 == 7) {
+    if (i % 300 == 7) {
       want_downloads.push_back(rel);  // missing
       continue;
     }
-    put(rel, i % 1000 == 8 ? "changed " + std::to_string(i) : content);
-    if (i % 1000 == 8) want_downloads.push_back(rel);  // another size: fetched, and dropped from the index
-    if (i % 1000 != 9) old.files[rel] = stamp_of(rel, manifest_.files.back().sha256);  // 9: not indexed yet
+    put(rel, i % 300 == 8 ? "changed " + std::to_string(i) : content);
+    if (i % 300 == 8) want_downloads.push_back(rel);  // another size: fetched, and dropped from the index
+    if (i % 300 != 9) old.files[rel] = stamp_of(rel, manifest_.files.back().sha256);  // 9: not indexed yet
   }
   save_index(old);
 
@@ -345,11 +345,11 @@ TEST_F(Scan, LargeInstallationAcrossManyFolders) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(paths_of(r->first.downloads), want_downloads);
   EXPECT_EQ(r->second.files.size(), static_cast<std::size_t>(kFiles - 18));
-  for (int i = 9; i < kFiles; i += 1000) {
+  for (int i = 9; i < kFiles; i += 300) {
     const std::string& rel = manifest_.files[static_cast<std::size_t>(i)].path;
     EXPECT_EQ(r->second.files.at(rel), stamp_of(rel, manifest_.files[static_cast<std::size_t>(i)].sha256));
   }
-  EXPECT_EQ(events_.size(), static_cast<std::size_t>((kFiles + 15) / 16 + 1));  // 1, 17, ..., 8993, and 9000
+  EXPECT_EQ(events_.size(), static_cast<std::size_t>((kFiles + 15) / 16 + 1));  // 1, 17, ..., 2593, and 2600
 }
 
 // The paths are all checked before any file is looked at, but a failure is still the one of the

@@ -127,7 +127,7 @@ class StampTable {
     };
     // A few threads keep several queries in the file system at once; a small installation is
     // not worth starting them for.
-    constexpr std::size_t kFilesPerThread = 4096;
+    constexpr std::size_t kFilesPerThread = 1024;
     const std::size_t wanted = std::min<std::size_t>({4, platform::processor_count(), names_.size() / kFilesPerThread,
                                                       groups_.size()});
     std::vector<std::jthread> helpers;
