@@ -124,6 +124,9 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
+  // The address the list is fetched from; the settings may name another one by the time it
+  // arrives.
+  const std::string fetched_from = effective_base_url(snapshot.config, snapshot.settings);
   std::optional<FetchedList> fetched;
   {
     auto built = build_engine(snapshot, places);
@@ -150,6 +153,12 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     const std::optional<std::string> remembered = state->settings.channel;
     if (effective_base_url(state->config, state->settings) != state->channels_base_url)
       load_channels_cache(*state, cache_dir());
+    // A list of the server that was in use when the fetch began is not the new server's: kept,
+    // it would be cached under the new address and make that server's own lists look older.
+    if (fetched && effective_base_url(state->config, state->settings) != fetched_from) {
+      diagnostic(ctx, "channels.json ignored: the base URL changed while it was fetched");
+      fetched.reset();
+    }
 
     const bool older = fetched && is_older(*state, fetched->list);
     if (fetched && !older) {
