@@ -11,6 +11,8 @@ namespace {
 
 class News : public testsupport::CommandTest {
  public:
+  // The retries keep their count and their doubling, at a hundredth of the product's pace.
+  News() { waits.news_base_delay = std::chrono::milliseconds(10); }
   fs::path cache_file() const { return cache_folder() / "news.json"; }
   void cache(const std::string& text) { testsupport::write_file(cache_file(), text); }
   std::string not_found() const { return "HTTP error: 404 Not Found for " + server.url("/news.json"); }
@@ -99,9 +101,17 @@ TEST_F(News, AFailedCacheWriteKeepsTheLastGoodCopy) {
 TEST_F(News, AnUnavailableServerIsRetriedBeforeTheCacheIsUsed) {
   cache("[]");
   server.fail("/news.json", 503);
+  const auto begin = std::chrono::steady_clock::now();
   const Outcome outcome = call("get_news");
+  const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(outcome.json, R"({"items":[],"offline":true})");
   EXPECT_EQ(server.request_count("/news.json"), 5u);
+  // Four back-offs, each twice the one before: 1, 2, 4 and 8 times the base delay.
+  EXPECT_GE(took, 15 * *waits.news_base_delay);
+}
+
+TEST_F(News, TheProductRetriesAtTheEnginesOwnPace) {
+  EXPECT_FALSE(launcher::NetworkWaits{}.news_base_delay.has_value());
 }
 
 }  // namespace

@@ -194,7 +194,10 @@ TEST_F(Refresh, AListFromAServerNoLongerInUseIsDropped) {
   EXPECT_EQ(info.at("closedMessage"), "mirror");
 }
 
-TEST_F(Refresh, ASilentServerTimesOutAfterTenSeconds) {
+// The product waits ten seconds; the case runs with a shorter limit and asserts the same.
+TEST_F(Refresh, ASilentServerTimesOutAtTheLimit) {
+  EXPECT_EQ(launcher::NetworkWaits{}.channels_fetch_limit, std::chrono::seconds(10));
+  waits.channels_fetch_limit = std::chrono::milliseconds(300);
   server.stall("/launcher/channels.json");
   server.stall("/launcher/channels.json.sig");
   start();
@@ -204,7 +207,7 @@ TEST_F(Refresh, ASilentServerTimesOutAfterTenSeconds) {
   EXPECT_EQ(result.at("verified"), false);
   EXPECT_EQ(result.at("info").at("channelsSource"), "builtin");
   EXPECT_EQ(diagnostics.text(), "channels.json not used: timeout\n");
-  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_GE(took, waits.channels_fetch_limit);
   server.release("/launcher/channels.json");
   server.release("/launcher/channels.json.sig");
 }

@@ -54,6 +54,7 @@ CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
   const fs::path cache = cache_dir() / "news.json";
   auto engine = build_engine(snapshot, places);
   if (!engine) return std::unexpected(std::move(engine.error()));
+  if (ctx.waits.news_base_delay) engine->retry.base_delay = *ctx.waits.news_base_delay;
 
   tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
     auto url = tvcore::url_join(engine->base_url, "news.json");

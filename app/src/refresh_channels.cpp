@@ -28,8 +28,6 @@ namespace launcher {
 
 namespace {
 
-constexpr auto kFetchLimit = std::chrono::seconds(10);
-
 struct FetchedList {
   tvcore::ChannelsConfig list;
   tvcore::SignedDocument document;
@@ -67,7 +65,7 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
   bool in_time = false;
   {
     std::unique_lock lock(mutex);
-    in_time = finished.wait_for(lock, task_stop, kFetchLimit, [&] { return outcome.has_value(); });
+    in_time = finished.wait_for(lock, task_stop, ctx.waits.channels_fetch_limit, [&] { return outcome.has_value(); });
   }
   worker.request_stop();
   worker.join();
@@ -132,7 +130,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     auto built = build_engine(snapshot, places);
     if (!built) return std::unexpected(std::move(built.error()));
     tvcore::Engine engine = std::move(*built);
-    engine.retry.base_delay = std::chrono::milliseconds(500);
+    engine.retry.base_delay = ctx.waits.channels_base_delay;
     engine.retry.max_retries = 1;
     fetched = fetch_within_limit(ctx, engine, stop);
   }
