@@ -188,7 +188,9 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
   if (!sent && sent.error().abandoned) return fail(EngineError::cancelled());
   if (!sent) return fail(engine_error_from_http(std::move(sent.error())));
   if (status < 200 || status > 299) return fail(EngineError::http(status_text(status) + " for " + url->href()));
-  // Writes are unbuffered, so closing is the flush: a late write error shows here.
+  // Writes are unbuffered; the new executable's bytes are brought to the disk before the swap
+  // makes it the launcher, and closing shows a late write error.
+  if (std::error_code ec = file->sync()) return fail(EngineError::io_path(target, ec));
   if (std::error_code ec = file->close()) return fail(EngineError::io_path(target, ec));
   file.reset();
 
