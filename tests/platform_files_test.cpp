@@ -9,6 +9,7 @@
 #include <span>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "file_size_limit.hpp"
 #include "links.hpp"
@@ -363,6 +364,25 @@ TEST(FlushFile, FlushesAnExistingFileAndLeavesItAsItIs) {
   ASSERT_TRUE(missing);
   EXPECT_TRUE(platform::is_missing(missing)) << missing.message();
   EXPECT_FALSE(fs::exists(tmp.path() / "absent"));
+}
+
+TEST(FlushFiles, FlushesABatchAndNamesTheFirstFailure) {
+  TempDir tmp("tv-flush-");
+  std::vector<fs::path> files;
+  for (int i = 0; i < 9; ++i) {
+    files.push_back(tmp.path() / (i % 2 ? "a" : "b") / ("object-" + std::to_string(i)));
+    write_file(files.back(), std::string(1000 + i, 'x'));
+  }
+  EXPECT_TRUE(platform::flush_files({}).has_value());
+  const auto flushed = platform::flush_files(files);
+  ASSERT_TRUE(flushed.has_value()) << flushed.error().path << ": " << flushed.error().error.message();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(read_text_file(files[i]), std::string(1000 + i, 'x'));
+
+  std::vector<fs::path> with_missing = {files[0], tmp.path() / "gone", files[1]};
+  const auto failed = platform::flush_files(with_missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().path, tmp.path() / "gone");
+  EXPECT_TRUE(platform::is_missing(failed.error().error)) << failed.error().error.message();
 }
 
 TEST(LongPath, ExtendedFormOfWindowsPathTexts) {

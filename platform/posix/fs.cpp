@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/entry.hpp"
 
@@ -130,6 +131,38 @@ std::error_code flush_file(const std::filesystem::path& path) noexcept {
   if (!file) return file.error();
   if (const std::error_code ec = file->sync()) return ec;
   return file->close();
+}
+
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept {
+#ifdef __linux__
+  // One syncfs writes back everything of its file system, which costs far less than a flush
+  // per file, each with its own journal commit. A file system is flushed once, through the
+  // first file met on it.
+  std::vector<dev_t> done;
+  for (const std::filesystem::path& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(FlushFailure{path, last_error()});
+    bool seen = false;
+    for (const dev_t d : done) seen = seen || d == st.st_dev;
+    if (seen) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(FlushFailure{path, last_error()});
+    const int rc = ::syncfs(fd);
+    const std::error_code ec = rc == 0 ? std::error_code{} : last_error();
+    ::close(fd);
+    if (ec) return std::unexpected(FlushFailure{path, ec});
+    try {
+      done.push_back(st.st_dev);
+    } catch (...) {
+      return std::unexpected(FlushFailure{path, std::make_error_code(std::errc::not_enough_memory)});
+    }
+  }
+  return {};
+#else
+  for (const std::filesystem::path& path : paths)
+    if (const std::error_code ec = flush_file(path)) return std::unexpected(FlushFailure{path, ec});
+  return {};
+#endif
 }
 
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,

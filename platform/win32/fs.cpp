@@ -5,7 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/entry.hpp"
@@ -179,6 +183,45 @@ std::error_code flush_file(const std::filesystem::path& path) noexcept {
   const std::error_code ec = ok ? std::error_code{} : last_error();
   CloseHandle(*h);
   return ec;
+}
+
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept {
+  // Windows has no flush of a whole volume for an ordinary user; flushes of several files at
+  // once keep the disk's queue full instead of waiting for each in turn.
+  constexpr std::size_t kThreads = 4;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<FlushFailure> first;
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      if (const std::error_code ec = flush_file(paths[i])) {
+        std::lock_guard lock(mutex);
+        if (!first) {
+          try {
+            first = FlushFailure{paths[i], ec};
+          } catch (...) {
+            first = FlushFailure{{}, ec};
+          }
+        }
+        failed.store(true);
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 1; t < std::min(kThreads, paths.size()); ++t) threads.emplace_back(work);
+  } catch (...) {
+    // Fewer helpers than asked for: the calling thread does the rest.
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,

@@ -106,6 +106,16 @@ inline File& File::operator=(File&& other) noexcept {
 // opened for writing for that moment, which the system's flush call needs.
 std::error_code flush_file(const std::filesystem::path& path) noexcept;
 
+struct FlushFailure {
+  std::filesystem::path path;
+  std::error_code error;
+};
+
+// Brings the bytes of every file of `paths` to the disk, in one batch: on Linux one syncfs per
+// file system the files lie on, elsewhere a flush per file from a few threads. The first
+// failure met is returned.
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept;
+
 // Which step of replace_file failed: the temporary file (creating, writing or flushing it) or
 // the rename over the target.
 enum class ReplaceStep { Temporary, Rename };
