@@ -108,9 +108,9 @@ std::optional<std::string> read_block(int fd) {
 }
 
 struct Published {
-  std::string per_file, bundle, part_per_file, part_bundle;  // manifest documents
-  std::uint64_t tree_bytes = 0, part_bytes = 0;
-  std::size_t tree_files = 0, part_files = 0;
+  std::string per_file, bundle, part_per_file, part_bundle, half_bundle;  // manifest documents
+  std::uint64_t tree_bytes = 0, part_bytes = 0, half_bytes = 0;
+  std::size_t tree_files = 0, part_files = 0, half_files = 0;
 };
 
 // Starts the server process: it publishes the tree, without and with a bundle, and the same
@@ -165,6 +165,19 @@ pid_t start_server(const Shape& s, Published& out) {
       content.resize(content.size() / 8);
       part_bytes += content.size();
     }
+    // Half of the files, two kept and two left out in turn: a bundle half as large, of the same
+    // kinds and sizes of objects.
+    testsupport::ReleaseSpec half = spec;
+    half.files.clear();
+    for (std::size_t i = 0; i < spec.files.size(); ++i)
+      if (i / 2 % 2 == 0) half.files.push_back(spec.files[i]);
+    std::uint64_t half_bytes = 0;
+    for (const auto& f : half.files) half_bytes += f.second.size();
+    half.version = "half-bundle";
+    const std::string half_bundle = publisher.publish(half).manifest_json;
+    const std::size_t half_files = half.files.size();
+    half.files.clear();
+
     part.version = "part-bundle";
     const std::string part_bundle = publisher.publish(part).manifest_json;
     part.bundle = false;
@@ -179,16 +192,19 @@ pid_t start_server(const Shape& s, Published& out) {
     write_block(p[1], bundle);
     write_block(p[1], part_per_file);
     write_block(p[1], part_bundle);
+    write_block(p[1], half_bundle);
     write_block(p[1], std::to_string(bytes) + " " + std::to_string(files) + " " + std::to_string(part_bytes) + " " +
-                          std::to_string(part_files));
+                          std::to_string(part_files) + " " + std::to_string(half_bytes) + " " +
+                          std::to_string(half_files));
     close(p[1]);
     server.listen_after_bind();
     _exit(0);
   }
   close(p[1]);
-  auto a = read_block(p[0]), b = read_block(p[0]), c = read_block(p[0]), d = read_block(p[0]), e = read_block(p[0]);
+  auto a = read_block(p[0]), b = read_block(p[0]), c = read_block(p[0]), d = read_block(p[0]), h = read_block(p[0]),
+       e = read_block(p[0]);
   close(p[0]);
-  if (!a || !b || !c || !d || !e) {
+  if (!a || !b || !c || !d || !h || !e) {
     std::fprintf(stderr, "install_bench: the server process did not publish\n");
     std::exit(2);
   }
@@ -196,7 +212,9 @@ pid_t start_server(const Shape& s, Published& out) {
   out.bundle = *b;
   out.part_per_file = *c;
   out.part_bundle = *d;
-  std::istringstream(*e) >> out.tree_bytes >> out.tree_files >> out.part_bytes >> out.part_files;
+  out.half_bundle = *h;
+  std::istringstream(*e) >> out.tree_bytes >> out.tree_files >> out.part_bytes >> out.part_files >> out.half_bytes >>
+      out.half_files;
   return pid;
 }
 
@@ -340,6 +358,13 @@ int main() {
   report("engine, bundle:", pub.tree_bytes, best([&] { return engine_install(pub.bundle, work / "game"); }), true);
   report("engine, 1/8, per file:", pub.part_bytes, engine_install(pub.part_per_file, work / "game"), false);
   report("engine, 1/8, bundle:", pub.part_bytes, engine_install(pub.part_bundle, work / "game"), false);
+  const Measure half = best([&] { return engine_install(pub.half_bundle, work / "game"); });
+  const Measure whole = best([&] { return engine_install(pub.bundle, work / "game"); });
+  report("engine, half, bundle:", pub.half_bytes, half, false);
+  report("engine, bundle again:", pub.tree_bytes, whole, false);
+  if (half.ok && whole.ok)
+    std::printf("peak RSS of the bundle install as the bundle doubles: %.1f MiB -> %.1f MiB (%.2fx, target 1.00x)\n",
+                half.peak_kib / 1024.0, whole.peak_kib / 1024.0, static_cast<double>(whole.peak_kib) / half.peak_kib);
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

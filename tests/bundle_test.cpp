@@ -261,6 +261,43 @@ TEST_F(Extract, ObjectThatDecodesLongerOrDiffersIsRejected) {
   EXPECT_EQ(counters_.extracted.load(), 1u);
 }
 
+// One worker decodes all its objects with one decoder: whatever an object left in it (a frame
+// cut short, a stream stopped at its size limit, a large window) must not reach the next one.
+TEST_F(Extract, OneWorkerDecodesEveryObjectAfterABrokenOne) {
+  const std::string big = text_bytes(3 << 20, 1);  // a window of megabytes
+  const std::string small = text_bytes(2000, 2);
+  const std::string cut = text_bytes(4000, 3);
+  const std::string longer = text_bytes(4000, 4);
+  const std::string twice = text_bytes(1500, 5) + text_bytes(1700, 6);
+  const std::string twice_stored =
+      testsupport::zstd_compress(twice.substr(0, 1500)) + testsupport::zstd_compress(twice.substr(1500));
+  const std::string cut_stored = testsupport::zstd_compress(cut);
+  struct Object {
+    const char* path;
+    const std::string& content;
+    std::optional<std::string> stored;
+    bool extracted;
+  };
+  const Object objects[] = {
+      {"cut", cut, cut_stored.substr(0, cut_stored.size() / 2), false},
+      {"small-after-cut", small, std::nullopt, true},
+      {"longer", longer, testsupport::zstd_compress(longer + "y"), false},
+      {"big-after-longer", big, std::nullopt, true},
+      {"two-frames-after-big", twice, twice_stored, true},
+  };
+  for (const Object& o : objects) add(o.path, o.content, true, o.stored);
+
+  auto got = extract(1);
+  ASSERT_TRUE(got) << got.error().to_string();
+  for (const Object& o : objects) {
+    SCOPED_TRACE(o.path);
+    const std::string sha = tvcore::sha256_hex(o.content);
+    EXPECT_EQ(got->contains(sha), o.extracted);
+    if (o.extracted) EXPECT_EQ(testsupport::read_text_file(staging_ / sha), o.content);
+    else EXPECT_FALSE(fs::exists(staging_ / sha));
+  }
+}
+
 TEST_F(Extract, CancelStopsTheWorkersAndTheChunkFileGoes) {
   for (int i = 0; i < 8; ++i) add("f" + std::to_string(i), random_bytes(1000, i), false);
   cancel_->store(true);

@@ -244,4 +244,48 @@ TEST_F(CheckUpdate, CancelAndTheEndOfTheApplicationStopARun) {
   }
 }
 
+// A cancel, or the window's close, while the check is still "checking": waiting for the
+// launcher's release document or for the manifest. The check ends at once as cancelled and the
+// install folder stays as it was, also once the stalled document arrives after all.
+TEST_F(CheckUpdate, ACancelWhileCheckingEndsTheCheck) {
+  struct Case {
+    const char* name;
+    const char* stalled;
+    bool by_shutdown;
+  };
+  const Case cases[] = {
+      {"cancel during the release check", "/launcher/latest.json", false},
+      {"cancel during the manifest fetch", "/live/manifest.json", false},
+      {"close during the release check", "/launcher/latest.json", true},
+      {"close during the manifest fetch", "/live/manifest.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir());
+    publish();
+    // Without a release document the check goes straight on to the manifest.
+    if (std::string_view(c.stalled) == "/launcher/latest.json") publish_launcher("new launcher", "0.0.1");
+    else server.remove("/launcher/latest.json");
+    server.stall(c.stalled);
+    start();
+    const std::size_t before = server.request_count(c.stalled);
+    auto log = begin("check_update", R"({"repair":false})");
+    ASSERT_TRUE(server.wait_for_requests(c.stalled, before + 1));
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.by_shutdown) EXPECT_TRUE(tasks->stop_and_join(std::chrono::seconds(2)));
+    else EXPECT_EQ(call("cancel_update").json, "null");
+    const auto outcome = log->wait(std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    server.release(c.stalled);
+    const auto late = outcome ? outcome : log->wait();
+    ASSERT_TRUE(late.has_value());
+    ASSERT_EQ(late->kind, Outcome::Kind::Rejection) << late->json;
+    EXPECT_EQ(late->code(), "cancelled");
+    EXPECT_EQ(shell->phases().back(), "error");
+    tasks.reset();  // the check has ended for good
+    EXPECT_FALSE(fs::exists(install_dir()));
+    shell->clear();
+  }
+}
+
 }  // namespace

@@ -336,6 +336,15 @@ TEST_F(Folders, EffectiveInstallDir) {
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
   settings.install_dir = kAbsoluteFolder;
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), kAbsoluteFolder);
+  // A stored folder of a refused form counts as none.
+  fs::path with_nul = kAbsoluteFolder;
+  with_nul += fs::path::string_type(1, fs::path::value_type(0));
+  settings.install_dir = with_nul;
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
+#ifdef _WIN32
+  settings.install_dir = fs::path(LR"(\\tolvaren.invalid\share\Jogos)");
+  EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
+#endif
 }
 
 // ---- default install folder ----
@@ -508,6 +517,56 @@ TEST(ValidateInstallDir, Cases) {
     if (!links && through_links.contains(c.path.filename().string())) continue;
     EXPECT_EQ(launcher::validate_install_dir(c.path), c.reason) << c.path;
   }
+}
+
+// Forms refused whatever the disk holds: a NUL (the system would stop reading the path there)
+// and, in the Windows sense, network and device forms.
+TEST(InstallDirForm, RefusedForms) {
+  using tvcore::PathFlavor;
+  const std::string nul(launcher::kNulInFolderText);
+  const std::string network(launcher::kNetworkFolderText);
+  struct Case {
+    std::string text;
+    std::optional<std::string> windows;
+    std::optional<std::string> posix;
+  };
+  const Case cases[] = {
+      {R"(C:\Jogos\Tolvaren)", std::nullopt, std::nullopt},
+      {"C:/Jogos", std::nullopt, std::nullopt},
+      {R"(\\?\C:\Jogos)", std::nullopt, std::nullopt},
+      {"/home/ana/Jogos", std::nullopt, std::nullopt},
+      {R"(\\server\share\Jogos)", network, std::nullopt},
+      {"//server/share", network, std::nullopt},
+      {R"(\/server\share)", network, std::nullopt},
+      {R"(\\?\UNC\server\share)", network, std::nullopt},
+      {R"(\\.\C:\Jogos)", network, std::nullopt},
+      {R"(\\.\pipe\x)", network, std::nullopt},
+      {R"(\\?\)", network, std::nullopt},
+      {R"(\\?\Volume{0}\Jogos)", network, std::nullopt},
+      {"//?/C:/Jogos", network, std::nullopt},
+      {std::string("C:\\Jogos\0\\x", 11), nul, nul},
+      {std::string("/jogos\0/x", 9), nul, nul},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher::install_dir_form_refusal(c.text, PathFlavor::Windows), c.windows) << c.text;
+    EXPECT_EQ(launcher::install_dir_form_refusal(c.text, PathFlavor::Posix), c.posix) << c.text;
+  }
+}
+
+TEST(ValidateInstallDir, RefusedFormsAreNotLookedAt) {
+  TempDir root;
+  fs::create_directories(root.path() / "empty");
+  // The part before the NUL is an empty folder, which the system alone would accept.
+  fs::path with_nul = root.path() / "empty";
+  with_nul += fs::path::string_type(1, fs::path::value_type(0)) + fs::path("junk").native();
+  EXPECT_EQ(launcher::validate_install_dir(with_nul), std::string(launcher::kNulInFolderText));
+#ifdef _WIN32
+  const std::string network(launcher::kNetworkFolderText);
+  EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\tolvaren.invalid\share\Jogos)")), network);
+  EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\?\UNC\tolvaren.invalid\share)")), network);
+  EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\.\NUL)")), network);
+  EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\?\)" + (root.path() / "empty").native())), std::nullopt);
+#endif
 }
 
 TEST(ValidateInstallDir, UnlistableFolderGivesTheSystemText) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "file_size_limit.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -10,6 +11,8 @@ namespace {
 
 class News : public testsupport::CommandTest {
  public:
+  // The retries keep their count and their doubling, at a hundredth of the product's pace.
+  News() { waits.news_base_delay = std::chrono::milliseconds(10); }
   fs::path cache_file() const { return cache_folder() / "news.json"; }
   void cache(const std::string& text) { testsupport::write_file(cache_file(), text); }
   std::string not_found() const { return "HTTP error: 404 Not Found for " + server.url("/news.json"); }
@@ -75,12 +78,40 @@ TEST_F(News, AFailedFetchFallsBackToTheCache) {
   }
 }
 
+// A cache write that the disk cuts short must not cost the last good copy.
+TEST_F(News, AFailedCacheWriteKeepsTheLastGoodCopy) {
+  const std::string good = R"([{"title":"a good old item"}])";
+  cache(good);
+  std::string longer = "[";
+  for (int i = 0; i < 200; ++i) longer += std::string(i ? "," : "") + R"({"title":"item"})";
+  longer += "]";
+  server.put("/news.json", longer);
+  {
+    testsupport::FileSizeLimit disk_full(16);
+    if (!disk_full.available()) GTEST_SKIP() << "no file size limit here";
+    const Outcome outcome = call("get_news");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Answer) << outcome.json;
+    EXPECT_TRUE(outcome.json.ends_with(",\"offline\":false}"));
+  }
+  EXPECT_EQ(read_file(cache_file()), good);
+  server.fail("/news.json", 404);
+  EXPECT_EQ(call("get_news").json, R"({"items":[{"title":"a good old item"}],"offline":true})");
+}
+
 TEST_F(News, AnUnavailableServerIsRetriedBeforeTheCacheIsUsed) {
   cache("[]");
   server.fail("/news.json", 503);
+  const auto begin = std::chrono::steady_clock::now();
   const Outcome outcome = call("get_news");
+  const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(outcome.json, R"({"items":[],"offline":true})");
   EXPECT_EQ(server.request_count("/news.json"), 5u);
+  // Four back-offs, each twice the one before: 1, 2, 4 and 8 times the base delay.
+  EXPECT_GE(took, 15 * *waits.news_base_delay);
+}
+
+TEST_F(News, TheProductRetriesAtTheEnginesOwnPace) {
+  EXPECT_FALSE(launcher::NetworkWaits{}.news_base_delay.has_value());
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 // The file copy service and the link-sensitive operations that the apply and clean-up steps
 // rely on: entry metadata, tree removal, canonical form, rename, opening without a final link,
-// and the extended-length form of Windows paths.
+// the replacement of a whole file through a flushed temporary file, the extended-length form
+// of Windows paths, and the stamps of a folder's files in one pass.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "file_size_limit.hpp"
 #include "links.hpp"
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/long_path.hpp"
+#include "file_times.hpp"
 #include "tree_snapshot.hpp"
+#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
@@ -205,6 +212,177 @@ TEST(FinalLink, RefusedOpensDoNotTouchTheLinkedFile) {
   EXPECT_TRUE(File::open_read(link).has_value());  // following stays the default
   auto plain = File::create(tmp.path() / "plain", FinalLink::Refuse);
   ASSERT_TRUE(plain.has_value());
+}
+
+// The scan trusts the stamps of a whole folder as if each had been asked for by its full path:
+// every name must get exactly the answer that file_stamp gives for it, whatever it names.
+TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
+  TempDir tmp("tv-stamps-");
+  const fs::path d = tmp.path() / "folder";
+  write_file(d / "plain.bin", "twelve bytes");
+  write_file(d / "empty", "");
+  write_file(d / "Mixed.Case", "m");
+  const fs::path accented = tvcore::path_from_utf8("a\u00e7\u00e3o.txt");
+  write_file(d / accented, "accented");
+  fs::create_directories(d / "sub");
+  write_file(d / "sub" / "deeper.txt", "not in this folder");
+  // A time between two whole seconds, which a listing must carry as exactly as the file query.
+  testsupport::set_mtime(d / "plain.bin", testsupport::FileTime(std::chrono::nanoseconds(1'767'225'600'123'456'700)));
+  // Past 4 GiB, so that the size's high half counts; sparse, so it takes no room.
+  {
+    auto big = platform::File::create(d / "big.dat");
+    ASSERT_TRUE(big.has_value());
+  }
+  fs::resize_file(d / "big.dat", (std::uint64_t{5} << 30) + 3);
+  const bool links = testsupport::make_link(d / "plain.bin", d / "to-plain", false);
+
+  // Another letter case than the file's is the same file on Windows only; a name may come twice.
+  std::vector<fs::path> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented, "big.dat",
+                                 "sub",       "missing", "plain.bin"};
+  if (links) names.push_back("to-plain");
+
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  for (const Case& c : {Case{"a folder", d}, Case{"a missing folder", tmp.path() / "nowhere"},
+                        Case{"a file in the folder's place", d / "plain.bin"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<platform::StampResult> out(names.size());
+    platform::folder_stamps(c.folder, names, out);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto want = platform::file_stamp(c.folder / names[i]);
+      ASSERT_EQ(out[i].has_value(), want.has_value());
+      if (want) EXPECT_EQ(*out[i], *want);
+      else EXPECT_EQ(out[i].error(), want.error());
+    }
+  }
+  // The listing reads the right entries at all, not only the same wrong ones.
+  std::vector<platform::StampResult> out(names.size());
+  platform::folder_stamps(d, names, out);
+  ASSERT_TRUE(out[0].has_value());
+  EXPECT_EQ(out[0]->size, 12u);
+  EXPECT_EQ(out[0]->mtime, 1'767'225'600'123'456'700u);
+  ASSERT_TRUE(out[5].has_value());
+  EXPECT_EQ(out[5]->size, (std::uint64_t{5} << 30) + 3);
+  EXPECT_FALSE(out[7].has_value());
+}
+
+namespace {
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+TEST(ReplaceFile, PutsTheWholeNewFileInPlace) {
+  TempDir tmp("tv-replace-");
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier;  // the target's content before, if there is one
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"new file", std::nullopt, "{\"a\": 1}"},
+      {"over a longer file", std::string(10'000, 'x'), "short"},
+      {"empty content", "old", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tmp.path() / (std::string(c.name) + ".json");
+    const fs::path temporary = tmp.path() / (std::string(c.name) + ".tmp");
+    if (c.earlier) write_file(target, *c.earlier);
+    const auto replaced = platform::replace_file(target, temporary, as_bytes(c.content));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
+    EXPECT_EQ(read_text_file(target), c.content);
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+// Whatever goes wrong, the previous target stays byte for byte.
+TEST(ReplaceFile, AFailureLeavesTheOldFile) {
+  TempDir tmp("tv-replace-");
+  const fs::path target = tmp.path() / "settings.json";
+  const fs::path temporary = tmp.path() / "settings.json.tmp";
+  const std::string old = "{\n  \"version\": 2,\n  \"installDir\": \"/games/chosen\"\n}";
+  const std::string next = std::string(4096, 'n');
+
+  {
+    SCOPED_TRACE("a write cut off partway (disk full)");
+    write_file(target, old);
+    testsupport::FileSizeLimit limit(16);
+    if (limit.available()) {
+      const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
+      EXPECT_FALSE(fs::exists(temporary));  // no half file is left behind
+    }
+  }
+  EXPECT_EQ(read_text_file(target), old);
+  {
+    SCOPED_TRACE("the temporary name taken by a folder");
+    fs::create_directories(temporary / "inside");
+    const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
+    EXPECT_EQ(read_text_file(target), old);
+    EXPECT_TRUE(fs::exists(temporary / "inside"));  // what stood there is not removed
+    fs::remove_all(temporary);
+  }
+  {
+    SCOPED_TRACE("the rename refused: a folder at the target");
+    const fs::path folder = tmp.path() / "occupied";
+    fs::create_directories(folder / "inside");
+    const auto replaced = platform::replace_file(folder, tmp.path() / "occupied.tmp", as_bytes(next));
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Rename);
+    EXPECT_TRUE(fs::exists(folder / "inside"));
+    EXPECT_EQ(read_text_file(tmp.path() / "occupied.tmp"), next);  // kept for the next write
+  }
+}
+
+TEST(ReplaceFile, ALinkAtTheTargetIsReplacedAsAName) {
+  TempDir tmp("tv-replace-");
+  const fs::path outside = tmp.path() / "outside.txt";
+  write_file(outside, "outside");
+  const fs::path link = tmp.path() / "state.json";
+  if (!testsupport::make_link(outside, link, false)) GTEST_SKIP() << "no links here";
+  ASSERT_TRUE(platform::replace_file(link, tmp.path() / "state.tmp", as_bytes("new")).has_value());
+  EXPECT_EQ(read_text_file(outside), "outside");
+  EXPECT_EQ(read_text_file(link), "new");
+  const auto info = platform::entry_info(link);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info->name_surrogate);
+}
+
+TEST(FlushFile, FlushesAnExistingFileAndLeavesItAsItIs) {
+  TempDir tmp("tv-flush-");
+  write_file(tmp.path() / "object", "bytes of an object");
+  EXPECT_FALSE(platform::flush_file(tmp.path() / "object"));
+  EXPECT_EQ(read_text_file(tmp.path() / "object"), "bytes of an object");
+  const std::error_code missing = platform::flush_file(tmp.path() / "absent");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(platform::is_missing(missing)) << missing.message();
+  EXPECT_FALSE(fs::exists(tmp.path() / "absent"));
+}
+
+TEST(FlushFiles, FlushesABatchAndNamesTheFirstFailure) {
+  TempDir tmp("tv-flush-");
+  std::vector<fs::path> files;
+  for (int i = 0; i < 9; ++i) {
+    files.push_back(tmp.path() / (i % 2 ? "a" : "b") / ("object-" + std::to_string(i)));
+    write_file(files.back(), std::string(1000 + i, 'x'));
+  }
+  EXPECT_TRUE(platform::flush_files({}).has_value());
+  const auto flushed = platform::flush_files(files);
+  ASSERT_TRUE(flushed.has_value()) << flushed.error().path << ": " << flushed.error().error.message();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(read_text_file(files[i]), std::string(1000 + i, 'x'));
+
+  std::vector<fs::path> with_missing = {files[0], tmp.path() / "gone", files[1]};
+  const auto failed = platform::flush_files(with_missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().path, tmp.path() / "gone");
+  EXPECT_TRUE(platform::is_missing(failed.error().error)) << failed.error().error.message();
 }
 
 TEST(LongPath, ExtendedFormOfWindowsPathTexts) {

@@ -150,7 +150,54 @@ TEST_F(Refresh, AChangedOverrideReloadsTheCache) {
   EXPECT_EQ(result.at("info").at("channelsSource"), "builtin");
 }
 
-TEST_F(Refresh, ASilentServerTimesOutAfterTenSeconds) {
+// The base address changes while a refresh is fetching: the list of the old server is neither
+// applied nor cached under the new address, so the new server's own list counts afterwards,
+// also after a restart.
+TEST_F(Refresh, AListFromAServerNoLongerInUseIsDropped) {
+  const std::string old_doc = channels_document(both_open(), "2026-06-01T10:00:00Z", "old server");
+  serve_channels(old_doc);
+  const std::string mirror_doc = channels_document(both_open(), "2026-05-01T10:00:00Z", "mirror");
+  server.put("/mirror/launcher/channels.json", mirror_doc);
+  server.put("/mirror/launcher/channels.json.sig", signer.sign_base64(mirror_doc));
+  server.stall("/launcher/channels.json");
+  start();
+  auto pending = begin("refresh_channels");
+  ASSERT_TRUE(server.wait_for_requests("/launcher/channels.json", 1));
+  const Outcome saved = call("save_settings", nlohmann::json{{"input",
+                                                              {{"channel", "live"},
+                                                               {"installDir", utf8(install_dir())},
+                                                               {"afterPlay", "close"},
+                                                               {"baseUrlOverride", server.url("/mirror")}}}}
+                                                  .dump());
+  ASSERT_TRUE(saved.ok()) << saved.json;
+  server.release("/launcher/channels.json");
+  const auto first = pending->wait();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->ok()) << first->json;
+  EXPECT_NE(first->value().at("info").at("closedMessage"), "old server");
+  if (fs::exists(cache_file())) {
+    EXPECT_NE(nlohmann::json::parse(read_file(cache_file())).at("body"), old_doc);
+  }
+
+  const auto second = refresh();
+  EXPECT_EQ(second.at("info").at("channelsSource"), "remote");
+  EXPECT_EQ(second.at("info").at("closedMessage"), "mirror");
+  const auto cached = nlohmann::json::parse(read_file(cache_file()));
+  EXPECT_EQ(cached.at("baseUrl"), server.url("/mirror"));
+  EXPECT_EQ(cached.at("body"), mirror_doc);
+
+  launcher::Settings settings = settings_in(install_dir());
+  settings.base_url_override = server.url("/mirror");
+  start(settings);
+  const auto info = call("get_info").value();
+  EXPECT_EQ(info.at("channelsSource"), "cache");
+  EXPECT_EQ(info.at("closedMessage"), "mirror");
+}
+
+// The product waits ten seconds; the case runs with a shorter limit and asserts the same.
+TEST_F(Refresh, ASilentServerTimesOutAtTheLimit) {
+  EXPECT_EQ(launcher::NetworkWaits{}.channels_fetch_limit, std::chrono::seconds(10));
+  waits.channels_fetch_limit = std::chrono::milliseconds(300);
   server.stall("/launcher/channels.json");
   server.stall("/launcher/channels.json.sig");
   start();
@@ -160,7 +207,7 @@ TEST_F(Refresh, ASilentServerTimesOutAfterTenSeconds) {
   EXPECT_EQ(result.at("verified"), false);
   EXPECT_EQ(result.at("info").at("channelsSource"), "builtin");
   EXPECT_EQ(diagnostics.text(), "channels.json not used: timeout\n");
-  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_GE(took, waits.channels_fetch_limit);
   server.release("/launcher/channels.json");
   server.release("/launcher/channels.json.sig");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "launcher/config.hpp"
 #include "launcher/settings.hpp"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,9 @@ TEST_F(SaveSettings, Refusals) {
       {"foreign folder", "live", utf8(root.path() / "foreign"), std::nullopt, "settings",
        "Escolha uma pasta vazia ou uma instalação existente do Tolvaren."},
       {"unsupported scheme", "live", folder(), "ftp://mirror.example", "settings", ""},
+      // The part before the NUL is an empty folder that would be accepted on its own.
+      {"a NUL in the folder", "live", utf8(root.path()) + std::string("\0x", 2), std::nullopt, "settings",
+       std::string(launcher::kNulInFolderText)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

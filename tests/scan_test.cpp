@@ -273,6 +273,111 @@ TEST_F(Scan, ManifestWithoutFilesSendsNoRecordButStillWorksOutTheRest) {
   EXPECT_EQ(tvcore::load_local_index(dir_), old);  // saved again, unchanged
 }
 
+// A start with nothing to change must not rewrite a large index. The index is written here in
+// a compact layout that no save produces, so a rewrite shows in its text.
+TEST_F(Scan, IndexIsWrittenOnlyWhenTheScanChangedItOrItWasUnusable) {
+  struct Case {
+    const char* what;
+    const char* index;  // the file's text before the scan; {} for no file
+    bool touch_a;       // give a.bin a new modification time (same content)
+    bool remove_b;      // delete b.bin from the disk
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"nothing changed", "current", false, false, false},
+      {"a new modification time", "current", true, false, true},
+      {"a file gone from the disk", "current", false, true, true},
+      {"no index", nullptr, false, false, true},
+      {"an index that does not read", "{\"files\": 1}", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    manifest_.files = {entry("a.bin", "aaa"), entry("sub/b.bin", "bb")};
+    const fs::path a = put("a.bin", "aaa");
+    put("sub/b.bin", "bb");
+    std::string text;
+    if (c.index && std::string_view(c.index) == "current") {
+      const IndexEntry ea = stamp_of("a.bin", manifest_.files[0].sha256);
+      const IndexEntry eb = stamp_of("sub/b.bin", manifest_.files[1].sha256);
+      text = "{\"files\":{\"a.bin\":[" + std::to_string(ea.size) + "," + std::to_string(ea.mtime) + ",\"" + ea.sha256 +
+             "\"],\"sub/b.bin\":[" + std::to_string(eb.size) + "," + std::to_string(eb.mtime) + ",\"" + eb.sha256 + "\"]}}";
+    } else if (c.index) {
+      text = c.index;
+    }
+    if (c.index) put(".update/index.json", text);
+    if (c.touch_a) testsupport::set_mtime(a, testsupport::mtime_of(a) - std::chrono::hours(3));
+    if (c.remove_b) fs::remove(dir_ / "sub" / "b.bin");
+
+    auto r = scan();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(fs::exists(tvcore::index_path(dir_)));
+    const std::string after = testsupport::read_text_file(tvcore::index_path(dir_));
+    EXPECT_EQ(after != text, c.rewritten);
+    // Written or not, the file says what the scan returned.
+    EXPECT_EQ(tvcore::load_local_index(dir_), r->second);
+  }
+}
+
+// Installations of a few thousand files and more are stamped a folder at a time on several
+// threads; what the scan finds must not depend on that.
+TEST_F(Scan, LargeInstallationAcrossManyFolders) {
+  constexpr int kFiles = 2600;
+  LocalIndex old;
+  std::vector<std::string> want_downloads;
+  for (int i = 0; i < kFiles; ++i) {
+    // Files of one folder are not listed together, and some lie at the top.
+    const std::string rel = i % 10 == 0 ? "top-" + std::to_string(i) : "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
+    const std::string content = "file " + std::to_string(i);
+    manifest_.files.push_back(entry(rel, content));
+    if (i % 300 == 7) {
+      want_downloads.push_back(rel);  // missing
+      continue;
+    }
+    put(rel, i % 300 == 8 ? "changed " + std::to_string(i) : content);
+    if (i % 300 == 8) want_downloads.push_back(rel);  // another size: fetched, and dropped from the index
+    if (i % 300 != 9) old.files[rel] = stamp_of(rel, manifest_.files.back().sha256);  // 9: not indexed yet
+  }
+  save_index(old);
+
+  auto r = scan();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(paths_of(r->first.downloads), want_downloads);
+  EXPECT_EQ(r->second.files.size(), static_cast<std::size_t>(kFiles - 18));
+  for (int i = 9; i < kFiles; i += 300) {
+    const std::string& rel = manifest_.files[static_cast<std::size_t>(i)].path;
+    EXPECT_EQ(r->second.files.at(rel), stamp_of(rel, manifest_.files[static_cast<std::size_t>(i)].sha256));
+  }
+  EXPECT_EQ(events_.size(), static_cast<std::size_t>((kFiles + 15) / 16 + 1));  // 1, 17, ..., 2593, and 2600
+}
+
+// The paths are all checked before any file is looked at, but a failure is still the one of the
+// first file that fails in manifest order.
+TEST_F(Scan, TheFirstFileThatFailsDecidesTheError) {
+  fs::create_directories(dir_ / "dir.pak");
+  const auto stamp = tvcore::file_stamp(dir_ / "dir.pak");
+  ASSERT_TRUE(stamp);
+  FileEntry unreadable = entry("dir.pak", "");
+  unreadable.size = stamp->size;
+  struct Case {
+    const char* what;
+    std::vector<FileEntry> files;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"unreadable, then unsafe", {unreadable, entry("a/../b", "b")}, ErrorKind::IoPath},
+      {"unsafe, then unreadable", {entry("a/../b", "b"), unreadable}, ErrorKind::InvalidManifest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    manifest_.files = c.files;
+    auto r = scan();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+  }
+}
+
 TEST_F(Scan, FailuresLeaveTheIndexFileAsItWas) {
   struct Case {
     const char* what;

@@ -1,7 +1,8 @@
 // The settings file and the page's settings argument: what the reader accepts and how older
-// files are normalised, the exact written layout, writing in place and its failures.
+// files are normalised, the exact written layout, the replacement of the file and its failures.
 #include <gtest/gtest.h>
 
+#include "file_size_limit.hpp"
 #include "launcher/io_error.hpp"
 #include "launcher/settings.hpp"
 #include "tree_snapshot.hpp"
@@ -131,21 +132,18 @@ TEST(WriteSettings, ExactLayout) {
   }
 }
 
-TEST(WriteSettings, CreatesFoldersAndWritesInPlace) {
+TEST(WriteSettings, CreatesFoldersAndReplacesTheFile) {
   TempDir dir;
   const fs::path file = dir.path() / "Tolvaren" / "launcher" / "settings.json";
   ASSERT_TRUE(launcher::write_settings(file, settings(2, "a-much-longer-channel-name-than-the-next")));
-  // Written in place: a second name for the file sees the new content, which a replacement by
-  // rename would not give it; the longer old content is truncated away.
+  // Replaced by a rename, never rewritten in place: a second name of the old file keeps the old
+  // content whole, and the file itself holds exactly the new one.
   const fs::path alias = dir.path() / "alias.json";
   fs::create_hard_link(file, alias);
   ASSERT_TRUE(launcher::write_settings(file, settings(2, "b")));
-  EXPECT_EQ(testsupport::read_text_file(alias), testsupport::read_text_file(file));
-  EXPECT_EQ(launcher::load_settings(alias), settings(2, "b"));
-#ifndef _WIN32
-  // libstdc++ on MinGW counts 1 link for every file; the alias's content above shows it there.
-  EXPECT_EQ(fs::hard_link_count(file), 2u);
-#endif
+  EXPECT_EQ(launcher::load_settings(file), settings(2, "b"));
+  EXPECT_EQ(launcher::load_settings(alias), settings(2, "a-much-longer-channel-name-than-the-next"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Tolvaren" / "launcher" / "settings.json.tmp"));
 }
 
 TEST(WriteSettings, Failures) {
@@ -163,6 +161,23 @@ TEST(WriteSettings, Failures) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, "path contains invalid UTF-8 characters");
     EXPECT_EQ(testsupport::read_text_file(file), "old");
+  }
+  {
+    SCOPED_TRACE("a write cut off partway keeps the chosen folder");
+    const fs::path file = dir.path() / "full" / "settings.json";
+    const Settings chosen = settings(2, "live", path_from_utf8("/jogos/escolhida"));
+    ASSERT_TRUE(launcher::write_settings(file, chosen));
+    const std::string before = testsupport::read_text_file(file);
+    {
+      testsupport::FileSizeLimit disk_full(16);
+      if (disk_full.available()) {
+        const auto written = launcher::write_settings(file, settings(2, "test", path_from_utf8("/jogos/outra")));
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().code);
+      }
+    }
+    EXPECT_EQ(testsupport::read_text_file(file), before);
+    EXPECT_EQ(launcher::load_settings(file), chosen);
   }
   {
     SCOPED_TRACE("the launcher folder cannot be created");

@@ -144,6 +144,50 @@ TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
 }
 #endif
 
+// LOCALAPPDATA relative: the product folder, and with it the default install folder, is
+// relative to the launcher's working folder. The client started is still the installed one, in
+// its channel folder, and not a file of the same relative name below the channel folder.
+TEST_F(SyncCommands, PlayWithARelativeProductFolderStartsTheInstalledClient) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> open;
+  };
+  const Case cases[] = {{"default channel", {"live", "test"}}, {"test channel", {"test"}}};
+  struct WorkingFolder {
+    fs::path saved = fs::current_path();
+    ~WorkingFolder() { fs::current_path(saved); }
+  } restore;
+  fs::current_path(root.path());
+  testsupport::ScopedEnv relative_local{"LOCALAPPDATA"};
+  relative_local.set("local");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool test_channel = c.open.size() == 1;
+    // An installation in the product folder makes it the default install folder.
+    const fs::path install = fs::path("local") / "Tolvaren" / "game";
+    const fs::path channel_dir = test_channel ? fs::path("local") / "Tolvaren" / "game-test" : install;
+    fs::remove_all(root.path() / "local");
+    fs::remove(run_file());
+    fs::create_directories(root.path() / install / ".update");
+    install_client(root.path() / channel_dir, test_channel ? "test" : "live");
+    // A decoy where a relative client path, looked up from the channel folder, would lead.
+    const fs::path decoy = root.path() / channel_dir / channel_dir / "bin" / kClientName;
+    testsupport::write_file(decoy, "#!/bin/sh\necho decoy > '" + utf8(run_file()) + "'\n");
+    fs::permissions(decoy, fs::perms::owner_all);
+    config.initial_channels = c.open;
+    launcher::Settings settings;
+    settings.version = 2;
+    start(settings);
+
+    const Outcome outcome = call("play");
+    EXPECT_TRUE(outcome.ok()) << outcome.json;
+    const std::string lines = wait_for(run_file());
+    const std::string user_arg =
+        test_channel ? "--user-dir=" + utf8(roaming_dir() / "Tolvaren-test") + "\n" : std::string();
+    EXPECT_EQ(lines, recorded(user_arg + utf8(fs::canonical(root.path() / channel_dir)) + "\n"));
+  }
+}
+
 TEST_F(SyncCommands, PlayRefusals) {
   struct Case {
     const char* name;

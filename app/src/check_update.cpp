@@ -51,8 +51,11 @@ void diagnostic(const CommandContext& ctx, std::string line) {
 
 // Offers the launcher's own update. True when the successor has been started and the exit
 // requested; any failure is reported on standard error and the check goes on.
-std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine) {
-  auto release = tvcore::fetch_launcher_release(engine);
+std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine,
+                                       std::stop_token stop) {
+  auto release = tvcore::fetch_launcher_release(engine, stop);
+  // A cancelled check answers as cancelled; its abandoned fetch is no failure worth a line.
+  if (stop.stop_requested()) return std::nullopt;
   if (!release) {
     diagnostic(ctx, "launcher release check failed: " + release.error().to_string());
     return std::nullopt;
@@ -65,8 +68,9 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
       .progress = [shell](tvcore::ProgressEvent event) { (void)emit_progress(*shell, event); },
       .request_exit = [shell] { shell->exit(0); },
   };
-  auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe)
-                                 : tvcore::apply_launcher_update(engine, host, *release);
+  auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe, stop)
+                                 : tvcore::apply_launcher_update(engine, host, *release, stop);
+  if (stop.stop_requested() && !applied) return std::nullopt;
   if (!applied) {
     diagnostic(ctx, "self-update failed: " + applied.error().to_string());
     return std::nullopt;
@@ -96,33 +100,47 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
   auto built = build_engine(snapshot, places);
   if (!built) return std::unexpected(std::move(built.error()));
   const tvcore::Engine engine = std::move(*built);
-  ctx.app.cancel.store(engine.cancel);
-  // The end of the application stops the check at its next cancel point.
-  std::stop_callback on_stop(stop, [flag = engine.cancel] { flag->store(true); });
+  // One stop for the whole check, requested by the user's cancel and by the end of the
+  // application alike: it ends the fetches at once, and it raises the engine's flag, which the
+  // update run reads at its own cancel points.
+  std::stop_source cancel_source;
+  const std::stop_token cancelled = cancel_source.get_token();
+  std::stop_callback to_flag(cancelled, [flag = engine.cancel] { flag->store(true); });
+  ctx.app.cancel.store(engine.cancel, cancel_source);
+  std::stop_callback on_stop(stop, [&cancel_source] { cancel_source.request_stop(); });
 
-  const tvcore::ProgressCallback sink = progress_sink(ctx.shell);
+  // The update run clears the flag as it starts, which would lose a cancel that came just
+  // before; the run reports "validating" right after that and before it touches anything, so
+  // the sink raises the flag again for a check that was cancelled meanwhile.
+  const tvcore::ProgressCallback shell_sink = progress_sink(ctx.shell);
+  const tvcore::ProgressCallback sink = [shell_sink, cancelled, flag = engine.cancel](tvcore::ProgressEvent event) {
+    if (cancelled.stop_requested()) flag->store(true);
+    shell_sink(std::move(event));
+  };
   (void)emit_progress(*ctx.shell, record(tvcore::Phase::Checking));
-
-  if (std::optional<std::string> successor = self_update(ctx, engine))
-    return check_result_json("restarting", successor, std::nullopt);
-
-  if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
-    sink(record(tvcore::Phase::Done));
-    return check_result_json("closed", std::nullopt, tvcore::trimmed_opt(snapshot.channels_config.message));
-  }
 
   auto fail = [&](tvcore::EngineError error) -> CommandAnswer {
     sink(record(tvcore::Phase::Error));
     return std::unexpected(command_error_from_engine(std::move(error)));
   };
 
+  if (std::optional<std::string> successor = self_update(ctx, engine, cancelled))
+    return check_result_json("restarting", successor, std::nullopt);
+  if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
+
+  if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
+    sink(record(tvcore::Phase::Done));
+    return check_result_json("closed", std::nullopt, tvcore::trimmed_opt(snapshot.channels_config.message));
+  }
+
   tvcore::Result<tvcore::Manifest> manifest = [&]() -> tvcore::Result<tvcore::Manifest> {
     auto url = tvcore::url_join(engine.base_url, engine.channel + "/manifest.json");
     if (!url) return std::unexpected(std::move(url.error()));
-    auto document = tvcore::fetch_signed(engine, *url, stop);
+    auto document = tvcore::fetch_signed(engine, *url, cancelled);
     if (!document) return std::unexpected(std::move(document.error()));
     return tvcore::parse_manifest(std::span<const std::uint8_t>(document->bytes), engine.channel);
   }();
+  if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
   if (!manifest) {
     const tvcore::ErrorKind kind = manifest.error().kind();
     if (kind == tvcore::ErrorKind::Io || kind == tvcore::ErrorKind::Http) {

@@ -57,6 +57,24 @@ bool is_absolute_text(std::basic_string_view<Char> t, tvcore::PathFlavor flavor)
   return n >= 3 && is_ascii_letter(t[0]) && t[1] == Char(':') && sep(t[2]);
 }
 
+template <class Char>
+std::optional<std::string> form_refusal(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) {
+  // The system reads a path only up to its first NUL: it would use another folder than the one
+  // checked here and shown to the player.
+  if (t.find(Char('\0')) != std::basic_string_view<Char>::npos) return std::string(kNulInFolderText);
+  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
+  const auto sep = [](Char c) { return c == Char('/') || c == Char('\\'); };
+  if (t.size() < 2 || !sep(t[0]) || !sep(t[1])) return std::nullopt;
+  // Of the forms that begin with two separators only the extended form of a drive path
+  // ("\\?\C:\...") names a folder of this machine. A network path makes Windows contact the
+  // named host, with the player's credentials, as soon as the folder is merely looked at; a
+  // device path names no folder at all.
+  const bool extended_drive = t.size() >= 7 && t[0] == Char('\\') && t[1] == Char('\\') && t[2] == Char('?') &&
+                              t[3] == Char('\\') && is_ascii_letter(t[4]) && t[5] == Char(':') && t[6] == Char('\\');
+  if (extended_drive) return std::nullopt;
+  return std::string(kNetworkFolderText);
+}
+
 // Evaluations of the write test that overlap in this process would share the file name; one at
 // a time, so that none sees the other's file and takes it for a failure.
 std::mutex& write_test_mutex() {
@@ -155,13 +173,22 @@ std::string effective_base_url(const Defaults& config, const Settings& settings)
   return config.base_url;
 }
 
+namespace {
+// A stored folder of a refused form (a settings file written by hand, or by an older launcher)
+// is ignored like a relative one: using it would reach out to another machine.
+bool usable_stored_folder(const Settings& settings) {
+  return settings.install_dir && is_absolute_path(*settings.install_dir) &&
+         !install_dir_form_refusal(*settings.install_dir);
+}
+}  // namespace
+
 fs::path effective_install_dir(const Settings& settings, const Places& places) {
-  if (settings.install_dir && is_absolute_path(*settings.install_dir)) return *settings.install_dir;
+  if (usable_stored_folder(settings)) return *settings.install_dir;
   return default_install_dir(places);
 }
 
 fs::path effective_install_dir(const Settings& settings) {
-  if (settings.install_dir && is_absolute_path(*settings.install_dir)) return *settings.install_dir;
+  if (usable_stored_folder(settings)) return *settings.install_dir;
   return default_install_dir();
 }
 
@@ -173,6 +200,14 @@ bool is_absolute_path(std::string_view text, tvcore::PathFlavor flavor) noexcept
 
 bool is_absolute_path(const fs::path& path) noexcept {
   return is_absolute_text(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
+}
+
+std::optional<std::string> install_dir_form_refusal(std::string_view text, tvcore::PathFlavor flavor) {
+  return form_refusal(text, flavor);
+}
+
+std::optional<std::string> install_dir_form_refusal(const fs::path& path) {
+  return form_refusal(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
 }
 
 bool has_update_dir(const fs::path& folder) {
@@ -202,6 +237,8 @@ fs::path default_install_dir() { return default_install_dir(current_places()); }
 
 std::optional<std::string> validate_install_dir(const fs::path& path) {
   if (!is_absolute_path(path)) return "O caminho precisa ser absoluto.";
+  // Before anything looks at the disk: looking is what reaches the other machine.
+  if (std::optional<std::string> refused = install_dir_form_refusal(path)) return refused;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   // A path that cannot be examined may still become the install folder: the update creates it.

@@ -32,13 +32,15 @@ std::string news_answer(std::string_view document, bool offline) {
   return "{\"items\":" + compact(document) + ",\"offline\":" + (offline ? "true" : "false") + "}";
 }
 
+// Through a temporary file: a write cut short must not cost the last good copy, which is what
+// the next offline call answers.
 void write_cache(const fs::path& file, std::string_view body) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  auto out = platform::File::create(file);
-  if (!out) return;
-  (void)out->write_all(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-  (void)out->close();
+  fs::path temporary = file;
+  temporary += ".tmp";
+  (void)platform::replace_file(file, temporary,
+                               std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
 }
 
 }  // namespace
@@ -52,6 +54,7 @@ CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
   const fs::path cache = cache_dir() / "news.json";
   auto engine = build_engine(snapshot, places);
   if (!engine) return std::unexpected(std::move(engine.error()));
+  if (ctx.waits.news_base_delay) engine->retry.base_delay = *ctx.waits.news_base_delay;
 
   tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
     auto url = tvcore::url_join(engine->base_url, "news.json");

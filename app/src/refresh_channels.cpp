@@ -28,8 +28,6 @@ namespace launcher {
 
 namespace {
 
-constexpr auto kFetchLimit = std::chrono::seconds(10);
-
 struct FetchedList {
   tvcore::ChannelsConfig list;
   tvcore::SignedDocument document;
@@ -67,7 +65,7 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
   bool in_time = false;
   {
     std::unique_lock lock(mutex);
-    in_time = finished.wait_for(lock, task_stop, kFetchLimit, [&] { return outcome.has_value(); });
+    in_time = finished.wait_for(lock, task_stop, ctx.waits.channels_fetch_limit, [&] { return outcome.has_value(); });
   }
   worker.request_stop();
   worker.join();
@@ -108,13 +106,11 @@ tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& 
   const fs::path target = folder / kChannelsCacheName;
   fs::path tmp = target;
   tmp += ".tmp";
-  auto file = platform::File::create(tmp);
-  if (!file) return std::unexpected(tvcore::EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto write = file->write_all(bytes)) return std::unexpected(tvcore::EngineError::io_path(tmp, write));
-  if (auto close = file->close()) return std::unexpected(tvcore::EngineError::io_path(tmp, close));
-  if (const std::error_code ec = platform::rename_path(tmp, target))
-    return std::unexpected(tvcore::EngineError::io_path(target, ec));
+  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
+    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
+    return std::unexpected(tvcore::EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
+  }
   return {};
 }
 
@@ -126,12 +122,15 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
+  // The address the list is fetched from; the settings may name another one by the time it
+  // arrives.
+  const std::string fetched_from = effective_base_url(snapshot.config, snapshot.settings);
   std::optional<FetchedList> fetched;
   {
     auto built = build_engine(snapshot, places);
     if (!built) return std::unexpected(std::move(built.error()));
     tvcore::Engine engine = std::move(*built);
-    engine.retry.base_delay = std::chrono::milliseconds(500);
+    engine.retry.base_delay = ctx.waits.channels_base_delay;
     engine.retry.max_retries = 1;
     fetched = fetch_within_limit(ctx, engine, stop);
   }
@@ -152,6 +151,12 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     const std::optional<std::string> remembered = state->settings.channel;
     if (effective_base_url(state->config, state->settings) != state->channels_base_url)
       load_channels_cache(*state, cache_dir());
+    // A list of the server that was in use when the fetch began is not the new server's: kept,
+    // it would be cached under the new address and make that server's own lists look older.
+    if (fetched && effective_base_url(state->config, state->settings) != fetched_from) {
+      diagnostic(ctx, "channels.json ignored: the base URL changed while it was fetched");
+      fetched.reset();
+    }
 
     const bool older = fetched && is_older(*state, fetched->list);
     if (fetched && !older) {

@@ -138,11 +138,13 @@ std::expected<void, IoError> write_settings(const fs::path& file, const Settings
   }
   const auto text = settings_json(settings);
   if (!text) return std::unexpected(text.error());
-  auto out = platform::File::create(file);
-  if (!out) return std::unexpected(io_error_from(out.error()));
+  // Never in place: a write cut short (a full disk, a crash) would leave a truncated file, read
+  // back as the defaults at the next start, and the chosen install folder would be forgotten.
+  fs::path temporary = file;
+  temporary += ".tmp";
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (const std::error_code write = out->write_all(bytes)) return std::unexpected(io_error_from(write));
-  if (const std::error_code close = out->close()) return std::unexpected(io_error_from(close));
+  if (auto replaced = platform::replace_file(file, temporary, bytes); !replaced)
+    return std::unexpected(io_error_from(replaced.error().error));
   return {};
 }
 

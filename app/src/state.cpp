@@ -46,14 +46,16 @@ std::optional<UpdateLock::Permit> UpdateLock::try_acquire() noexcept {
   return Permit(&held_);
 }
 
-void CancelSlot::store(CancelFlag flag) {
+void CancelSlot::store(CancelFlag flag, std::stop_source stop) {
   std::lock_guard lock(mutex_);
   flag_ = std::move(flag);
+  stop_ = std::move(stop);
 }
 
 void CancelSlot::cancel() {
   std::lock_guard lock(mutex_);
   if (flag_) flag_->store(true);
+  if (stop_.stop_possible()) stop_.request_stop();
 }
 
 // ---- the channel cache ----

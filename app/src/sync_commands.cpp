@@ -114,7 +114,13 @@ CommandAnswer play(const CommandContext& ctx) {
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel))
     return std::unexpected(CommandError::make("closed", kNoServerOpen));
 
-  const fs::path channel_dir = effective_channel_dir(snapshot, places);
+  // A relative product folder (LOCALAPPDATA relative) gives a relative channel folder. The
+  // client is started in the channel folder, and a relative client path would then be looked
+  // up from there on POSIX systems, which names another file: the folder is made absolute
+  // against the launcher's own working folder first, where the installation really is.
+  std::error_code absolute_ec;
+  const fs::path channel_dir = fs::absolute(effective_channel_dir(snapshot, places), absolute_ec);
+  if (absolute_ec) return std::unexpected(CommandError::with_message("io", io_error_text(absolute_ec)));
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel) return std::unexpected(CommandError::make("not_installed", kNotInstalled));
 
@@ -134,9 +140,13 @@ CommandAnswer play(const CommandContext& ctx) {
   // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
   // on Windows, which falls back to the product folder).
   const std::optional<fs::path> roaming = platform::environment_path("APPDATA").or_else(platform::user_data_dir);
-  const std::optional<fs::path> user_dir = channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot),
+  std::optional<fs::path> user_dir = channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot),
                                                             roaming, places.app_data_dir);
   if (user_dir) {
+    // The client runs in the channel folder: a relative user folder would mean another one there.
+    const fs::path absolute_user_dir = fs::absolute(*user_dir, ec);
+    if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+    user_dir = absolute_user_dir;
     fs::create_directories(*user_dir, ec);
     if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
     const fs::path user_path = ascii_safe_path(*user_dir, channel_dir, platform::short_path);

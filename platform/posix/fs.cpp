@@ -1,4 +1,4 @@
-// POSIX files: descriptors, stat.
+// POSIX files: descriptors, stat, stats relative to an open folder, fsync.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "platform/entry.hpp"
 
 namespace platform {
 
@@ -13,11 +16,8 @@ namespace {
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
 
 int link_flag(FinalLink link) noexcept { return link == FinalLink::Refuse ? O_NOFOLLOW : 0; }
-}  // namespace
 
-std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+FileStamp stamp_of(const struct stat& st) noexcept {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) {
@@ -27,6 +27,38 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
     stamp.mtime = seconds > (kMax - nanos) / 1'000'000'000 ? kMax : seconds * 1'000'000'000 + nanos;
   }
   return stamp;
+}
+
+}  // namespace
+
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return stamp_of(st);
+}
+
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept {
+  // A query relative to the open folder resolves one name instead of the whole path again.
+  // O_PATH needs no right to list the folder, just as a full-path stat does not.
+#ifdef O_PATH
+  constexpr int kOpenFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), kOpenFolder);
+  if (dir < 0) {
+    // Whatever keeps the folder from opening, each entry's own query says it the way
+    // file_stamp does.
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = file_stamp(folder / names[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat st {};
+    if (::fstatat(dir, names[i].c_str(), &st, 0) != 0) out[i] = std::unexpected(last_error());
+    else out[i] = stamp_of(st);
+  }
+  ::close(dir);
 }
 
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {
@@ -80,11 +112,84 @@ std::error_code File::seek(std::uint64_t offset) noexcept {
   return {};
 }
 
+std::error_code File::sync() noexcept {
+  if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
+  return {};
+}
+
 std::error_code File::close() noexcept {
   if (handle_ == kInvalid) return {};
   const int fd = static_cast<int>(std::exchange(handle_, kInvalid));
   // The descriptor is gone even when close reports an error; it must not be closed again.
   if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::error_code flush_file(const std::filesystem::path& path) noexcept {
+  // fsync needs no write access on Linux; a descriptor opened for reading serves.
+  auto file = File::open_read(path, FinalLink::Refuse);
+  if (!file) return file.error();
+  if (const std::error_code ec = file->sync()) return ec;
+  return file->close();
+}
+
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept {
+#ifdef __linux__
+  // One syncfs writes back everything of its file system, which costs far less than a flush
+  // per file, each with its own journal commit. A file system is flushed once, through the
+  // first file met on it.
+  std::vector<dev_t> done;
+  for (const std::filesystem::path& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(FlushFailure{path, last_error()});
+    bool seen = false;
+    for (const dev_t d : done) seen = seen || d == st.st_dev;
+    if (seen) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(FlushFailure{path, last_error()});
+    const int rc = ::syncfs(fd);
+    const std::error_code ec = rc == 0 ? std::error_code{} : last_error();
+    ::close(fd);
+    if (ec) return std::unexpected(FlushFailure{path, ec});
+    try {
+      done.push_back(st.st_dev);
+    } catch (...) {
+      return std::unexpected(FlushFailure{path, std::make_error_code(std::errc::not_enough_memory)});
+    }
+  }
+  return {};
+#else
+  for (const std::filesystem::path& path : paths)
+    if (const std::error_code ec = flush_file(path)) return std::unexpected(FlushFailure{path, ec});
+  return {};
+#endif
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept {
+  auto file = File::create(temporary, FinalLink::Refuse);
+  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
+  std::error_code written = file->write_all(bytes);
+  if (!written) written = file->sync();
+  if (const std::error_code closed = file->close(); !written) written = closed;
+  if (written) {
+    // Only a file this call made is removed; whatever stood in the way of creating it stays.
+    (void)remove_entry(temporary);
+    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
+  }
+  if (const std::error_code ec = rename_path(temporary, target))
+    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
+  // The rename itself lives in the folder's own blocks; without this a power loss may bring
+  // back the old name. The new file is in place by now whatever the folder's flush says, and
+  // some file systems refuse to flush a folder at all, so its failure is not reported.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    (void)::close(fd);
+  }
   return {};
 }
 

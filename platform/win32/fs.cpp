@@ -1,10 +1,18 @@
-// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle.
+// Win32 files: handles opened with CreateFileW, stamps through GetFileInformationByHandle, the
+// stamps of a whole folder from one listing, flushes through FlushFileBuffers.
 #include "platform/fs.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/entry.hpp"
 #include "platform/long_path.hpp"
 
 namespace platform {
@@ -61,6 +69,48 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
   return stamp;
 }
 
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept {
+  struct Listed {
+    std::wstring name;
+    DWORD attributes;
+    FileStamp stamp;
+  };
+  std::vector<Listed> listed;
+  // One listing gives the size and last-write time of every entry, where opening each file
+  // costs a round trip through the file system per file. The basic level leaves out the short
+  // names, and the large fetch asks for the entries in big batches.
+  const std::filesystem::path pattern = extended_length(folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      FileStamp stamp;
+      stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      const std::uint64_t t =
+          (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+      stamp.mtime = mtime_from_filetime(static_cast<std::int64_t>(t));
+      listed.push_back({data.cFileName, data.dwFileAttributes, stamp});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::wstring& name = names[i].native();
+    const auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                                     [](const Listed& a, const std::wstring& n) { return a.name < n; });
+    // A link's entry describes the link, not what it leads to, and a folder's size is not the
+    // one that opening it reports; a name in another letter case, a short name, or a listing
+    // that failed part way leaves the name unanswered. Those go the long way, so the answer is
+    // always file_stamp's.
+    constexpr DWORD kAskTheFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (it != listed.end() && it->name == name && (it->attributes & kAskTheFile) == 0) out[i] = it->stamp;
+    else out[i] = file_stamp(folder / names[i]);
+  }
+}
+
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path, FinalLink link) noexcept {
   auto h = open_handle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, link);
   if (!h) return std::unexpected(h.error());
@@ -112,10 +162,85 @@ std::error_code File::seek(std::uint64_t offset) noexcept {
   return {};
 }
 
+std::error_code File::sync() noexcept {
+  if (!FlushFileBuffers(as_handle(handle_))) return last_error();
+  return {};
+}
+
 std::error_code File::close() noexcept {
   if (handle_ == kInvalid) return {};
   HANDLE h = as_handle(std::exchange(handle_, kInvalid));
   if (!CloseHandle(h)) return last_error();
+  return {};
+}
+
+std::error_code flush_file(const std::filesystem::path& path) noexcept {
+  // FlushFileBuffers needs a handle with write access; opening one changes nothing in the file.
+  auto h = open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                       FinalLink::Refuse);
+  if (!h) return h.error();
+  const BOOL ok = FlushFileBuffers(*h);
+  const std::error_code ec = ok ? std::error_code{} : last_error();
+  CloseHandle(*h);
+  return ec;
+}
+
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept {
+  // Windows has no flush of a whole volume for an ordinary user; flushes of several files at
+  // once keep the disk's queue full instead of waiting for each in turn.
+  constexpr std::size_t kThreads = 4;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<FlushFailure> first;
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      if (const std::error_code ec = flush_file(paths[i])) {
+        std::lock_guard lock(mutex);
+        if (!first) {
+          try {
+            first = FlushFailure{paths[i], ec};
+          } catch (...) {
+            first = FlushFailure{{}, ec};
+          }
+        }
+        failed.store(true);
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 1; t < std::min(kThreads, paths.size()); ++t) threads.emplace_back(work);
+  } catch (...) {
+    // Fewer helpers than asked for: the calling thread does the rest.
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept {
+  auto file = File::create(temporary, FinalLink::Refuse);
+  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
+  std::error_code written = file->write_all(bytes);
+  if (!written) written = file->sync();
+  if (const std::error_code closed = file->close(); !written) written = closed;
+  if (written) {
+    // Only a file this call made is removed; whatever stood in the way of creating it stays.
+    (void)remove_entry(temporary);
+    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
+  }
+  // rename_path moves with MOVEFILE_WRITE_THROUGH: the call returns once the new name is on
+  // the disk, which stands in for the folder flush of POSIX.
+  if (const std::error_code ec = rename_path(temporary, target))
+    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
   return {};
 }
 

@@ -189,7 +189,7 @@ class CommandTest : public ::testing::Test {
     if (!app) start();
     return launcher::CommandContext{*app, shell, &diagnostics,
                                     [this] { return launcher::Places{exe_dir(), launcher::app_data_dir()}; },
-                                    running_exe};
+                                    running_exe, waits};
   }
 
   // Starts the call and returns its log; main-thread commands have answered on return.
@@ -317,6 +317,8 @@ class CommandTest : public ::testing::Test {
   std::vector<std::shared_ptr<CallLog>> logs;
   bool handled = false;
   std::optional<std::filesystem::path> running_exe;
+  // The system's own waits unless a test shortens them.
+  launcher::NetworkWaits waits;
 
   ~CommandTest() override {
     tasks.reset();

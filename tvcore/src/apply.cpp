@@ -10,6 +10,7 @@
 
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
+#include "platform/fs.hpp"
 #include "tvcore/ascii.hpp"
 #include "tvcore/paths.hpp"
 
@@ -78,6 +79,7 @@ struct Apply {
   ApplyJournal journal;
   std::map<std::string, std::size_t> uses;  // download entries that still need each object
   std::vector<fs::path> installed;          // the relative path of each download, in order
+  std::vector<fs::path> copied = {};        // targets that got a copy of a shared object
 
   Result<void> hook() const {
     if (fail_after && journal.size() >= *fail_after) return fail(EngineError::other("injected failure"));
@@ -121,8 +123,10 @@ struct Apply {
     std::error_code ec;
     if (--count->second == 0) {
       ec = platform::rename_path(source->second, target);
-    } else if (auto copied = platform::copy_file(source->second, target); !copied) {
-      ec = copied.error();
+    } else if (auto made = platform::copy_file(source->second, target); !made) {
+      ec = made.error();
+    } else {
+      copied.push_back(target);
     }
     if (ec) return fail(EngineError::io_path(target, ec));
 
@@ -224,6 +228,12 @@ Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, con
     return fail(std::move(r.error()));
   }
   apply.report(downloads.size() + deletes.size());
+  // Moved objects were flushed while still staged; copies are new files, whose bytes must be on
+  // the disk before the index vouches for them. A failure here is the same as a failed copy.
+  if (auto flushed = platform::flush_files(apply.copied); !flushed) {
+    undo(apply.journal);
+    return fail(EngineError::io_path(flushed.error().path, flushed.error().error));
+  }
 
   for (std::size_t i = 0; i < downloads.size(); ++i) {
     const auto stamp = file_stamp(install_dir / apply.installed[i]);

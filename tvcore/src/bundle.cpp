@@ -153,6 +153,20 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
   return out;
 }
 
+void ExtractionTurns::take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void ExtractionTurns::give_back() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
 unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept {
   const unsigned cap = std::clamp(processors, 1u, 4u);
   return static_cast<unsigned>(std::min<std::size_t>(std::max<std::size_t>(jobs, 1), cap));
@@ -193,11 +207,12 @@ constexpr std::size_t kMinCopyBuffer = 4096;
 constexpr std::size_t kMaxCopyBuffer = 262'144;
 
 // Copies one object out of the chunk into `out`; true when it has exactly its size and digest.
-bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer) {
+bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer,
+                 ZstdContext& zstd_context) {
   std::unique_ptr<Reader> reader =
       std::make_unique<LimitReader>(std::make_unique<BorrowedFileReader>(chunk), entry.stored_len());
   if (entry.compressed) {
-    auto zstd = ZstdReader::create(std::move(reader));
+    auto zstd = ZstdReader::create(std::move(reader), zstd_context);
     if (!zstd) return false;
     reader = std::move(*zstd);
   }
@@ -223,6 +238,9 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
   auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxCopyBuffer);
+  // One decoder for all the worker's objects: a window allocated and freed per object left the
+  // peak memory to the allocator's luck, and up to a dozen workers run at once.
+  ZstdContext zstd_context;
 
   StagedObjects mine;
   for (;;) {
@@ -236,7 +254,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
     auto out = platform::File::create(out_path, kNoLink);
     if (!out) return fail(EngineError::io_path(out_path, out.error()));
 
-    if (extract_one(*chunk, job.entry, *out, std::span(buffer.get(), kMaxCopyBuffer))) {
+    if (extract_one(*chunk, job.entry, *out, std::span(buffer.get(), kMaxCopyBuffer), zstd_context)) {
       mine.insert_or_assign(job.entry.sha256, out_path);
       const auto rc = refcount.find(job.entry.sha256);
       counters.extracted.fetch_add(rc == refcount.end() ? 0 : rc->second, std::memory_order_relaxed);
@@ -252,7 +270,7 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
                                             const std::unordered_set<std::string>& needed,
                                             const std::filesystem::path& staging, ProgressCounters& counters,
                                             const Refcounts& refcount, unsigned processors,
-                                            DiagnosticLines& diagnostics) {
+                                            DiagnosticLines& diagnostics, ExtractionTurns* turns) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<const ChunkObject*> jobs;
   for (const ChunkObject& o : plan.objects)
@@ -268,6 +286,15 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
       for (unsigned t = 0; t < count; ++t) {
         threads.emplace_back([&, t] {
           try {
+            struct Turn {
+              ExtractionTurns* turns;
+              explicit Turn(ExtractionTurns* t) : turns(t) {
+                if (turns) turns->take();
+              }
+              ~Turn() {
+                if (turns) turns->give_back();
+              }
+            } turn(turns);
             results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics);
           } catch (...) {
             results[t] = fail(EngineError::other("extract thread panicked"));
@@ -457,7 +484,7 @@ class BundleStage {
       x->thread = std::jthread([this, slot, chunk, path = *file] {
         try {
           slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
-                                               diagnostics_);
+                                               diagnostics_, &turns_);
         } catch (const std::system_error& e) {
           slot->fatal = detail::thread_start_failure("an extraction thread", e);
         } catch (const std::exception& e) {
@@ -512,6 +539,8 @@ class BundleStage {
   std::optional<EngineError> error_;
   std::optional<EngineError> fatal_;
   std::uint64_t unusable_ = 0;
+  // Before the extractions, whose threads use it until they are joined.
+  ExtractionTurns turns_{kExtractionTurns};
   std::vector<std::unique_ptr<Extraction>> extractions_;
 };
 

@@ -260,6 +260,8 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
   return std::nullopt;
 }
 
+constexpr long kReceiveBuffer = 256L * 1024;
+
 struct HttpClient::Impl {
   HttpClientConfig config;
   // One lock per kind of shared data, as curl asks the callbacks for.
@@ -302,6 +304,10 @@ struct HttpClient::Impl {
     set(CURLOPT_HEADERFUNCTION, &header_callback);
     set(CURLOPT_WRITEFUNCTION, &write_callback);
     set(CURLOPT_PREREQFUNCTION, &prereq_callback);
+    // The default 16 KiB receive buffer costs a receive call and a poll every 16 KiB: tens of
+    // thousands of each for a gigabyte over a fast link. 256 KiB matches the download's write
+    // buffer, so a full piece goes to the file in one write.
+    set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (!ok) return nullptr;
     return s;
   }

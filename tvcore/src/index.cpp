@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "manifest_json.hpp"
@@ -47,22 +48,43 @@ namespace {
 
 constexpr const char* kStateDir = ".update";
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// A file's bytes, followed in memory by the padding that the JSON parser reads past the end.
+struct FileBytes {
+  simdjson::padded_string buffer;
+  std::size_t length = 0;
+  std::string_view text() const { return {buffer.data(), length}; }
+};
+
+// The whole file in one read into a buffer of its size with the parser's padding behind it, so
+// that the parser reads it in place. A large index is tens of megabytes: growing a string piece
+// by piece copied it over and over.
+std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   // The engine's own files are never read through a link.
   auto file = platform::File::open_read(path, platform::FinalLink::Refuse);
   if (!file) return std::nullopt;
-  std::string bytes;
-  std::uint8_t buffer[65536];
+  const auto stamp = platform::file_stamp(path);
+  // One byte more than the size, so that the end of the file is seen in the first read; a file
+  // that grew meanwhile is still read whole.
+  std::size_t capacity = stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
+  FileBytes bytes{simdjson::padded_string(capacity), 0};
   for (;;) {
-    auto n = file->read(buffer);
+    if (bytes.length == capacity) {
+      simdjson::padded_string larger(capacity * 2);
+      std::memcpy(larger.data(), bytes.buffer.data(), bytes.length);
+      bytes.buffer.swap(larger);
+      capacity *= 2;
+    }
+    auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.buffer.data()) + bytes.length,
+                                  capacity - bytes.length));
     if (!n) return std::nullopt;
     if (*n == 0) return bytes;
-    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+    bytes.length += *n;
   }
 }
 
-// Writes `document` next to `target` and renames it into place, so that a reader without the
-// run lock sees either the whole previous file or the whole new one.
+// Writes `document` next to `target`, flushes it and renames it into place, so that a reader
+// without the run lock sees either the whole previous file or the whole new one, and a power
+// loss never leaves an index that vouches for bytes the disk does not hold.
 // `serialize` runs once the folder exists, so that a folder failure is reported first.
 Result<void> save_state_file(const std::filesystem::path& target, const std::function<Result<std::string>()>& serialize) {
   const std::filesystem::path dir = target.parent_path();
@@ -77,14 +99,12 @@ Result<void> save_state_file(const std::filesystem::path& target, const std::fun
 
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
-  auto file = platform::File::create(tmp, platform::FinalLink::Refuse);
-  if (!file) return fail(EngineError::io_path(tmp, file.error()));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto write = file->write_all(bytes)) return fail(EngineError::io_path(tmp, write));
-  if (auto close = file->close()) return fail(EngineError::io_path(tmp, close));
-
   // A rename replaces a link at `target` as a name; what it led to stays untouched.
-  if (const std::error_code renamed = platform::rename_path(tmp, target)) return fail(EngineError::io_path(target, renamed));
+  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
+    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
+    return fail(EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
+  }
   return {};
 }
 
@@ -100,10 +120,16 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
 
-LocalIndex load_local_index(const std::filesystem::path& install_dir) {
+std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(index_path(install_dir));
-  if (!bytes) return {};
-  auto index = json::read_document<LocalIndex>(*bytes);
+  if (!bytes) return std::nullopt;
+  auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
+  if (!index) return std::nullopt;
+  return std::move(*index);
+}
+
+LocalIndex load_local_index(const std::filesystem::path& install_dir) {
+  auto index = load_local_index_if_usable(install_dir);
   return index ? std::move(*index) : LocalIndex{};
 }
 
@@ -141,7 +167,7 @@ Result<void> save_local_index(const std::filesystem::path& install_dir, const Lo
 std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(installed_state_path(install_dir));
   if (!bytes) return std::nullopt;
-  auto state = json::read_document<InstalledState>(*bytes);
+  auto state = json::read_document<InstalledState>(bytes->text(), json::Padding::Present);
   if (!state) return std::nullopt;
   return std::move(*state);
 }

@@ -142,10 +142,10 @@ std::optional<std::string> with_wide_integers_replaced(std::string_view bytes) {
 
 }  // namespace
 
-Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root) {
+Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root, Padding padding) {
   // The DOM parser refuses anything but white space after the root value, but reports it only as
   // an improper structure; a failed parse is looked at again to name that case.
-  auto error = parser.parse(bytes.data(), bytes.size()).get(root);
+  auto error = parser.parse(bytes.data(), bytes.size(), padding == Padding::Absent).get(root);
   if (!error) return {};
   // It also refuses a whole document for one integer wider than 64 bits, which may well sit
   // under a key that the reader skips; such integers are parsed as a stand-in that every
@@ -214,17 +214,25 @@ static std::unexpected<Error> missing(const Field& field) {
 }
 
 static Status read_record_object(simdjson::dom::object object, std::span<const Field> fields) {
-  std::vector<bool> seen(fields.size(), false);
+  // A manifest holds a record per file: the fields seen are kept in bits rather than in a
+  // vector of their own per record.
+  constexpr std::size_t kBits = 64;
+  std::uint64_t seen_bits = 0;
+  std::vector<bool> seen_more(fields.size() > kBits ? fields.size() : 0, false);
+  const auto seen = [&](std::size_t i) {
+    return i < kBits ? (seen_bits >> i & 1) != 0 : static_cast<bool>(seen_more[i]);
+  };
   for (simdjson::dom::key_value_pair member : object) {
     std::size_t i = 0;
     while (i < fields.size() && fields[i].key != member.key) ++i;
     if (i == fields.size()) continue;  // unknown key: skipped with its value
-    if (seen[i]) return fail("duplicate field \"" + std::string(member.key) + "\"");
-    seen[i] = true;
+    if (seen(i)) return fail("duplicate field \"" + std::string(member.key) + "\"");
+    if (i < kBits) seen_bits |= std::uint64_t{1} << i;
+    else seen_more[i] = true;
     if (auto read = read_field(fields[i], member.value); !read) return read;
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (!seen[i] && fields[i].presence == Presence::Required) return missing(fields[i]);
+    if (!seen(i) && fields[i].presence == Presence::Required) return missing(fields[i]);
   return {};
 }
 

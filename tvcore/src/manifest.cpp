@@ -94,19 +94,20 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
   if (m.client.working_dir != ".")
     if (auto dir = validate_rel_path(m.client.working_dir); !dir) return fail(std::move(dir.error()));
 
-  std::unordered_set<std::string> listed;
+  // Paths compare with ASCII letters folded; the set refers to the manifest's own texts.
+  std::unordered_set<std::string_view, AsciiCaseHash, AsciiCaseEqual> listed;
   listed.reserve(m.files.size());
   for (const FileEntry& f : m.files) {
-    if (auto path = validate_rel_path(f.path); !path) return fail(std::move(path.error()));
-    if (!listed.insert(ascii_lower(f.path)).second) return invalid("duplicate path " + f.path);
+    if (auto fault = check_rel_path(f.path); !fault) return fail(std::move(fault.error()));
+    if (!listed.insert(f.path).second) return invalid("duplicate path " + f.path);
     if (!is_lower_hex_sha256(f.sha256)) return invalid("bad sha256 for " + f.path);
     if (is_blank(f.url)) return invalid("empty url for " + f.path);
     if (f.compressed.has_value() != f.csize.has_value()) return invalid("compressed/csize mismatch for " + f.path);
   }
 
   for (const std::string& d : m.delete_) {
-    if (auto path = validate_rel_path(d); !path) return fail(std::move(path.error()));
-    if (listed.contains(ascii_lower(d))) return invalid("path " + d + " is both listed and deleted");
+    if (auto fault = check_rel_path(d); !fault) return fail(std::move(fault.error()));
+    if (listed.contains(d)) return invalid("path " + d + " is both listed and deleted");
   }
 
   if (m.channel != channel)

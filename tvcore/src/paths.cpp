@@ -24,6 +24,7 @@ bool is_device_name(std::string_view component) noexcept {
   };
   // A leading "." leaves an empty stem, which is never a device name.
   const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() < 3 || stem.size() > 7) return false;  // the shortest and longest names
   return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals_ascii(stem, n); });
 }
 
@@ -47,28 +48,41 @@ std::unexpected<EngineError> unsafe(std::string_view path, std::string_view reas
   return fail(EngineError::invalid_manifest("unsafe path " + std::string(path) + ": " + std::string(reason)));
 }
 
+
 }  // namespace
 
 bool is_reserved_dir(std::string_view component) noexcept { return iequals_ascii(component, ".update"); }
 
-Result<std::string> validate_rel_path_with(std::string_view path, char separator) {
-  if (path.empty() || path.size() > 1024) return unsafe(path, "length");
-  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
-    return unsafe(path, "forbidden character");
-  if (path.front() == '/') return unsafe(path, "absolute");
+namespace {
 
-  std::string result;
-  result.reserve(path.size());
+// The reason `path` is refused, or nothing.
+std::string_view path_fault(std::string_view path) noexcept {
+  if (path.empty() || path.size() > 1024) return "length";
+  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return "forbidden character";
+  if (path.front() == '/') return "absolute";
   std::size_t begin = 0;
   for (bool first = true;; first = false) {
     const std::size_t end = std::min(path.find('/', begin), path.size());
-    const std::string_view component = path.substr(begin, end - begin);
-    if (std::string_view reason = component_fault(component, first); !reason.empty()) return unsafe(path, reason);
-    if (!first) result += separator;
-    result += component;
-    if (end == path.size()) break;
+    if (std::string_view reason = component_fault(path.substr(begin, end - begin), first); !reason.empty())
+      return reason;
+    if (end == path.size()) return {};
     begin = end + 1;
   }
+}
+
+}  // namespace
+
+Result<void> check_rel_path(std::string_view path) {
+  if (std::string_view reason = path_fault(path); !reason.empty()) return unsafe(path, reason);
+  return {};
+}
+
+Result<std::string> validate_rel_path_with(std::string_view path, char separator) {
+  if (std::string_view reason = path_fault(path); !reason.empty()) return unsafe(path, reason);
+  // Every "/" separates two components, so the rebuilt path is the text with its separators
+  // replaced.
+  std::string result(path);
+  if (separator != '/') std::replace(result.begin(), result.end(), '/', separator);
   return result;
 }
 

@@ -1,5 +1,6 @@
-// The install scan. One metadata query per file when the index is current; a file is read only
-// when its stamp is new to the index, or always under repair.
+// The install scan. One metadata query per file when the index is current, taken a folder at a
+// time; a file is read only when its stamp is new to the index, or always under repair. The
+// index is written only when the scan changed it.
 #include "tvcore/scan.hpp"
 
 #include <algorithm>
@@ -7,9 +8,13 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "platform/cpu.hpp"
 #include "platform/entry.hpp"
+#include "platform/fs.hpp"
 #include "tvcore/ascii.hpp"
 #include "tvcore/hash.hpp"
 #include "tvcore/paths.hpp"
@@ -32,10 +37,127 @@ std::string lower_key(std::string_view path) {
 
 Manifest clone_manifest(const Manifest& manifest) { return manifest; }
 
+namespace {
+
+// The stamps of the manifest's files, taken a folder at a time before the files are judged in
+// manifest order. An unchanged installation costs one metadata query per file and nothing else,
+// so that query is what a no-op start waits for: each folder is opened once and its files are
+// queried relative to it, several folders at a time.
+class StampTable {
+ public:
+  // `rels` holds the validated relative path of each file to stamp.
+  StampTable(const std::filesystem::path& install_dir, const std::vector<std::string>& rels,
+             const std::shared_ptr<std::atomic<bool>>& cancel) {
+    constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+    slot_.resize(rels.size());
+    // Files of one folder get consecutive slots, so that each folder is one query.
+    std::unordered_map<std::string_view, std::size_t> folder_of;
+    std::vector<std::string_view> folder_texts;
+    std::vector<std::size_t> folder_index(rels.size());
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+      const std::string_view rel = rels[i];
+      const std::size_t cut = rel.rfind(kSeparator);
+      const std::string_view folder = cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut);
+      auto [it, added] = folder_of.try_emplace(folder, folder_texts.size());
+      if (added) {
+        folder_texts.push_back(folder);
+        counts.push_back(0);
+      }
+      folder_index[i] = it->second;
+      ++counts[it->second];
+    }
+    groups_.resize(folder_texts.size());
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      groups_[g].folder = folder_texts[g].empty() ? install_dir : install_dir / path_from_utf8(folder_texts[g]);
+      groups_[g].first = next;
+      groups_[g].count = 0;
+      next += counts[g];
+    }
+    names_.resize(rels.size());
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+      Group& group = groups_[folder_index[i]];
+      const std::size_t at = group.first + group.count++;
+      const std::string_view rel = rels[i];
+      const std::size_t cut = rel.rfind(kSeparator);
+      names_[at] = path_from_utf8(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
+      slot_[i] = at;
+    }
+    stamps_.assign(rels.size(), std::unexpected(std::error_code()));
+    taken_.assign(groups_.size(), 0);
+    take_all(cancel);
+  }
+
+  // The stamp of file i, as file_stamp would give it for the install folder joined with its
+  // path.
+  const platform::StampResult& operator[](std::size_t i) {
+    const std::size_t at = slot_[i];
+    return stamps_[at];
+  }
+
+  // Whether the stamp of file i was taken: a cancel seen while stamping leaves the rest out.
+  bool taken(std::size_t i) const { return taken_[group_of(slot_[i])] != 0; }
+
+ private:
+  struct Group {
+    std::filesystem::path folder;
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+
+  std::size_t group_of(std::size_t at) const {
+    const auto it = std::upper_bound(groups_.begin(), groups_.end(), at,
+                                     [](std::size_t a, const Group& g) { return a < g.first; });
+    return static_cast<std::size_t>(it - groups_.begin()) - 1;
+  }
+
+  void take_all(const std::shared_ptr<std::atomic<bool>>& cancel) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return;
+        const std::size_t g = next.fetch_add(1, std::memory_order_relaxed);
+        if (g >= groups_.size()) return;
+        const Group& group = groups_[g];
+        platform::folder_stamps(group.folder, std::span(names_).subspan(group.first, group.count),
+                                std::span(stamps_).subspan(group.first, group.count));
+        taken_[g] = 1;
+      }
+    };
+    // A few threads keep several queries in the file system at once; a small installation is
+    // not worth starting them for.
+    constexpr std::size_t kFilesPerThread = 1024;
+    const std::size_t wanted = std::min<std::size_t>({4, platform::processor_count(), names_.size() / kFilesPerThread,
+                                                      groups_.size()});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the calling thread does the rest
+      }
+    }
+    work();
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::filesystem::path> names_;
+  std::vector<platform::StampResult> stamps_;
+  std::vector<std::size_t> slot_;
+  std::vector<char> taken_;
+};
+
+}  // namespace
+
 Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir, Manifest manifest,
                                                        bool repair, std::shared_ptr<std::atomic<bool>> cancel,
                                                        ProgressCallback progress) {
-  LocalIndex index = load_local_index(install_dir);
+  std::optional<LocalIndex> loaded = load_local_index_if_usable(install_dir);
+  // An index file that is missing or unusable is written even when the scan finds nothing to
+  // change; a usable one only when what the scan saw differs from it.
+  bool changed = !loaded;
+  LocalIndex index = loaded ? std::move(*loaded) : LocalIndex{};
   UpdatePlan plan;
 
   std::uint64_t total = 0;
@@ -65,24 +187,41 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
       ++it;
     } else if (listed_in_other_case(it->first)) {
       it = index.files.erase(it);
+      changed = true;
     } else {
       candidates.push_back(it->first);
       ++it;
     }
   }
 
+  // Every path is checked before the first stamp is taken; a path that fails still fails only
+  // when the walk below reaches it, after the files before it, as if checked on the way.
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  std::vector<std::string> rels;
+  rels.reserve(manifest.files.size());
+  std::optional<EngineError> unsafe;
+  for (const FileEntry& entry : manifest.files) {
+    auto rel = validate_rel_path_with(entry.path, kSeparator);
+    if (!rel) {
+      unsafe = std::move(rel.error());
+      break;
+    }
+    rels.push_back(std::move(*rel));
+  }
+  StampTable stamps(install_dir, rels, cancel);
+
   std::uint64_t seen = 0;
   std::uint64_t i = 0;
   for (const FileEntry& entry : manifest.files) {
     ++i;
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
-    auto rel = validate_rel_path(entry.path);
-    if (!rel) return fail(std::move(rel.error()));
-    const std::filesystem::path full = install_dir / *rel;
+    const std::size_t at = static_cast<std::size_t>(i - 1);
+    if (at == rels.size()) return fail(std::move(*unsafe));
+    const std::filesystem::path full = install_dir / path_from_utf8(rels[at]);
 
-    const auto stamp = file_stamp(full);
+    const auto stamp = stamps.taken(at) ? stamps[at] : file_stamp(full);
     if (!stamp || stamp->size != entry.size) {
-      index.files.erase(entry.path);
+      if (index.files.erase(entry.path) != 0) changed = true;
       plan.downloads.push_back(entry);
     } else {
       auto known = index.files.find(entry.path);
@@ -90,8 +229,14 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
           known->second.mtime != stamp->mtime) {
         auto hashed = sha256_file(full);
         if (!hashed) return fail(std::move(hashed.error()));
-        known = index.files.insert_or_assign(entry.path, IndexEntry{stamp->size, stamp->mtime, std::move(hashed->hex)})
-                    .first;
+        IndexEntry fresh{stamp->size, stamp->mtime, std::move(hashed->hex)};
+        if (known == index.files.end()) {
+          known = index.files.emplace(entry.path, std::move(fresh)).first;
+          changed = true;
+        } else if (known->second != fresh) {
+          known->second = std::move(fresh);
+          changed = true;
+        }
       }
       // On a mismatch the index keeps the digest of what is on disk, not the manifest's.
       if (known->second.sha256 != entry.sha256) plan.downloads.push_back(entry);
@@ -132,13 +277,14 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
     if (delete_lower.contains(lower_key(candidate))) {
       // A present delete keeps its entry until the apply step has moved the file away; any
       // other spelling, or a delete that is not on disk, no longer describes a file.
-      if (!present_deletes.contains(candidate)) index.files.erase(candidate);
+      if (!present_deletes.contains(candidate) && index.files.erase(candidate) != 0) changed = true;
     } else {
       plan.orphans.push_back(std::move(candidate));
     }
   }
 
-  if (auto saved = save_local_index(install_dir, index); !saved) return fail(std::move(saved.error()));
+  if (changed)
+    if (auto saved = save_local_index(install_dir, index); !saved) return fail(std::move(saved.error()));
   return std::pair{std::move(plan), std::move(index)};
 }
 

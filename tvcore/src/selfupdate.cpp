@@ -81,10 +81,10 @@ std::expected<LauncherRelease, std::string> read_launcher_release(std::string_vi
   return json::read_document<LauncherRelease>(bytes);
 }
 
-Result<LauncherRelease> fetch_launcher_release(const Engine& engine) {
+Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop) {
   auto url = url_join(engine.base_url, "launcher/latest.json");
   if (!url) return fail(std::move(url.error()));
-  auto document = fetch_signed(engine, *url);
+  auto document = fetch_signed(engine, *url, stop);
   if (!document) return fail(std::move(document.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(document->bytes.data()), document->bytes.size());
   auto release = read_launcher_release(bytes);
@@ -102,20 +102,23 @@ bool is_newer_launcher(std::string_view version) {
   return candidate && own && semver_order(*candidate, *own) > 0;
 }
 
-Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release) {
+Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
+                                   std::stop_token stop) {
   const std::optional<fs::path> running = platform::current_exe_path();
   if (!running) return fail(EngineError::io("the system does not give the path of the running executable"));
-  return apply_launcher_update(engine, host, release, *running);
+  return apply_launcher_update(engine, host, release, *running, std::move(stop));
 }
 
 Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   const fs::path& running_exe) {
+                                   const fs::path& running_exe, std::stop_token stop) {
   if (!engine.retry.client) {
     assert(!"self-update without an HTTP client");
     std::abort();
   }
-  auto downloaded = download_launcher(*engine.retry.client, release, running_exe, host.progress);
+  auto downloaded = download_launcher(*engine.retry.client, release, running_exe, host.progress, stop);
   if (!downloaded) return fail(std::move(downloaded.error()));
+  // The verified download stays beside the executable for the next start's clean-up.
+  if (stop.stop_requested()) return fail(EngineError::cancelled());
   // The download is a plain new file; it takes over the running executable's permissions, which
   // on POSIX systems carry the right to execute it. Should that fail, the start below says so.
   std::error_code perms_ec;
@@ -131,7 +134,8 @@ Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& hos
 }
 
 Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
-                                   const fs::path& running_exe, const ProgressCallback& progress) {
+                                   const fs::path& running_exe, const ProgressCallback& progress,
+                                   std::stop_token stop) {
   const std::optional<fs::path> folder = folder_of(running_exe);
   if (!folder) return fail(EngineError::other("exe has no parent"));
   const fs::path target = *folder / kNewLauncherName;
@@ -179,11 +183,14 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
       },
   };
   // One request: a new executable that fails to arrive is tried again at the next check.
-  auto sent = client.get(*url, {}, sink);
+  auto sent = client.get(*url, {}, sink, stop);
   if (file_error) return fail(std::move(*file_error));
+  if (!sent && sent.error().abandoned) return fail(EngineError::cancelled());
   if (!sent) return fail(engine_error_from_http(std::move(sent.error())));
   if (status < 200 || status > 299) return fail(EngineError::http(status_text(status) + " for " + url->href()));
-  // Writes are unbuffered, so closing is the flush: a late write error shows here.
+  // Writes are unbuffered; the new executable's bytes are brought to the disk before the swap
+  // makes it the launcher, and closing shows a late write error.
+  if (std::error_code ec = file->sync()) return fail(EngineError::io_path(target, ec));
   if (std::error_code ec = file->close()) return fail(EngineError::io_path(target, ec));
   file.reset();
 

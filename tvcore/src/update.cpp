@@ -18,6 +18,7 @@
 #include "platform/cpu.hpp"
 #include "platform/entry.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
 #include "tvcore/bundle.hpp"
 #include "tvcore/cleanup.hpp"
 #include "tvcore/clock.hpp"
@@ -216,6 +217,22 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     if (!fetched) return fail(std::move(fetched.error()));
     StagedObjects staged = std::move(*fetched);
     staged.merge(obtained);
+
+    // A staged object's bytes reach the disk before the apply step renames it into place:
+    // otherwise a power loss could leave a file with its listed size and time but other bytes,
+    // which the index would then trust. One batch for all of them.
+    {
+      std::vector<std::filesystem::path> objects;
+      objects.reserve(staged.size());
+      for (const auto& [digest, path] : staged) objects.push_back(path);
+      if (auto flushed = blocking_step([&]() -> Result<void> {
+            if (auto done = platform::flush_files(objects); !done)
+              return fail(EngineError::io_path(done.error().path, done.error().error));
+            return {};
+          });
+          !flushed)
+        return fail(std::move(flushed.error()));
+    }
 
     if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
 

@@ -35,21 +35,37 @@ const std::error_category& zstd_category() noexcept {
 
 std::error_code zstd_incomplete_frame() noexcept { return {kIncompleteFrame, zstd_category()}; }
 
+ZstdContext::~ZstdContext() { ZSTD_freeDCtx(ctx_); }
+
 std::expected<std::unique_ptr<ZstdReader>, std::error_code> ZstdReader::create(std::unique_ptr<Reader> source) {
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
   if (!ctx) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   // Owned from here on, so that every failure below frees the context.
-  std::unique_ptr<ZstdReader> reader(new ZstdReader(std::move(source), ctx, ZSTD_DStreamInSize()));
-  if (const std::size_t r = ZSTD_initDStream(ctx); ZSTD_isError(r)) return std::unexpected(zstd_error(r));
-  if (const std::size_t r = ZSTD_DCtx_loadDictionary(ctx, nullptr, 0); ZSTD_isError(r))
+  return start(std::unique_ptr<ZstdReader>(new ZstdReader(std::move(source), ctx, true, ZSTD_DStreamInSize())));
+}
+
+std::expected<std::unique_ptr<ZstdReader>, std::error_code> ZstdReader::create(std::unique_ptr<Reader> source,
+                                                                              ZstdContext& shared) {
+  if (!shared.ctx_) shared.ctx_ = ZSTD_createDCtx();
+  if (!shared.ctx_) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  return start(std::unique_ptr<ZstdReader>(new ZstdReader(std::move(source), shared.ctx_, false, ZSTD_DStreamInSize())));
+}
+
+// The same start for a fresh context and a used one: ZSTD_initDStream ends any earlier session,
+// and an empty dictionary drops any earlier one.
+std::expected<std::unique_ptr<ZstdReader>, std::error_code> ZstdReader::start(std::unique_ptr<ZstdReader> reader) {
+  if (const std::size_t r = ZSTD_initDStream(reader->ctx_); ZSTD_isError(r)) return std::unexpected(zstd_error(r));
+  if (const std::size_t r = ZSTD_DCtx_loadDictionary(reader->ctx_, nullptr, 0); ZSTD_isError(r))
     return std::unexpected(zstd_error(r));
   return reader;
 }
 
-ZstdReader::ZstdReader(std::unique_ptr<Reader> source, ZSTD_DCtx* ctx, std::size_t in_size)
-    : source_(std::move(source)), ctx_(ctx), in_(in_size) {}
+ZstdReader::ZstdReader(std::unique_ptr<Reader> source, ZSTD_DCtx* ctx, bool owned, std::size_t in_size)
+    : source_(std::move(source)), ctx_(ctx), owned_(owned), in_(in_size) {}
 
-ZstdReader::~ZstdReader() { ZSTD_freeDCtx(ctx_); }
+ZstdReader::~ZstdReader() {
+  if (owned_) ZSTD_freeDCtx(ctx_);
+}
 
 std::expected<std::size_t, std::error_code> ZstdReader::end_of_input() {
   if (!frame_complete_) return std::unexpected(zstd_incomplete_frame());

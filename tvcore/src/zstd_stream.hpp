@@ -23,10 +23,29 @@ namespace tvcore {
 const std::error_category& zstd_category() noexcept;
 std::error_code zstd_incomplete_frame() noexcept;
 
+// A decompression context that several readers use one after the other. Its window buffer,
+// as large as the largest frame window it has met (megabytes), is kept from one object to the
+// next instead of being allocated and freed for each.
+class ZstdContext {
+ public:
+  ZstdContext() = default;
+  ~ZstdContext();
+  ZstdContext(const ZstdContext&) = delete;
+  ZstdContext& operator=(const ZstdContext&) = delete;
+
+ private:
+  friend class ZstdReader;
+  ZSTD_DCtx* ctx_ = nullptr;  // made by the first reader that uses it
+};
+
 class ZstdReader final : public Reader {
  public:
   // A reader over `source` with a fresh decompression context and an empty dictionary.
   static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(std::unique_ptr<Reader> source);
+  // The same with the context of `shared`, started afresh; `shared` must outlive the reader and
+  // serve no other reader meanwhile.
+  static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(std::unique_ptr<Reader> source,
+                                                                           ZstdContext& shared);
 
   ~ZstdReader() override;
   ZstdReader(const ZstdReader&) = delete;
@@ -38,11 +57,13 @@ class ZstdReader final : public Reader {
  private:
   enum class State { reading, input_ended, finished };
 
-  ZstdReader(std::unique_ptr<Reader> source, ZSTD_DCtx* ctx, std::size_t in_size);
+  ZstdReader(std::unique_ptr<Reader> source, ZSTD_DCtx* ctx, bool owned, std::size_t in_size);
+  static std::expected<std::unique_ptr<ZstdReader>, std::error_code> start(std::unique_ptr<ZstdReader> reader);
   std::expected<std::size_t, std::error_code> end_of_input();
 
   std::unique_ptr<Reader> source_;
   ZSTD_DCtx* ctx_;
+  bool owned_;
   std::vector<std::uint8_t> in_;  // ZSTD_DStreamInSize() bytes in front of the source
   std::size_t in_pos_ = 0;
   std::size_t in_len_ = 0;

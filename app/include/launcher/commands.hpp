@@ -4,6 +4,7 @@
 // stop token through which the end of the application abandons them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -21,8 +22,19 @@
 
 namespace launcher {
 
+// The waits of the network tasks. The defaults are the system's own; tests shorten them, so that
+// a case that goes through every retry or the whole time limit does not wait them out for real.
+struct NetworkWaits {
+  // The back-off before the first retry of get_news, which the later ones double; none keeps
+  // the engine's own.
+  std::optional<std::chrono::milliseconds> news_base_delay;
+  // The same for refresh_channels, and the time limit of its fetch.
+  std::chrono::milliseconds channels_base_delay{500};
+  std::chrono::milliseconds channels_fetch_limit{10'000};
+};
+
 // What every command works with. The defaults are the system's own; tests put in their own
-// folders, streams and executable.
+// folders, streams, executable and waits.
 struct CommandContext {
   AppState& app;
   std::shared_ptr<AppHandle> shell;
@@ -31,6 +43,7 @@ struct CommandContext {
   std::function<Places()> places = [] { return current_places(); };
   // The executable a self-update replaces; the running one when none.
   std::optional<std::filesystem::path> running_exe;
+  NetworkWaits waits = {};
 
   std::ostream& err() const;
 };

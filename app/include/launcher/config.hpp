@@ -112,6 +112,18 @@ bool is_absolute_path(std::string_view text, tvcore::PathFlavor flavor) noexcept
 // The same for a native path with the platform's flavour.
 bool is_absolute_path(const std::filesystem::path& path) noexcept;
 
+// The reasons why a folder text may not be an install folder whatever the disk holds: a NUL
+// character, and in the Windows sense every form that begins with two separators (network
+// paths "\\server\share", "\\?\UNC\...", device paths "\\.\...") except the extended form of
+// a drive path ("\\?\C:\..."). None when the form is fine.
+inline constexpr std::string_view kNulInFolderText = "O caminho não pode conter o caractere nulo.";
+inline constexpr std::string_view kNetworkFolderText =
+    "Pastas de rede e caminhos de dispositivo não podem ser usados. Escolha uma pasta em um disco deste "
+    "computador, como C:\\Jogos\\Tolvaren.";
+std::optional<std::string> install_dir_form_refusal(std::string_view text, tvcore::PathFlavor flavor);
+// The same for a native path with the platform's flavour.
+std::optional<std::string> install_dir_form_refusal(const std::filesystem::path& path);
+
 // The folder holds a folder ".update" (links followed).
 bool has_update_dir(const std::filesystem::path& folder);
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,13 +90,16 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // cancel between checks lands on a finished check's flag, where it does nothing.
 class CancelSlot {
  public:
-  void store(CancelFlag flag);
-  // Sets the stored flag; nothing when no check has stored one yet.
+  // `stop` is the check's own stop source, requested by a cancel as well: the waits of a check
+  // that do not look at the flag (its fetches) end at once too.
+  void store(CancelFlag flag, std::stop_source stop = std::stop_source(std::nostopstate));
+  // Sets the stored flag and requests the stored stop; nothing when no check has stored one yet.
   void cancel();
 
  private:
   std::mutex mutex_;
   CancelFlag flag_;
+  std::stop_source stop_{std::nostopstate};
 };
 
 // The LauncherState under the state lock for as long as the guard lives.

@@ -19,11 +19,34 @@ interface NewsItem {
 
 const purify = DOMPurify(window);
 
+// Attributes with which an element names another one of the page by its id and acts on it: a
+// label presses the page's button, a button submits the page's form or opens its dialogs.
+// News comes unsigned, so its markup may act on nothing but itself.
+const LINKING_ATTRIBUTES = [
+  'for',
+  'form',
+  'formaction',
+  'formenctype',
+  'formmethod',
+  'formnovalidate',
+  'formtarget',
+  'popover',
+  'popovertarget',
+  'popovertargetaction',
+  'commandfor',
+  'command',
+  'interestfor',
+];
+
 export function renderMarkdown(text: string): string {
   const html = marked.parse(text, { async: false, gfm: true, breaks: true });
   return purify.sanitize(html, {
     USE_PROFILES: { html: true },
     FORBID_TAGS: ['style', 'form', 'iframe'],
+    FORBID_ATTR: LINKING_ATTRIBUTES,
+    // Ids and names of the news get a prefix of their own, so that none can stand in for one
+    // of the page's elements.
+    SANITIZE_NAMED_PROPS: true,
   });
 }
 

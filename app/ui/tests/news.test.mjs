@@ -261,3 +261,70 @@ suite.test('showing an item scrolls the detail back to the top', news([
   await page.locator('.news-item', { hasText: 'longa' }).click();
   assert.equal(await page.locator('#news-detail').evaluate((d) => d.scrollTop), 0);
 });
+
+// News is unsigned and may come over plain http: whatever its markup, it stays inside its pane.
+const OVERLAY = [
+  'Texto da notícia.',
+  '<div style="position: fixed; inset: 0; width: 100vw; height: 100vh; z-index: 2147483647; background: rgb(187, 0, 0)">' +
+    'ATUALIZAÇÃO OBRIGATÓRIA <a href="https://evil.example/baixar">Baixar agora</a></div>',
+  '<p style="position: absolute; top: -2000px; left: -2000px; width: 6000px; height: 6000px; z-index: 99999">cobre</p>',
+  '<span style="display: block; transform: translate(-600px, -400px) scale(40)">grande</span>',
+].join('\n\n');
+
+suite.test('a news body cannot draw over or take clicks from anything outside its pane', news([{ title: 'x', markdown: OVERLAY }]),
+  async ({ page, fake }) => {
+    await eventually(async () => assert.equal((await detail(page)).title, 'x'));
+    // At the middle of each control outside the body, the control itself is what the pointer meets.
+    const met = await page.evaluate(() => {
+      const md = document.querySelector('#news-detail .md');
+      const targets = ['#titlebar .wordmark', '#btn-settings', '#btn-close', '#btn-repair', '#btn-play', '#news-items .news-item',
+        '#news-detail h1', '.foot'];
+      return targets.map((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return `${sel}: ${hit && md.contains(hit) ? 'news body' : 'own'}`;
+      });
+    });
+    assert.deepEqual(met, met.map((m) => m.replace(/news body$/, 'own')));
+    // Clicks on the title bar and on "Jogar" never reach the fake screen's link.
+    for (const sel of ['#titlebar .wordmark', '#btn-play', '#btn-repair']) {
+      const r = await page.locator(sel).boundingBox();
+      await page.mouse.click(r.x + r.width / 2, r.y + r.height / 2);
+    }
+    await pause(100);
+    assert.deepEqual(fake.calls.filter((c) => c.name === 'open_link').map((c) => c.args), []);
+    // Inline styles still apply inside the pane.
+    assert.equal(await page.locator('#news-detail .md div').evaluate((d) => getComputedStyle(d).backgroundColor), 'rgb(187, 0, 0)');
+  });
+
+const CONTROLS = [
+  '<label for="btn-repair" style="display: block; padding: 8px">Clique aqui</label>',
+  '<button form="settings-form" formaction="https://evil.example/" id="btn-play" name="installDir">enviar</button>',
+  '<button popovertarget="settings" popovertargetaction="show" commandfor="settings" command="show-modal">abrir</button>',
+  '<p id="btn-repair">um id da página</p> <input id="set-install" name="baseUrlOverride" form="settings-form">',
+  '<a id="news-detail" name="settings" href="https://ok.example/">ok</a>',
+].join('\n\n');
+
+suite.test('news markup cannot act on the page\'s own controls', news([{ title: 'x', markdown: CONTROLS }]), async ({ page, fake }) => {
+  await eventually(async () => assert.equal((await detail(page)).title, 'x'));
+  const found = await page.evaluate(() => {
+    const md = document.querySelector('#news-detail .md');
+    const own = new Set([...document.querySelectorAll('[id], [name]')].filter((e) => !md.contains(e))
+      .flatMap((e) => [e.id, e.getAttribute('name')]).filter(Boolean));
+    const inside = [...md.querySelectorAll('*')];
+    return {
+      linking: inside.flatMap((e) => [...e.attributes].map((a) => a.name))
+        .filter((n) => ['for', 'form', 'formaction', 'popovertarget', 'popovertargetaction', 'commandfor', 'command'].includes(n)),
+      clashing: inside.flatMap((e) => [e.id, e.getAttribute('name')]).filter((v) => v && own.has(v)),
+      byId: ['btn-play', 'btn-repair', 'set-install', 'news-detail'].map((id) => md.contains(document.getElementById(id))),
+      text: md.textContent.includes('Clique aqui'),
+    };
+  });
+  assert.deepEqual(found, { linking: [], clashing: [], byId: [false, false, false, false], text: true });
+  const checksBefore = fake.count('check_update');
+  for (const el of await page.locator('#news-detail .md label, #news-detail .md button, #news-detail .md input').all()) await el.click();
+  await pause(150);
+  assert.equal(fake.count('check_update'), checksBefore);
+  assert.equal(await page.locator('#settings').evaluate((d) => d.open), false);
+  assert.equal(await page.locator('#set-install').evaluate((i) => i.value), '');
+});

@@ -36,6 +36,16 @@ constexpr std::uint64_t mtime_from_filetime(std::int64_t filetime) noexcept {
 // The stamp of `path`, following links.
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
 
+using StampResult = std::expected<FileStamp, std::error_code>;
+
+// The stamps of several entries of one folder: out[i] is what file_stamp(folder / names[i])
+// gives. The folder is opened once and its entries are queried relative to it (POSIX), or read
+// in one listing (Windows), which costs a fraction of one full-path query per file; an entry the
+// listing cannot answer for by itself (a link, a folder, another letter case) is asked for by
+// its full path. `out` must have as many elements as `names`.
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+                   std::span<StampResult> out) noexcept;
+
 // Whether opening a path may follow a link that the path itself names. Refuse opens the entry
 // only when it is no link: files of the engine's own folder are opened so, so that a link
 // planted there cannot redirect a write, or a read, to another place.
@@ -71,6 +81,9 @@ class File {
   std::error_code write_all(std::span<const std::uint8_t> bytes) noexcept;
   // Moves the position to `offset` bytes from the start of the file.
   std::error_code seek(std::uint64_t offset) noexcept;
+  // Waits until what was written has reached the disk (fsync, FlushFileBuffers), so that a
+  // rename that follows never makes current a file whose bytes a power loss could still lose.
+  std::error_code sync() noexcept;
   // Closes the handle; reports what the system says on closing (a late write error, say).
   std::error_code close() noexcept;
 
@@ -88,5 +101,38 @@ inline File& File::operator=(File&& other) noexcept {
   }
   return *this;
 }
+
+// Brings the bytes of an existing file to the disk. The file stays as it is; on Windows it is
+// opened for writing for that moment, which the system's flush call needs.
+std::error_code flush_file(const std::filesystem::path& path) noexcept;
+
+struct FlushFailure {
+  std::filesystem::path path;
+  std::error_code error;
+};
+
+// Brings the bytes of every file of `paths` to the disk, in one batch: on Linux one syncfs per
+// file system the files lie on, elsewhere a flush per file from a few threads. The first
+// failure met is returned.
+std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept;
+
+// Which step of replace_file failed: the temporary file (creating, writing or flushing it) or
+// the rename over the target.
+enum class ReplaceStep { Temporary, Rename };
+
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::Temporary;
+  std::error_code error;
+};
+
+// Puts `bytes` in the place of `target` so that a crash, a power loss or a full disk leaves
+// either the whole previous file or the whole new one: the bytes go to `temporary` (a file in
+// the target's folder, created or truncated), are flushed to the disk, and a rename then
+// replaces the target. A failed temporary file is removed again; after a failed rename it stays
+// (its next write truncates it). The target's folder must exist. Neither name is opened through
+// a final link: a link at the target is replaced as a name, never written through.
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temporary,
+                                                 std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,18 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
+
+// Hash and equality of text with ASCII letters folded, for sets that compare names as Windows
+// does without keeping a lower-cased copy of each.
+struct AsciiCaseHash {
+  std::size_t operator()(std::string_view text) const noexcept {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : text) h = (h ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+struct AsciiCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return iequals_ascii(a, b); }
+};
 
 }  // namespace tvcore

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -95,6 +96,28 @@ inline constexpr unsigned kExtractionSlots = 3;
 // Extraction threads for one chunk: one per job, at most the processor count clamped to 1..4.
 unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept;
 
+// Turns for the extraction threads of all the chunks of a stage. A thread holds a decoder with
+// a window of megabytes and a copy buffer; with every slot's chunk extracting at once that was
+// three times four of them, and the stage's peak memory rose with the number of chunks that
+// happened to overlap. With the turns at most that many threads work at once, whatever the
+// bundle's size; a thread waits for its turn before it opens the chunk.
+class ExtractionTurns {
+ public:
+  explicit ExtractionTurns(unsigned count) noexcept : free_(count) {}
+  void take();
+  void give_back();
+
+ private:
+  // A mutex and a flag-style wait rather than std::counting_semaphore, whose non-futex build
+  // on MinGW can lose a wake-up.
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned free_;
+};
+
+// Threads that extract at once across all the chunks of a stage.
+inline constexpr unsigned kExtractionTurns = 4;
+
 using Refcounts = std::unordered_map<std::string, std::uint64_t>;
 
 // Splits a downloaded chunk into the objects of `plan` that are in `needed`, each written under
@@ -108,7 +131,7 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
                                             const std::unordered_set<std::string>& needed,
                                             const std::filesystem::path& staging, ProgressCounters& counters,
                                             const Refcounts& refcount, unsigned processors,
-                                            DiagnosticLines& diagnostics);
+                                            DiagnosticLines& diagnostics, ExtractionTurns* turns = nullptr);
 
 // The body of one extraction thread: takes jobs by the shared index until none is left or the
 // cancel flag is set, and returns the objects it accepted.

@@ -45,6 +45,9 @@ std::filesystem::path old_dir_path(const std::filesystem::path& install_dir);
 
 // The index of the install folder; empty when it is missing or unusable in any way.
 LocalIndex load_local_index(const std::filesystem::path& install_dir);
+// The same, telling a missing or unusable file (none) from a usable one, which a scan that
+// finds nothing to change need not write again.
+std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir);
 // Writes "index.tmp" beside "index.json" and renames it into place.
 Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index);
 

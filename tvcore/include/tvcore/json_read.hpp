@@ -24,6 +24,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -167,16 +168,22 @@ Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated);
 
 // ---- documents ----
 
+// Whether the bytes of a document are followed in memory by simdjson::SIMDJSON_PADDING more
+// readable bytes (a simdjson::padded_string), which lets the parser read them where they are
+// instead of copying them first.
+enum class Padding { Absent, Present };
+
 // Parses `bytes` as one JSON document into `parser`; `root` then refers into the parser. A
 // complete value followed by anything but white space fails with "trailing characters".
-Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root);
+Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root,
+                      Padding padding = Padding::Absent);
 
 // Parses `bytes` and reads the whole document as a T; the error is the plain message text.
 template <class T>
-std::expected<T, std::string> read_document(std::string_view bytes) {
+std::expected<T, std::string> read_document(std::string_view bytes, Padding padding = Padding::Absent) {
   simdjson::dom::parser parser;
   Value root;
-  if (auto parsed = parse_document(parser, bytes, root); !parsed) return std::unexpected(parsed.error().text());
+  if (auto parsed = parse_document(parser, bytes, root, padding); !parsed) return std::unexpected(parsed.error().text());
   T out{};
   if (auto read = read_value(root, out); !read) return std::unexpected(read.error().text());
   return out;
@@ -193,6 +200,8 @@ Status read_value(Value v, std::vector<T>& out) {
   simdjson::dom::array array;
   if (v.get_array().get(array)) return detail::type_error("an array", v);
   out.clear();
+  // size() is exact below its saturation point, where it is only a hint.
+  out.reserve(std::min<std::size_t>(array.size(), 0xFFFFFF));
   std::size_t i = 0;
   for (Value element : array) {
     T item{};

@@ -13,6 +13,9 @@ namespace tvcore {
 // True when `component` is ".update" in any ASCII case: the engine's own folder.
 bool is_reserved_dir(std::string_view component) noexcept;
 
+// The check of validate_rel_path without the rebuilt path, for callers that only need to know.
+Result<void> check_rel_path(std::string_view path);
+
 // Checks a "/"-separated relative path and returns it rebuilt from its components joined with
 // `separator`; the error is InvalidManifest "unsafe path {path}: {reason}".
 Result<std::string> validate_rel_path_with(std::string_view path, char separator);

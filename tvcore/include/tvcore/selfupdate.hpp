@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ std::expected<LauncherRelease, std::string> read_launcher_release(std::string_vi
 
 // Fetches and verifies the signed release document, reads it and checks its version, digest
 // and size. Failures: the URL's and the fetch's own, and InvalidManifest "latest.json: {}",
-// "launcher version is not semver: {}" or "launcher sha256/size malformed".
-Result<LauncherRelease> fetch_launcher_release(const Engine& engine);
+// "launcher version is not semver: {}" or "launcher sha256/size malformed". A stop of `stop`
+// abandons the fetch at once with Cancelled.
+Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop = {});
 
 // True when `version` is greater than the launcher's own version in the launcher's semantic
 // version order (build metadata included); false as well when it does not parse.
@@ -60,18 +62,20 @@ struct LauncherHost {
 
 // Downloads, verifies and swaps in the release beside the running executable, starts the
 // successor with "--post-update" and requests the exit. Success means both happened; the caller
-// answers while the exit takes effect. The cancel flag is not looked at.
-Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release);
+// answers while the exit takes effect. The cancel flag is not looked at; a stop of `stop`
+// ends the download at once, or keeps a finished one from being swapped in, with Cancelled.
+Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
+                                   std::stop_token stop = {});
 // The same for the executable at `running_exe` instead of the one the system names.
 Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   const std::filesystem::path& running_exe);
+                                   const std::filesystem::path& running_exe, std::stop_token stop = {});
 
 // One GET of release.url, streamed into "launcher.new.exe" beside `running_exe` with a progress
 // record per piece written, up to the first piece that would pass release.size; then verified.
 // Returns the path of the verified file.
 Result<std::filesystem::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
                                                 const std::filesystem::path& running_exe,
-                                                const ProgressCallback& progress);
+                                                const ProgressCallback& progress, std::stop_token stop = {});
 
 // Checks the file's SHA-256 and size against the release; a mismatch deletes the file and fails
 // with Integrity "launcher".
