@@ -3,14 +3,8 @@
 import './style.css';
 import { startPage } from './controller';
 import { handleLinkClick } from './links';
-import { loadNews } from './news';
-import { openSettings, submitSettings } from './settings';
 
 // Installed first, so that no link can be followed even while the page starts.
 document.addEventListener('click', handleLinkClick, true);
 
-void startPage({
-  openSettings,
-  submitSettings: (event) => void submitSettings(event),
-  loadNews: () => void loadNews(),
-});
+void startPage();

@@ -1,11 +1,13 @@
 // The settings dialog: channel, game folder, what "Jogar" does to the launcher, and the
 // update server's address. The native side checks every value; the page sends them as typed.
 
+import { refreshChannels, renderInfo } from './channels';
+import { runCheck } from './check';
 import { els } from './dom';
 import { OFFICIAL_CHANNEL, channelLabel, failureText } from './format';
 import { invoke } from './native';
-import { refreshChannels, renderInfo, runCheck, state } from './controller';
 import { loadNews } from './news';
+import { state } from './status';
 import type { InfoSnapshot, SettingsInput } from './types';
 
 export function updateChannelHint(): void {
