@@ -335,6 +335,9 @@ struct App::Impl {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &window_proc;
+    // The compositor draws no frame shadow around a pop-up window; the class's drop shadow is
+    // the system's shadow that such a window gets.
+    wc.style = CS_DROPSHADOW;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
@@ -378,8 +381,8 @@ struct App::Impl {
                                    GetSystemMetrics(cy), LR_DEFAULTCOLOR | LR_SHARED))
         SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
 
-    // The system's shadow around a window without a frame: the frame of the compositor,
-    // extended by a pixel into the client area.
+    // Where the compositor does draw a frame for it, the frame reaches a pixel into the client
+    // area, so that its shadow goes round the whole window.
     if (config.shadow) {
       const DWMNCRENDERINGPOLICY policy = DWMNCRP_ENABLED;
       DwmSetWindowAttribute(hwnd, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
