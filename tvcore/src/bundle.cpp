@@ -153,16 +153,34 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
   return out;
 }
 
-void ExtractionTurns::take() {
-  std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return free_ > 0; });
-  --free_;
+constexpr std::size_t kMaxCopyBuffer = 262'144;
+
+struct ExtractionTools {
+  std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxCopyBuffer);
+  ZstdContext zstd;
+};
+
+ExtractionTurns::ExtractionTurns(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    all_.push_back(std::make_unique<ExtractionTools>());
+    free_.push_back(all_.back().get());
+  }
 }
 
-void ExtractionTurns::give_back() {
+ExtractionTurns::~ExtractionTurns() = default;
+
+ExtractionTools& ExtractionTurns::take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !free_.empty(); });
+  ExtractionTools* tools = free_.back();
+  free_.pop_back();
+  return *tools;
+}
+
+void ExtractionTurns::give_back(ExtractionTools& tools) {
   {
     std::lock_guard lock(mutex_);
-    ++free_;
+    free_.push_back(&tools);
   }
   freed_.notify_one();
 }
@@ -204,7 +222,6 @@ class BorrowedFileReader final : public Reader {
 };
 
 constexpr std::size_t kMinCopyBuffer = 4096;
-constexpr std::size_t kMaxCopyBuffer = 262'144;
 
 // Copies one object out of the chunk into `out`; true when it has exactly its size and digest.
 bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer,
@@ -234,13 +251,15 @@ bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& 
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics) {
+                                     DiagnosticLines& diagnostics, ExtractionTools* tools) {
   auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxCopyBuffer);
   // One decoder for all the worker's objects: a window allocated and freed per object left the
-  // peak memory to the allocator's luck, and up to a dozen workers run at once.
-  ZstdContext zstd_context;
+  // peak memory to the allocator's luck.
+  std::optional<ExtractionTools> own;
+  if (!tools) tools = &own.emplace();
+  std::uint8_t* const buffer = tools->buffer.get();
+  ZstdContext& zstd_context = tools->zstd;
 
   StagedObjects mine;
   for (;;) {
@@ -254,7 +273,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
     auto out = platform::File::create(out_path, kNoLink);
     if (!out) return fail(EngineError::io_path(out_path, out.error()));
 
-    if (extract_one(*chunk, job.entry, *out, std::span(buffer.get(), kMaxCopyBuffer), zstd_context)) {
+    if (extract_one(*chunk, job.entry, *out, std::span(buffer, kMaxCopyBuffer), zstd_context)) {
       mine.insert_or_assign(job.entry.sha256, out_path);
       const auto rc = refcount.find(job.entry.sha256);
       counters.extracted.fetch_add(rc == refcount.end() ? 0 : rc->second, std::memory_order_relaxed);
@@ -288,14 +307,16 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
           try {
             struct Turn {
               ExtractionTurns* turns;
+              ExtractionTools* tools = nullptr;
               explicit Turn(ExtractionTurns* t) : turns(t) {
-                if (turns) turns->take();
+                if (turns) tools = &turns->take();
               }
               ~Turn() {
-                if (turns) turns->give_back();
+                if (turns) turns->give_back(*tools);
               }
             } turn(turns);
-            results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics);
+            results[t] =
+                extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools);
           } catch (...) {
             results[t] = fail(EngineError::other("extract thread panicked"));
           }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -96,23 +97,29 @@ inline constexpr unsigned kExtractionSlots = 3;
 // Extraction threads for one chunk: one per job, at most the processor count clamped to 1..4.
 unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept;
 
+// A worker's copy buffer and zstd decoder, handed on from turn to turn.
+struct ExtractionTools;
+
 // Turns for the extraction threads of all the chunks of a stage. A thread holds a decoder with
 // a window of megabytes and a copy buffer; with every slot's chunk extracting at once that was
-// three times four of them, and the stage's peak memory rose with the number of chunks that
-// happened to overlap. With the turns at most that many threads work at once, whatever the
-// bundle's size; a thread waits for its turn before it opens the chunk.
+// three times four of them, made and freed again for each chunk, and the stage's peak memory
+// rose with the number of chunks that happened to overlap. With the turns at most `count`
+// threads work at once, whatever the bundle's size, and they use the same `count` sets of
+// tools from the first chunk to the last; a thread waits for its turn before it opens the chunk.
 class ExtractionTurns {
  public:
-  explicit ExtractionTurns(unsigned count) noexcept : free_(count) {}
-  void take();
-  void give_back();
+  explicit ExtractionTurns(unsigned count);
+  ~ExtractionTurns();
+  ExtractionTools& take();
+  void give_back(ExtractionTools& tools);
 
  private:
-  // A mutex and a flag-style wait rather than std::counting_semaphore, whose non-futex build
-  // on MinGW can lose a wake-up.
+  // A mutex and a condition variable rather than std::counting_semaphore, whose non-futex
+  // build on MinGW can lose a wake-up.
   std::mutex mutex_;
   std::condition_variable freed_;
-  unsigned free_;
+  std::vector<std::unique_ptr<ExtractionTools>> all_;
+  std::vector<ExtractionTools*> free_;
 };
 
 // Threads that extract at once across all the chunks of a stage.
@@ -138,7 +145,7 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics);
+                                     DiagnosticLines& diagnostics, ExtractionTools* tools = nullptr);
 
 struct BundleOutcome {
   StagedObjects obtained;  // empty when the pass fell back or did not run
