@@ -275,7 +275,9 @@ TEST_F(SyncCommands, OpenInstallDirCreatesAndShowsTheChannelFolder) {
   ASSERT_TRUE(outcome.ok()) << outcome.json;
   EXPECT_TRUE(fs::is_directory(test_dir()));
   const std::string line = utf8(test_dir()) + "\n";
-  if (kOpenersRecorded) EXPECT_EQ(wait_for_log("xdg-open", line.size()), line);
+  if (kOpenersRecorded) {
+    EXPECT_EQ(wait_for_log("xdg-open", line.size()), line);
+  }
 
   // A channel folder that cannot be made: a file stands where its parent would be.
   fs::remove_all(root.path() / "Jogos");
