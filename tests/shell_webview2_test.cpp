@@ -379,6 +379,7 @@ TEST_F(ShellWebview2, StartsWithoutEachNewerLevelOfTheRuntime) {
 
 TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
   bool iconic = false;
+  bool moving = false;
   json minimized, drag_without_press, drag_with_press;
   const Outcome outcome = run([&](shell::App&) {
     HWND hwnd = main_window();
@@ -402,7 +403,14 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     // The system takes the press in a moment; the page asks once it holds.
     ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5s));
     std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
-    std::this_thread::sleep_for(500ms);
+    // Let go only once the system's move loop runs: a release that comes before it would leave
+    // the loop waiting for one that never comes.
+    const DWORD window_thread = GetWindowThreadProcessId(hwnd, nullptr);
+    moving = wait_until([&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    }, 5s);
     INPUT release{};
     release.type = INPUT_MOUSE;
     release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
@@ -419,6 +427,7 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
   EXPECT_FALSE(drag_without_press["ok"].get<bool>()) << "no drag without a press in progress";
   ASSERT_TRUE(drag_with_press.is_object());
   EXPECT_TRUE(drag_with_press["ok"].get<bool>());
+  EXPECT_TRUE(moving) << "the system's move loop ran while the button was held";
   const json r = record();
   EXPECT_EQ(r["controller"].value("closed", false), true) << "closing closes the web view";
   EXPECT_EQ(main_window(), nullptr) << "the window is gone";
