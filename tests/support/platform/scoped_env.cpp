@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/environment.hpp"
-#include "tvcore/paths.hpp"
+#include "testdata.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,7 +36,7 @@ ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)), saved_(platform
 ScopedEnv::~ScopedEnv() { put(name_, saved_); }
 
 void ScopedEnv::set(const std::optional<std::string>& value) {
-  put(name_, value ? std::optional(tvcore::path_from_utf8(*value)) : std::nullopt);
+  put(name_, value ? std::optional(utf8_path(*value)) : std::nullopt);
 }
 
 }  // namespace testsupport

@@ -7,15 +7,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.hpp"
-#include "tvcore/paths.hpp"
 
 namespace testsupport {
 
+// A path from UTF-8 text; on Windows a plain std::string would be read in the ANSI code page.
+// The platform layer's own tests have no engine to take the engine's helper from.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 inline std::filesystem::path testdata_dir() {
   if (auto env = platform::environment_path("TOLVAREN_TESTDATA"); env && !env->empty()) return *env;
-  return tvcore::path_from_utf8(TOLVAREN_TESTDATA_DEFAULT);
+  return utf8_path(TOLVAREN_TESTDATA_DEFAULT);
 }
 
 inline std::string read_text_file(const std::filesystem::path& path) {
