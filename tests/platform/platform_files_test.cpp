@@ -19,8 +19,8 @@
 #include "platform/fs.hpp"
 #include "platform/long_path.hpp"
 #include "file_times.hpp"
+#include "testdata.hpp"
 #include "tree_snapshot.hpp"
-#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
@@ -222,7 +222,7 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
   write_file(d / "plain.bin", "twelve bytes");
   write_file(d / "empty", "");
   write_file(d / "Mixed.Case", "m");
-  const fs::path accented = tvcore::path_from_utf8("a\u00e7\u00e3o.txt");
+  const fs::path accented = testsupport::utf8_path("a\u00e7\u00e3o.txt");
   write_file(d / accented, "accented");
   fs::create_directories(d / "sub");
   write_file(d / "sub" / "deeper.txt", "not in this folder");
