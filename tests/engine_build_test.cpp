@@ -39,7 +39,6 @@ TEST_F(BuildEngine, FieldsOfANewEngine) {
   EXPECT_EQ(engine->retry.base_delay, std::chrono::seconds(1));
   EXPECT_EQ(engine->retry.max_retries, 4u);
   EXPECT_NE(engine->retry.client, nullptr);
-  EXPECT_FALSE(engine->fail_apply_after);
   EXPECT_FALSE(engine->cancel->load());
   ASSERT_EQ(engine->keys.size(), 1u);
 

@@ -29,7 +29,6 @@ CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const 
   engine.retry = tvcore::RetryPolicy{std::chrono::seconds(1), std::move(*client), 4};
   engine.parallel_downloads = 4;
   engine.cancel = std::make_shared<std::atomic<bool>>(false);
-  engine.fail_apply_after.reset();
   return engine;
 }
 

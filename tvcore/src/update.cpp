@@ -155,7 +155,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 }
 
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
-                              std::ostream& diagnostics) {
+                              std::ostream& diagnostics, const TestHooks& hooks) {
   engine.cancel->store(false);
   if (!progress) progress = [](ProgressEvent) {};
 
@@ -241,8 +241,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     applying.files_total = planned;
     progress(applying);
     auto applied = blocking_step([&] {
-      return apply_staged(engine.fail_apply_after, install, plan.downloads, plan.deletes, staged, progress, planned,
-                          std::move(index));
+      return apply_staged(install, plan.downloads, plan.deletes, staged, progress, planned, std::move(index), hooks);
     });
     if (!applied) return fail(std::move(applied.error()));
     index = std::move(*applied);

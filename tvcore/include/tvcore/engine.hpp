@@ -31,8 +31,6 @@ struct RetryPolicy {
 std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds base, std::uint32_t attempt);
 
 struct Engine {
-  // Fault injection for the apply step; the application leaves it unset.
-  std::optional<std::size_t> fail_apply_after;
   std::string base_url;
   std::string channel;
   std::filesystem::path channel_dir;
@@ -43,6 +41,14 @@ struct Engine {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 
   bool cancelled() const noexcept { return cancel->load(std::memory_order_relaxed); }
+};
+
+// Fault injection that only the tests hand to an update run; production callers leave the
+// argument at its default, which injects nothing.
+struct TestHooks {
+  // The apply step fails with Other "injected failure" at the first of its action points at
+  // which its journal already holds this many actions.
+  std::optional<std::size_t> fail_apply_after;
 };
 
 }  // namespace tvcore

@@ -38,9 +38,10 @@ struct RunSummary {
 // receives nothing. Blocking: it returns when the run has ended, and every thread it started
 // has ended too.
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress);
-// The same, with the diagnostic lines going to `diagnostics` instead of standard error.
+// The same, with the diagnostic lines going to `diagnostics` instead of standard error, and
+// the tests' fault injection in `hooks`.
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
-                              std::ostream& diagnostics);
+                              std::ostream& diagnostics, const TestHooks& hooks = {});
 
 // Copies of the entries of `downloads`, in order, whose object is not in `obtained`.
 std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained);
