@@ -478,7 +478,7 @@ class BundleStage {
     entry.sha256 = chunk.sha256;
     entry.size = chunk.size;
     entry.url = chunk.url;
-    auto file = download_object(policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
+    auto file = download_object(engine_.http_client(), policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
 
     std::unique_lock lock(mutex_);
     auto give_back = [&] {

@@ -113,9 +113,9 @@ class OwnedFileReader final : public Reader {
 // One attempt of download_object. `tally` collects what the attempt added to `loaded`.
 class Attempt {
  public:
-  Attempt(const RetryPolicy& policy, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
+  Attempt(const HttpClient& client, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
           ProgressCounters& counters, std::stop_token stop)
-      : policy_(policy), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
+      : client_(client), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
         stop_(std::move(stop)), limit_(entry.stored_len()) {}
 
   std::uint64_t tally() const noexcept { return tally_; }
@@ -234,7 +234,7 @@ class Attempt {
         },
     };
 
-    auto sent = policy_.client->get(url_, headers, sink, stop_);
+    auto sent = client_.get(url_, headers, sink, stop_);
     if (error) return fail(std::move(*error));
     if (!sent) {
       // A body cut off by the network loses what is still buffered; an abandoned one keeps
@@ -251,7 +251,7 @@ class Attempt {
     return {};
   }
 
-  const RetryPolicy& policy_;
+  const HttpClient& client_;
   const FileEntry& entry_;
   const Url& url_;
   const ObjectPaths paths_;
@@ -345,12 +345,13 @@ Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path
   return finalize_plain(entry, part, temporary, final_path);
 }
 
-Result<std::filesystem::path> download_object(const RetryPolicy& policy, const FileEntry& entry, const Url& url,
+Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
+                                              const FileEntry& entry, const Url& url,
                                               const std::filesystem::path& store, ProgressCounters& counters,
                                               std::stop_token stop) {
   std::uint32_t attempt_number = 0;
   for (;;) {
-    Attempt attempt(policy, entry, url, store, counters, stop);
+    Attempt attempt(client, entry, url, store, counters, stop);
     auto result = attempt.run();
     if (result) {
       counters.files_done.fetch_add(1, std::memory_order_relaxed);

@@ -106,7 +106,7 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.size()) return;
       const Job& job = jobs[i];
-      auto file = download_object(engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
+      auto file = download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
       std::lock_guard lock(mutex);
       if (stop.stop_requested()) return;  // dropped: another download failed first
       if (!file) {
