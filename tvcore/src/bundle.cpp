@@ -22,6 +22,7 @@
 #include "tvcore/io.hpp"
 #include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
+#include "worker_pool.hpp"
 #include "zstd_stream.hpp"
 
 namespace tvcore {
@@ -251,7 +252,7 @@ bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& 
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics, ExtractionTools* tools) {
+                                     DiagnosticLines& diagnostics, ExtractionTools* tools, std::stop_token stop) {
   auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
   // One decoder for all the worker's objects: a window allocated and freed per object left the
@@ -265,7 +266,8 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
   for (;;) {
     if (counters.cancel && counters.cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
     const std::size_t i = next_job.fetch_add(1, std::memory_order_relaxed);
-    if (i >= jobs.size()) return mine;
+    // A sibling that failed stops the others between objects; what they accepted stays.
+    if (i >= jobs.size() || stop.stop_requested()) return mine;
     const ChunkObject& job = *jobs[i];
     if (auto ec = chunk->seek(job.offset)) return fail(EngineError::io_path(chunk_file, ec));
 
@@ -285,11 +287,11 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
   }
 }
 
-Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
-                                            const std::unordered_set<std::string>& needed,
-                                            const std::filesystem::path& staging, ProgressCounters& counters,
-                                            const Refcounts& refcount, unsigned processors,
-                                            DiagnosticLines& diagnostics, ExtractionTurns* turns) {
+ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                      const std::unordered_set<std::string>& needed,
+                                      const std::filesystem::path& staging, ProgressCounters& counters,
+                                      const Refcounts& refcount, unsigned processors, DiagnosticLines& diagnostics,
+                                      ExtractionTurns* turns) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<const ChunkObject*> jobs;
   for (const ChunkObject& o : plan.objects)
@@ -297,39 +299,29 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
 
   const unsigned count = extraction_threads(jobs.size(), processors);
   std::atomic<std::size_t> next_job{0};
+  std::stop_source stop;
   std::vector<std::optional<Result<StagedObjects>>> results(count);
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    try {
-      for (unsigned t = 0; t < count; ++t) {
-        threads.emplace_back([&, t] {
-          try {
-            struct Turn {
-              ExtractionTurns* turns;
-              ExtractionTools* tools = nullptr;
-              explicit Turn(ExtractionTurns* t) : turns(t) {
-                if (turns) tools = &turns->take();
-              }
-              ~Turn() {
-                if (turns) turns->give_back(*tools);
-              }
-            } turn(turns);
-            results[t] =
-                extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools);
-          } catch (...) {
-            results[t] = fail(EngineError::other("extract thread panicked"));
+  auto started = detail::run_workers(
+      count, "an extraction thread", stop,
+      [&](std::size_t t) {
+        struct Turn {
+          ExtractionTurns* turns;
+          ExtractionTools* tools = nullptr;
+          explicit Turn(ExtractionTurns* t) : turns(t) {
+            if (turns) tools = &turns->take();
           }
-        });
-      }
-    } catch (const std::system_error&) {
-      // The failure ends the whole run: the workers that did start find no job left, and are
-      // joined before the failure goes on; the chunk is not needed any more.
-      next_job.store(jobs.size());
-      for (std::jthread& t : threads) t.join();
-      remove_quietly(chunk_file);
-      throw;
-    }
+          ~Turn() {
+            if (turns) turns->give_back(*tools);
+          }
+        } turn(turns);
+        results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools,
+                                    stop.get_token());
+      },
+      [&](std::size_t t, EngineError) { results[t] = fail(EngineError::other("extract thread panicked")); });
+  if (!started) {
+    // The whole run ends; the chunk is not needed any more.
+    remove_quietly(chunk_file);
+    return ChunkExtraction{fail(started.error()), std::move(started.error())};
   }
 
   StagedObjects extracted;
@@ -345,14 +337,14 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
     }
   }
   remove_quietly(chunk_file);
-  if (cancelled) return fail(EngineError::cancelled());
+  if (cancelled) return ChunkExtraction{fail(EngineError::cancelled()), std::nullopt};
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.1f", seconds);
   diagnostics.write(chunk_prefix(plan.index) + ": " + std::to_string(extracted.size()) + " objects extracted in " +
                     took + "s\n");
-  return extracted;
+  return ChunkExtraction{std::move(extracted), std::nullopt};
 }
 
 namespace {
@@ -392,8 +384,7 @@ class BundleStage {
     for (auto& x : extractions_) {
       if (x->thread.joinable()) x->thread.join();
       if (x->fatal) {
-        if (!fatal_) fatal_ = std::move(*x->fatal);
-        ++unusable_;
+        ++unusable_;  // the task recorded the failure as it ended
       } else if (x->failure) {
         diagnostics_.write("bundle extraction task failed: " + *x->failure + "\n");
         ++unusable_;
@@ -432,16 +423,9 @@ class BundleStage {
         download_one(chunks[i]);
       }
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back([&] { detail::guarded_thread_body(work, [&](EngineError e) { record_error(e); }); });
-      } catch (const std::system_error& e) {
-        record_fatal(detail::thread_start_failure("a bundle download thread", e));
-        break;
-      }
-    }
+    auto started = detail::run_workers(workers, "a bundle download thread", stop_, [&](std::size_t) { work(); },
+                                       [&](std::size_t, EngineError e) { record_error(std::move(e)); });
+    if (!started) record_fatal(std::move(started.error()));
   }
 
   // Waits for a free extraction slot and takes it; false when the stage stopped meanwhile.
@@ -504,10 +488,12 @@ class BundleStage {
     try {
       x->thread = std::jthread([this, slot, chunk, path = *file] {
         try {
-          slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
-                                               diagnostics_, &turns_);
-        } catch (const std::system_error& e) {
-          slot->fatal = detail::thread_start_failure("an extraction thread", e);
+          ChunkExtraction got = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_,
+                                                      processors_, diagnostics_, &turns_);
+          // A refused thread ends the run: no further chunk is worth downloading.
+          if (got.fatal) record_fatal(*got.fatal);
+          slot->fatal = std::move(got.fatal);
+          slot->result = std::move(got.objects);
         } catch (const std::exception& e) {
           slot->failure = e.what();
         } catch (...) {

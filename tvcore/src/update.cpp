@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,6 +26,7 @@
 #include "tvcore/index.hpp"
 #include "tvcore/scan.hpp"
 #include "tvcore/url.hpp"
+#include "worker_pool.hpp"
 
 namespace tvcore {
 
@@ -44,7 +44,7 @@ std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept
 namespace {
 
 using detail::blocking_step;
-using detail::guarded_thread_body;
+using detail::run_workers;
 using detail::thread_start_failure;
 
 ProgressEvent record(Phase phase) {
@@ -95,10 +95,9 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   std::optional<EngineError> first_error;
   StagedObjects staged;
   std::atomic<std::size_t> next{0};
-  auto record_failure = [&](EngineError e) noexcept {
+  auto record_failure = [&](std::size_t, EngineError e) noexcept {
     std::lock_guard lock(mutex);
     if (!first_error) first_error = std::move(e);
-    stop.request_stop();
   };
   auto work = [&] {
     for (;;) {
@@ -118,22 +117,11 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       staged.insert_or_assign(job.entry->sha256, std::move(*file));
     }
   };
-  {
-    const std::size_t workers =
-        std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back([&] { guarded_thread_body(work, record_failure); });
-      } catch (const std::system_error& e) {
-        // The workers already started see the stop and end; leaving this block joins them.
-        record_failure(thread_start_failure("a download thread", e));
-        break;
-      }
-    }
-  }
+  const std::size_t workers =
+      std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
+  auto started = run_workers(workers, "a download thread", stop, [&](std::size_t) { work(); }, record_failure);
   ticker.stop();
+  if (!started) return fail(std::move(started.error()));
   if (first_error) return fail(std::move(*first_error));
   if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
 
