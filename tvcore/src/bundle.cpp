@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/download.hpp"
@@ -114,7 +114,7 @@ bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes
   return times_at_least(4, needed_bytes, bundle_size);
 }
 
-std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads) {
+std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads) {
   std::vector<FileEntry> out;
   std::unordered_set<std::string_view> seen;
   for (const FileEntry& e : downloads)
@@ -122,8 +122,9 @@ std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads) 
   return out;
 }
 
-std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
-                                         const std::unordered_set<std::string>& needed, const StagedObjects& present) {
+std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
+                                           const std::unordered_set<std::string>& needed,
+                                           const StagedObjects& present) {
   std::vector<ChunkPlan> out;
   for (const ChunkPlan& plan : plans) {
     const bool wanted = std::any_of(plan.objects.begin(), plan.objects.end(), [&](const ChunkObject& o) {
@@ -150,7 +151,7 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
       if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
     }
   }
-  out.chunks = next_needed_chunk(plans, needed_set, out.present);
+  out.chunks = chunks_still_needed(plans, needed_set, out.present);
   return out;
 }
 
@@ -561,7 +562,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   auto plans = plan_chunks(bundle, manifest.files);
   if (!plans) return BundleOutcome{};
 
-  std::vector<FileEntry> needed = next_unique_needed(downloads);
+  std::vector<FileEntry> needed = unique_needed(downloads);
   std::uint64_t needed_bytes = 0;
   for (const FileEntry& e : needed) needed_bytes = saturating_add(needed_bytes, e.stored_len());
   std::uint64_t total_objects = 0;
@@ -573,7 +574,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   std::unordered_set<std::string> needed_set;
   for (const FileEntry& e : needed) needed_set.insert(e.sha256);
 
-  auto staged_scan = detail::blocking_step([&] { return scan_staged_objects(*plans, needed, staging); });
+  auto staged_scan = detail::guarded_call([&] { return scan_staged_objects(*plans, needed, staging); });
   if (!staged_scan) return fail(std::move(staged_scan.error()));
   StagedScan& scan = *staged_scan;
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "stop_wait.hpp"
@@ -29,7 +29,7 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
   (void)platform::remove_entry(path);
 }
 
-using detail::blocking_step;
+using detail::guarded_call;
 
 constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
 
@@ -141,7 +141,7 @@ class Attempt {
       if (auto fetched = fetch(n); !fetched) return fail(std::move(fetched.error()));
     }
 
-    auto done = blocking_step([&] { return finalize_object(entry_, paths_.part, paths_.temporary, paths_.final_path); });
+    auto done = guarded_call([&] { return finalize_object(entry_, paths_.part, paths_.temporary, paths_.final_path); });
     if (!done) return fail(std::move(done.error()));
     return paths_.final_path;
   }
@@ -164,7 +164,7 @@ class Attempt {
       if (platform::entry_info(paths_.final_path)) (void)platform::remove_tree(paths_.final_path);
       return false;
     }
-    auto digest = blocking_step([&] { return hash_existing_object(paths_.final_path); });
+    auto digest = guarded_call([&] { return hash_existing_object(paths_.final_path); });
     if (!digest) return fail(std::move(digest.error()));
     if (digest->hex == entry_.sha256 && digest->count == entry_.size) {
       add_loaded(limit_);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "tvcore/clock.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/signature.hpp"

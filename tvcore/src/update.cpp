@@ -9,15 +9,17 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/cpu.hpp"
 #include "platform/entry.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
+#include "tvcore/apply.hpp"
 #include "tvcore/bundle.hpp"
 #include "tvcore/cleanup.hpp"
 #include "tvcore/clock.hpp"
@@ -30,22 +32,24 @@
 
 namespace tvcore {
 
-std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained) {
-  std::vector<FileEntry> out;
-  for (const FileEntry& e : downloads)
-    if (!obtained.contains(e.sha256)) out.push_back(e);
-  return out;
-}
-
 std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept {
   return platform::remove_tree(path);
 }
 
 namespace {
 
-using detail::blocking_step;
+using detail::guarded_call;
 using detail::run_workers;
 using detail::thread_start_failure;
+
+// Copies of the entries of `downloads`, in order, whose object is not in `obtained`: what the
+// per-file pass still fetches after the bundle pass (next_not_obtained).
+std::vector<FileEntry> not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained) {
+  std::vector<FileEntry> out;
+  for (const FileEntry& e : downloads)
+    if (!obtained.contains(e.sha256)) out.push_back(e);
+  return out;
+}
 
 ProgressEvent record(Phase phase) {
   ProgressEvent e;
@@ -165,7 +169,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   progress(record(Phase::Validating));
   auto scanned =
-      blocking_step([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
+      guarded_call([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
   if (!scanned) return fail(std::move(scanned.error()));
   auto& [plan, index] = *scanned;
 
@@ -184,7 +188,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
     // Refused before anything is downloaded; the apply step checks again before it changes
     // anything.
-    if (auto inside = blocking_step([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
+    if (auto inside = guarded_call([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
         !inside)
       return fail(std::move(inside.error()));
 
@@ -200,7 +204,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       summary.bundle_objects = obtained.size();
     }
 
-    const std::vector<FileEntry> remaining = next_not_obtained(plan.downloads, obtained);
+    const std::vector<FileEntry> remaining = not_obtained(plan.downloads, obtained);
     auto fetched = per_file_pass(engine, remaining, !obtained.empty(), staging, progress, summary);
     if (!fetched) return fail(std::move(fetched.error()));
     StagedObjects staged = std::move(*fetched);
@@ -213,7 +217,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       std::vector<std::filesystem::path> objects;
       objects.reserve(staged.size());
       for (const auto& [digest, path] : staged) objects.push_back(path);
-      if (auto flushed = blocking_step([&]() -> Result<void> {
+      if (auto flushed = guarded_call([&]() -> Result<void> {
             if (auto done = platform::flush_files(objects); !done)
               return fail(EngineError::io_path(done.error().path, done.error().error));
             return {};
@@ -228,7 +232,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     ProgressEvent applying = record(Phase::Applying);
     applying.files_total = planned;
     progress(applying);
-    auto applied = blocking_step([&] {
+    auto applied = guarded_call([&] {
       return apply_staged(install, plan.downloads, plan.deletes, staged, progress, planned, std::move(index), hooks);
     });
     if (!applied) return fail(std::move(applied.error()));
@@ -243,7 +247,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   if (!orphans.empty() || !deletes.empty()) {
     progress(record(Phase::Cleaning));
-    auto report = blocking_step(
+    auto report = guarded_call(
         [&] { return clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics); });
     if (!report) return fail(std::move(report.error()));
     summary.deleted_files += report->removed.size();

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "tvcore/error.hpp"
 
 namespace tvcore::detail {

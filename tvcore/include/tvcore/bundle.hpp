@@ -71,12 +71,15 @@ std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::spa
 bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes, std::uint64_t total_objects,
                         std::uint64_t bundle_size) noexcept;
 
-// Copies of the entries of `downloads` whose sha256 was not seen before, in order.
-std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads);
+// Copies of the entries of `downloads` whose sha256 was not seen before, in order: the needed
+// entries of the pass (next_unique_needed).
+std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads);
 
-// Copies of the plans that hold an object that is needed and not present, in order.
-std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
-                                         const std::unordered_set<std::string>& needed, const StagedObjects& present);
+// Copies of the plans that hold an object that is needed and not present, in order: the chunks
+// still worth downloading (next_needed_chunk).
+std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
+                                           const std::unordered_set<std::string>& needed,
+                                           const StagedObjects& present);
 
 struct StagedScan {
   std::vector<ChunkPlan> chunks;  // the plans still worth downloading

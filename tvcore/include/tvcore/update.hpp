@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "tvcore/apply.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/manifest.hpp"
@@ -42,9 +40,6 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 // the tests' fault injection in `hooks`.
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
                               std::ostream& diagnostics, const TestHooks& hooks = {});
-
-// Copies of the entries of `downloads`, in order, whose object is not in `obtained`.
-std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained);
 
 // Removes a folder tree; absent is fine.
 std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept;
