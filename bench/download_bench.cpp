@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
+#include "download.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tree_snapshot.hpp"
-#include "tvcore/apply.hpp"
-#include "tvcore/hash.hpp"
+#include "apply.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "run_fixture.hpp"
-#include "tvcore/bundle.hpp"
-#include "tvcore/hash.hpp"
+#include "bundle.hpp"
+#include "hash.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::random_bytes;

@@ -18,8 +18,8 @@
 #include "links.hpp"
 #include "platform/entry.hpp"
 #include "testdata.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
+#include "download.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 
 using namespace std::chrono_literals;

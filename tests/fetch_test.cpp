@@ -11,7 +11,7 @@
 
 #include "content_server.hpp"
 #include "signing.hpp"
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"

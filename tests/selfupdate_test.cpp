@@ -20,7 +20,7 @@
 #include "publisher.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/selfupdate.hpp"
 

@@ -21,7 +21,7 @@
 #include "file_times.hpp"
 #include "platform/file_lock.hpp"
 #include "run_fixture.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/signed_fetch.hpp"
 #include "tvcore/url.hpp"

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 
 namespace testsupport {

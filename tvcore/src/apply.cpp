@@ -1,5 +1,5 @@
 // Applying staged objects to an install folder with backups and roll-back.
-#include "tvcore/apply.hpp"
+#include "apply.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 #include "tvcore/paths.hpp"
 
 namespace tvcore {

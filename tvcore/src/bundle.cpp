@@ -1,6 +1,6 @@
 // The bundle pass: chunk plans, the worth-it rule, the staged-object scan, chunk downloads two
 // at a time and the parallel, positioned extraction of each downloaded chunk.
-#include "tvcore/bundle.hpp"
+#include "bundle.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +17,9 @@
 #include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
-#include "tvcore/io.hpp"
+#include "download.hpp"
+#include "hash.hpp"
+#include "io.hpp"
 #include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
 #include "worker_pool.hpp"

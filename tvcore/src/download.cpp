@@ -1,6 +1,6 @@
 // Object download into a store folder: reuse, resume, streamed body under a size limit,
 // retries with back-off, and the verifying finalize (with zstd decompression).
-#include "tvcore/download.hpp"
+#include "download.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include "stop_wait.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
-#include "tvcore/io.hpp"
+#include "io.hpp"
 #include "zstd_stream.hpp"
 
 namespace tvcore {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "guarded.hpp"
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/signature.hpp"
 #include "tvcore/unicode.hpp"

@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tvcore/apply.hpp"
+#include "apply.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/manifest.hpp"

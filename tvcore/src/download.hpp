@@ -9,7 +9,7 @@
 
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/progress.hpp"
 #include "tvcore/url.hpp"
