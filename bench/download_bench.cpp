@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
+#include "download.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
 
@@ -89,7 +89,7 @@ std::vector<Job> make_jobs(const ObjectServer& server, std::size_t count, std::s
 }
 
 // Runs every job through download_object, four at a time, into a fresh store.
-void download_all(const tvcore::RetryPolicy& policy, const std::vector<Job>& jobs) {
+void download_all(const tvcore::HttpClient& client, const tvcore::RetryPolicy& policy, const std::vector<Job>& jobs) {
   bench::TempDir store("tv-dl-bench-store");
   tvcore::ProgressCounters counters(std::make_shared<std::atomic<bool>>(false));
   std::atomic<std::size_t> next{0};
@@ -99,7 +99,7 @@ void download_all(const tvcore::RetryPolicy& policy, const std::vector<Job>& job
     for (int w = 0; w < 4; ++w) {
       workers.emplace_back([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-          auto r = tvcore::download_object(policy, jobs[i].entry, jobs[i].url, store.path(), counters);
+          auto r = tvcore::download_object(client, policy, jobs[i].entry, jobs[i].url, store.path(), counters);
           if (!r) {
             std::fprintf(stderr, "download failed: %s\n", r.error().to_string().c_str());
             failed = true;
@@ -123,10 +123,11 @@ void curl_all(const std::vector<Job>& jobs) {
 }
 
 // Peak resident memory of one download_all run, in KiB, and the resident size before it.
-std::pair<std::uint64_t, std::uint64_t> peak_of(const tvcore::RetryPolicy& policy, const std::vector<Job>& jobs) {
+std::pair<std::uint64_t, std::uint64_t> peak_of(const tvcore::HttpClient& client, const tvcore::RetryPolicy& policy,
+                                               const std::vector<Job>& jobs) {
   const std::uint64_t before = bench::proc_status_kib("VmRSS");
   if (!bench::reset_peak_memory()) return {before, 0};
-  download_all(policy, jobs);
+  download_all(client, policy, jobs);
   return {before, bench::proc_status_kib("VmHWM")};
 }
 
@@ -142,19 +143,19 @@ int main() {
   ObjectServer server;
   auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0"});
   if (!client) return 1;
-  const tvcore::RetryPolicy policy{std::chrono::seconds(1), *client, 4};
+  const tvcore::RetryPolicy policy{std::chrono::seconds(1), 4};
   const auto jobs = make_jobs(server, count, size);
   const auto big_jobs = make_jobs(server, big_count, big_size);
 
   // Memory first, while the process has not yet touched the heap that the downloads use.
-  const auto [rss_small, peak_small] = peak_of(policy, jobs);
-  const auto [rss_big, peak_big] = peak_of(policy, big_jobs);
+  const auto [rss_small, peak_small] = peak_of(**client, policy, jobs);
+  const auto [rss_big, peak_big] = peak_of(**client, policy, big_jobs);
 
   // Alternating runs, so that neither side always meets a warmer page cache.
   double t_ours = 1e300, t_curl = 1e300;
   for (int run = 0; run < (small ? 1 : 2); ++run) {
     t_curl = std::min(t_curl, bench::best_seconds(1, [&] { curl_all(jobs); }));
-    t_ours = std::min(t_ours, bench::best_seconds(1, [&] { download_all(policy, jobs); }));
+    t_ours = std::min(t_ours, bench::best_seconds(1, [&] { download_all(**client, policy, jobs); }));
   }
   const double mib = static_cast<double>(count * size) / (1 << 20);
   std::printf("%zu objects of %zu MiB, 4 at a time\n", count, size >> 20);

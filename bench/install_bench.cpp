@@ -249,7 +249,7 @@ Measure engine_install(const std::string& manifest_json, const fs::path& dir) {
     engine.user_agent = "TolvarenLauncher/0.4.0";
     auto client = tvcore::HttpClient::create({.user_agent = engine.user_agent});
     if (!client) _exit(5);
-    engine.retry.client = std::move(*client);
+    engine.http = std::move(*client);
     std::ostringstream diagnostics;
     auto summary = tvcore::run_update(engine, *manifest, false, {}, diagnostics);
     if (!summary) {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/paths.hpp"
-#include "tvcore/scan.hpp"
+#include "scan.hpp"
 
 extern char** environ;
 

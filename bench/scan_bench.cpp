@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_util.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
-#include "tvcore/scan.hpp"
+#include "scan.hpp"
 
 int main() {
   const int n = bench::small_inputs() ? 2'000 : 100'000;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 
 int main() {
   const std::uint64_t size = bench::small_inputs() ? (64ull << 20) : (1ull << 30);

@@ -26,10 +26,10 @@ CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const 
   auto client = tvcore::HttpClient::create(std::move(client_config));
   if (!client) return std::unexpected(command_error_from_engine(tvcore::engine_error_from_http(std::move(client.error()))));
 
-  engine.retry = tvcore::RetryPolicy{std::chrono::seconds(1), std::move(*client), 4};
+  engine.http = std::move(*client);
+  engine.retry = tvcore::RetryPolicy{std::chrono::seconds(1), 4};
   engine.parallel_downloads = 4;
   engine.cancel = std::make_shared<std::atomic<bool>>(false);
-  engine.fail_apply_after.reset();
   return engine;
 }
 

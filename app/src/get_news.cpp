@@ -59,7 +59,7 @@ CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
   tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
     auto url = tvcore::url_join(engine->base_url, "news.json");
     if (!url) return std::unexpected(std::move(url.error()));
-    return tvcore::fetch_bytes(engine->retry, *url, stop);
+    return tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, stop);
   }();
 
   simdjson::dom::parser parser;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "testdata.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/channels.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/selfupdate.hpp"
 #include "tvcore/signed_fetch.hpp"

@@ -38,8 +38,7 @@ TEST_F(BuildEngine, FieldsOfANewEngine) {
   EXPECT_EQ(engine->parallel_downloads, 4u);
   EXPECT_EQ(engine->retry.base_delay, std::chrono::seconds(1));
   EXPECT_EQ(engine->retry.max_retries, 4u);
-  EXPECT_NE(engine->retry.client, nullptr);
-  EXPECT_FALSE(engine->fail_apply_after);
+  EXPECT_NE(engine->http, nullptr);
   EXPECT_FALSE(engine->cancel->load());
   ASSERT_EQ(engine->keys.size(), 1u);
 
@@ -91,7 +90,7 @@ TEST_F(BuildEngine, RequestsCarryTheUserAgent) {
   ASSERT_TRUE(engine);
   auto url = tvcore::Url::parse(server.url("/news.json"));
   ASSERT_TRUE(url);
-  ASSERT_TRUE(tvcore::fetch_bytes(engine->retry, *url));
+  ASSERT_TRUE(tvcore::fetch_bytes(engine->http_client(), engine->retry, *url));
   const auto requests = server.requests("/news.json");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("user-agent"), "TolvarenLauncher/0.4.0");

@@ -37,7 +37,7 @@
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/base64.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 
 namespace fs = std::filesystem;

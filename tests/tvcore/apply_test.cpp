@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tree_snapshot.hpp"
-#include "tvcore/apply.hpp"
-#include "tvcore/hash.hpp"
+#include "apply.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 
 namespace fs = std::filesystem;
@@ -65,9 +65,8 @@ struct Install {
 
   tvcore::Result<LocalIndex> apply(const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
                                    std::optional<std::size_t> fail_after = std::nullopt, LocalIndex index = {}) {
-    return apply_staged(fail_after, dir, downloads, deletes, staged,
-                        [this](ProgressEvent ev) { events.push_back(ev); }, downloads.size() + deletes.size(),
-                        std::move(index));
+    return apply_staged(dir, downloads, deletes, staged, [this](ProgressEvent ev) { events.push_back(ev); },
+                        downloads.size() + deletes.size(), std::move(index), tvcore::TestHooks{fail_after});
   }
 
   // The install folder without the engine's own folder.

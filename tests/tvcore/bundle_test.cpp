@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "run_fixture.hpp"
-#include "tvcore/bundle.hpp"
-#include "tvcore/hash.hpp"
+#include "bundle.hpp"
+#include "hash.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::random_bytes;
@@ -187,7 +187,8 @@ class Extract : public ::testing::Test {
     plan_.index = 3;
     plan_.size = chunk_.size();
     return tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, processors,
-                                         lines_);
+                                         lines_)
+        .objects;
   }
 
   testsupport::TempDir root_;
@@ -312,7 +313,8 @@ TEST_F(Extract, CancelStopsTheWorkersAndTheChunkFileGoes) {
 TEST_F(Extract, MissingChunkFileStopsEveryWorker) {
   add("a", "a", false);
   plan_.index = 1;
-  auto got = tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, 2, lines_);
+  auto got =
+      tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, 2, lines_).objects;
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
   EXPECT_TRUE(diag_.str().starts_with("bundle chunk 1: extraction stopped: I/O error on ")) << diag_.str();

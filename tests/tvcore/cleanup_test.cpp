@@ -16,8 +16,8 @@
 
 #include "file_times.hpp"
 #include "tree_snapshot.hpp"
-#include "tvcore/cleanup.hpp"
-#include "tvcore/hash.hpp"
+#include "cleanup.hpp"
+#include "hash.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::read_text_file;

@@ -1,7 +1,7 @@
 // now_millis and its rule for clocks before 1970.
 #include <gtest/gtest.h>
 
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 #include "tvcore/engine.hpp"
 
 TEST(Clock, MillisFromNanos) {

@@ -18,8 +18,8 @@
 #include "links.hpp"
 #include "platform/entry.hpp"
 #include "testdata.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
+#include "download.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 
 using namespace std::chrono_literals;
@@ -104,7 +104,8 @@ class Download : public ::testing::Test {
     fs::create_directories(store_);
     auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0"});
     ASSERT_TRUE(client);
-    policy_ = tvcore::RetryPolicy{1ms, *client, 4};
+    client_ = std::move(*client);
+    policy_ = tvcore::RetryPolicy{1ms, 4};
   }
   void TearDown() override { fs::remove_all(store_); }
 
@@ -114,7 +115,7 @@ class Download : public ::testing::Test {
     return download_at(e, server_.url(path));
   }
   tvcore::Result<fs::path> download_at(const FileEntry& e, const std::string& at) {
-    return tvcore::download_object(policy_, e, url(at), store_, counters_);
+    return tvcore::download_object(*client_, policy_, e, url(at), store_, counters_);
   }
 
   fs::path final_path(const FileEntry& e) { return store_ / e.sha256; }
@@ -126,6 +127,7 @@ class Download : public ::testing::Test {
 
   ContentServer server_;
   fs::path store_;
+  std::shared_ptr<tvcore::HttpClient> client_;
   tvcore::RetryPolicy policy_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   tvcore::ProgressCounters counters_{cancel_};
@@ -390,7 +392,8 @@ TEST_F(Download, StopAbandonsTheCallAtOnce) {
   server_.stall("/obj");
   std::stop_source stop;
   auto pending = std::async(std::launch::async, [&] {
-    return tvcore::download_object(policy_, e, url(server_.url("/obj")), store_, counters_, stop.get_token());
+    return tvcore::download_object(*client_, policy_, e, url(server_.url("/obj")), store_, counters_,
+                                   stop.get_token());
   });
   ASSERT_TRUE(server_.wait_for_requests("/obj", 1));
   stop.request_stop();

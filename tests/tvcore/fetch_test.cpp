@@ -11,7 +11,7 @@
 
 #include "content_server.hpp"
 #include "signing.hpp"
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
@@ -36,9 +36,8 @@ std::shared_ptr<tvcore::HttpClient> make_client(std::chrono::milliseconds read_t
   return client.value_or(nullptr);
 }
 
-tvcore::RetryPolicy policy(std::shared_ptr<tvcore::HttpClient> client, std::uint32_t max_retries = 4,
-                           std::chrono::nanoseconds base = 1ms) {
-  return tvcore::RetryPolicy{base, std::move(client), max_retries};
+tvcore::RetryPolicy policy(std::uint32_t max_retries = 4, std::chrono::nanoseconds base = 1ms) {
+  return tvcore::RetryPolicy{base, max_retries};
 }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -78,7 +77,7 @@ TEST_F(FetchTest, StatusFailuresAndTheirRetries) {
     server.put(path, "document body");
     server.fail(path, c.status, c.times);
     const std::string url = server.url(path);
-    auto got = tvcore::fetch_bytes(policy(client, c.max_retries), parse(url));
+    auto got = tvcore::fetch_bytes(*client, policy(c.max_retries), parse(url));
     EXPECT_EQ(server.request_count(path), c.requests);
     if (c.succeeds) {
       ASSERT_TRUE(got.has_value()) << got.error().to_string();
@@ -93,7 +92,7 @@ TEST_F(FetchTest, StatusFailuresAndTheirRetries) {
 
 TEST_F(FetchTest, NoContentIsAnEmptyBody) {
   server.fail("/empty", 204);
-  auto got = tvcore::fetch_bytes(policy(client), parse(server.url("/empty")));
+  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/empty")));
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_TRUE(got->empty());
   EXPECT_EQ(server.request_count("/empty"), 1u);
@@ -102,7 +101,7 @@ TEST_F(FetchTest, NoContentIsAnEmptyBody) {
 TEST_F(FetchTest, TransportFailuresAreRetried) {
   server.put("/cut", std::string(1000, 'c'));
   server.cut_short("/cut", 100);
-  auto cut = tvcore::fetch_bytes(policy(client), parse(server.url("/cut")));
+  auto cut = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut")));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind(), ErrorKind::Http);
   EXPECT_TRUE(tvcore::is_retryable(cut.error()));
@@ -110,7 +109,7 @@ TEST_F(FetchTest, TransportFailuresAreRetried) {
 
   server.put("/cut-once", std::string(1000, 'c'));
   server.cut_short("/cut-once", 100, 1);
-  auto recovered = tvcore::fetch_bytes(policy(client), parse(server.url("/cut-once")));
+  auto recovered = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut-once")));
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_EQ(recovered->size(), 1000u);
   EXPECT_EQ(server.request_count("/cut-once"), 2u);
@@ -123,7 +122,7 @@ TEST_F(FetchTest, TransportFailuresAreRetried) {
     closed = gone.url("/x");
   }
   const auto start = std::chrono::steady_clock::now();
-  auto refused = tvcore::fetch_bytes(policy(client, 2, 20ms), parse(closed));
+  auto refused = tvcore::fetch_bytes(*client, policy(2, 20ms), parse(closed));
   ASSERT_FALSE(refused.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
@@ -134,7 +133,7 @@ TEST_F(FetchTest, StalledServerFailsAfterTheReadTimeOut) {
   server.put("/stall", "never sent");
   server.stall("/stall");
   const auto start = std::chrono::steady_clock::now();
-  auto got = tvcore::fetch_bytes(policy(make_client(200ms), 0), parse(server.url("/stall")));
+  auto got = tvcore::fetch_bytes(*make_client(200ms), policy(0), parse(server.url("/stall")));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Http);
@@ -145,13 +144,13 @@ TEST_F(FetchTest, StalledServerFailsAfterTheReadTimeOut) {
 TEST_F(FetchTest, RedirectsAreFollowedAndErrorsNameTheRequestedUrl) {
   server.put("/new", "moved body");
   server.redirect("/old", "/new");
-  auto got = tvcore::fetch_bytes(policy(client), parse(server.url("/old")));
+  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/old")));
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(*got, bytes("moved body"));
 
   server.redirect("/old-missing", "/missing");
   const std::string url = server.url("/old-missing");
-  auto missing = tvcore::fetch_bytes(policy(client), parse(url));
+  auto missing = tvcore::fetch_bytes(*client, policy(), parse(url));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "HTTP error: 404 Not Found for " + url);
   EXPECT_EQ(server.request_count("/old-missing"), 1u);
@@ -159,7 +158,7 @@ TEST_F(FetchTest, RedirectsAreFollowedAndErrorsNameTheRequestedUrl) {
 
 TEST_F(FetchTest, SendsTheUserAgent) {
   server.put("/doc", "x");
-  ASSERT_TRUE(tvcore::fetch_bytes(policy(client), parse(server.url("/doc"))).has_value());
+  ASSERT_TRUE(tvcore::fetch_bytes(*client, policy(), parse(server.url("/doc"))).has_value());
   const auto seen = server.requests("/doc");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("user-agent"), "TolvarenLauncher/0.4.0");
@@ -174,7 +173,7 @@ TEST_F(FetchTest, StopWakesTheBackOffWait) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto got = tvcore::fetch_bytes(policy(client, 4, 30s), parse(server.url("/down")), stop.get_token());
+  auto got = tvcore::fetch_bytes(*client, policy(4, 30s), parse(server.url("/down")), stop.get_token());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -188,7 +187,8 @@ class SignedFetchTest : public FetchTest {
   const std::string doc = "{\"schema\":1}\n";
 
   void SetUp() override {
-    engine.retry = policy(client);
+    engine.http = client;
+    engine.retry = policy();
     engine.keys = {signer.key()};
   }
 
@@ -229,10 +229,10 @@ TEST_F(SignedFetchTest, BodiesPastTheirLimitFailWithoutBeingReadFurther) {
 TEST_F(FetchTest, DocumentBodyPastTheLimitFails) {
   server.put("/big", std::string(1001, 'x'));
   server.without_length("/big");
-  auto got = tvcore::fetch_bytes(policy(client, 0), parse(server.url("/big")), 1000);
+  auto got = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), 1000);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().to_string(), "HTTP error: response of " + server.url("/big") + " is larger than 1000 bytes");
-  auto whole = tvcore::fetch_bytes(policy(client, 0), parse(server.url("/big")), 1001);
+  auto whole = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), 1001);
   ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
   EXPECT_EQ(whole->size(), 1001u);
   EXPECT_EQ(tvcore::kDocumentLimit, 256u * 1024 * 1024);

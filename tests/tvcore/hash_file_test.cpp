@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 
 namespace fs = std::filesystem;
 

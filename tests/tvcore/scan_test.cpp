@@ -13,10 +13,10 @@
 #include "file_times.hpp"
 #include "testdata.hpp"
 #include "tree_snapshot.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
-#include "tvcore/scan.hpp"
+#include "scan.hpp"
 
 namespace fs = std::filesystem;
 using tvcore::ErrorKind;

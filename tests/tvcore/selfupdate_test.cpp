@@ -20,7 +20,7 @@
 #include "publisher.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/selfupdate.hpp"
 
@@ -86,7 +86,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   tvcore::Result<fs::path> download(const LauncherRelease& release) {
-    return tvcore::download_launcher(*engine.retry.client, release, running(), record);
+    return tvcore::download_launcher(engine.http_client(), release, running(), record);
   }
 };
 
@@ -292,7 +292,7 @@ TEST_F(SelfUpdate, DownloadErrorStatusEndsAfterOneRequest) {
 TEST_F(SelfUpdate, DownloadFailsBeforeAnyRequest) {
   LauncherRelease release = serve_release(bytes_of(1000, 9));
 
-  auto no_parent = tvcore::download_launcher(*engine.retry.client, release, fs::path("/"), record);
+  auto no_parent = tvcore::download_launcher(engine.http_client(), release, fs::path("/"), record);
   ASSERT_FALSE(no_parent.has_value());
   EXPECT_EQ(no_parent.error().kind(), ErrorKind::Other);
   EXPECT_EQ(no_parent.error().text(), "exe has no parent");
@@ -310,7 +310,7 @@ TEST_F(SelfUpdate, DownloadFailsBeforeAnyRequest) {
 TEST_F(SelfUpdate, DownloadIntoAMissingFolderFailsOnTheNewFile) {
   const LauncherRelease release = serve_release(bytes_of(1000, 10));
   const fs::path elsewhere = dir.path() / "missing" / "launcher.exe";
-  auto got = tvcore::download_launcher(*engine.retry.client, release, elsewhere, record);
+  auto got = tvcore::download_launcher(engine.http_client(), release, elsewhere, record);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::IoPath);
   EXPECT_EQ(got.error().path(), dir.path() / "missing" / "launcher.new.exe");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testdata.hpp"
-#include "tvcore/semver.hpp"
+#include "semver.hpp"
 
 using tvcore::parse_semver;
 using tvcore::SemVer;

@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #include "testdata.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/unicode.hpp"
 
 TEST(Unicode, TrimWhiteSpace) {

@@ -21,7 +21,7 @@
 #include "file_times.hpp"
 #include "platform/file_lock.hpp"
 #include "run_fixture.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/signed_fetch.hpp"
 #include "tvcore/url.hpp"
@@ -235,14 +235,14 @@ TEST_F(UpdateRun, FailedApplyLeavesTheFolderAsItWasAndTheNextRunSucceeds) {
     const auto before = files_and_links();
     const Release r2 = publish(v2);
 
-    engine_.fail_apply_after = after;
+    hooks_.fail_apply_after = after;
     auto failed = run(*r2.manifest);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), "injected failure");
     EXPECT_EQ(files_and_links(), before);
     EXPECT_EQ(installed().version, "1.0.0");
 
-    engine_.fail_apply_after.reset();
+    hooks_.fail_apply_after.reset();
     auto ok = run(*r2.manifest);
     ASSERT_TRUE(ok) << ok.error().to_string();
     EXPECT_EQ(files_on_disk(), sorted(v2.files));

@@ -28,7 +28,7 @@
 #include "signing.hpp"
 #include "tvcore/base64.hpp"
 #include "tvcore/channels.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;

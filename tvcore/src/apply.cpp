@@ -1,5 +1,5 @@
 // Applying staged objects to an install folder with backups and roll-back.
-#include "tvcore/apply.hpp"
+#include "apply.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 #include "tvcore/paths.hpp"
 
 namespace tvcore {
@@ -201,11 +201,11 @@ Result<void> check_targets_inside(const fs::path& install_dir, const std::vector
   return {};
 }
 
-Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, const fs::path& install_dir,
-                                const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
-                                const StagedObjects& staged, const ProgressCallback& progress,
-                                std::uint64_t planned_total, LocalIndex index) {
-  Apply apply{fail_apply_after, install_dir, old_dir_path(install_dir), downloads, deletes, staged, progress,
+Result<LocalIndex> apply_staged(const fs::path& install_dir, const std::vector<FileEntry>& downloads,
+                                const std::vector<std::string>& deletes, const StagedObjects& staged,
+                                const ProgressCallback& progress, std::uint64_t planned_total, LocalIndex index,
+                                const TestHooks& hooks) {
+  Apply apply{hooks.fail_apply_after, install_dir, old_dir_path(install_dir), downloads, deletes, staged, progress,
               planned_total, {}, {}, {}};
 
   if (auto inside = check_targets_inside(install_dir, downloads, deletes); !inside)

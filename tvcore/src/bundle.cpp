@@ -1,6 +1,6 @@
 // The bundle pass: chunk plans, the worth-it rule, the staged-object scan, chunk downloads two
 // at a time and the parallel, positioned extraction of each downloaded chunk.
-#include "tvcore/bundle.hpp"
+#include "bundle.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +14,15 @@
 #include <stop_token>
 #include <thread>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/download.hpp"
-#include "tvcore/hash.hpp"
-#include "tvcore/io.hpp"
+#include "download.hpp"
+#include "hash.hpp"
+#include "io.hpp"
 #include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
+#include "worker_pool.hpp"
 #include "zstd_stream.hpp"
 
 namespace tvcore {
@@ -113,7 +114,7 @@ bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes
   return times_at_least(4, needed_bytes, bundle_size);
 }
 
-std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads) {
+std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads) {
   std::vector<FileEntry> out;
   std::unordered_set<std::string_view> seen;
   for (const FileEntry& e : downloads)
@@ -121,8 +122,9 @@ std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads) 
   return out;
 }
 
-std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
-                                         const std::unordered_set<std::string>& needed, const StagedObjects& present) {
+std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
+                                           const std::unordered_set<std::string>& needed,
+                                           const StagedObjects& present) {
   std::vector<ChunkPlan> out;
   for (const ChunkPlan& plan : plans) {
     const bool wanted = std::any_of(plan.objects.begin(), plan.objects.end(), [&](const ChunkObject& o) {
@@ -149,7 +151,7 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
       if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
     }
   }
-  out.chunks = next_needed_chunk(plans, needed_set, out.present);
+  out.chunks = chunks_still_needed(plans, needed_set, out.present);
   return out;
 }
 
@@ -251,7 +253,7 @@ bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& 
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics, ExtractionTools* tools) {
+                                     DiagnosticLines& diagnostics, ExtractionTools* tools, std::stop_token stop) {
   auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
   // One decoder for all the worker's objects: a window allocated and freed per object left the
@@ -265,7 +267,8 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
   for (;;) {
     if (counters.cancel && counters.cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
     const std::size_t i = next_job.fetch_add(1, std::memory_order_relaxed);
-    if (i >= jobs.size()) return mine;
+    // A sibling that failed stops the others between objects; what they accepted stays.
+    if (i >= jobs.size() || stop.stop_requested()) return mine;
     const ChunkObject& job = *jobs[i];
     if (auto ec = chunk->seek(job.offset)) return fail(EngineError::io_path(chunk_file, ec));
 
@@ -285,11 +288,11 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
   }
 }
 
-Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
-                                            const std::unordered_set<std::string>& needed,
-                                            const std::filesystem::path& staging, ProgressCounters& counters,
-                                            const Refcounts& refcount, unsigned processors,
-                                            DiagnosticLines& diagnostics, ExtractionTurns* turns) {
+ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                      const std::unordered_set<std::string>& needed,
+                                      const std::filesystem::path& staging, ProgressCounters& counters,
+                                      const Refcounts& refcount, unsigned processors, DiagnosticLines& diagnostics,
+                                      ExtractionTurns* turns) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<const ChunkObject*> jobs;
   for (const ChunkObject& o : plan.objects)
@@ -297,39 +300,29 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
 
   const unsigned count = extraction_threads(jobs.size(), processors);
   std::atomic<std::size_t> next_job{0};
+  std::stop_source stop;
   std::vector<std::optional<Result<StagedObjects>>> results(count);
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    try {
-      for (unsigned t = 0; t < count; ++t) {
-        threads.emplace_back([&, t] {
-          try {
-            struct Turn {
-              ExtractionTurns* turns;
-              ExtractionTools* tools = nullptr;
-              explicit Turn(ExtractionTurns* t) : turns(t) {
-                if (turns) tools = &turns->take();
-              }
-              ~Turn() {
-                if (turns) turns->give_back(*tools);
-              }
-            } turn(turns);
-            results[t] =
-                extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools);
-          } catch (...) {
-            results[t] = fail(EngineError::other("extract thread panicked"));
+  auto started = detail::run_workers(
+      count, "an extraction thread", stop,
+      [&](std::size_t t) {
+        struct Turn {
+          ExtractionTurns* turns;
+          ExtractionTools* tools = nullptr;
+          explicit Turn(ExtractionTurns* t) : turns(t) {
+            if (turns) tools = &turns->take();
           }
-        });
-      }
-    } catch (const std::system_error&) {
-      // The failure ends the whole run: the workers that did start find no job left, and are
-      // joined before the failure goes on; the chunk is not needed any more.
-      next_job.store(jobs.size());
-      for (std::jthread& t : threads) t.join();
-      remove_quietly(chunk_file);
-      throw;
-    }
+          ~Turn() {
+            if (turns) turns->give_back(*tools);
+          }
+        } turn(turns);
+        results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools,
+                                    stop.get_token());
+      },
+      [&](std::size_t t, EngineError) { results[t] = fail(EngineError::other("extract thread panicked")); });
+  if (!started) {
+    // The whole run ends; the chunk is not needed any more.
+    remove_quietly(chunk_file);
+    return ChunkExtraction{fail(started.error()), std::move(started.error())};
   }
 
   StagedObjects extracted;
@@ -345,14 +338,14 @@ Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_f
     }
   }
   remove_quietly(chunk_file);
-  if (cancelled) return fail(EngineError::cancelled());
+  if (cancelled) return ChunkExtraction{fail(EngineError::cancelled()), std::nullopt};
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.1f", seconds);
   diagnostics.write(chunk_prefix(plan.index) + ": " + std::to_string(extracted.size()) + " objects extracted in " +
                     took + "s\n");
-  return extracted;
+  return ChunkExtraction{std::move(extracted), std::nullopt};
 }
 
 namespace {
@@ -392,8 +385,7 @@ class BundleStage {
     for (auto& x : extractions_) {
       if (x->thread.joinable()) x->thread.join();
       if (x->fatal) {
-        if (!fatal_) fatal_ = std::move(*x->fatal);
-        ++unusable_;
+        ++unusable_;  // the task recorded the failure as it ended
       } else if (x->failure) {
         diagnostics_.write("bundle extraction task failed: " + *x->failure + "\n");
         ++unusable_;
@@ -432,16 +424,9 @@ class BundleStage {
         download_one(chunks[i]);
       }
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back([&] { detail::guarded_thread_body(work, [&](EngineError e) { record_error(e); }); });
-      } catch (const std::system_error& e) {
-        record_fatal(detail::thread_start_failure("a bundle download thread", e));
-        break;
-      }
-    }
+    auto started = detail::run_workers(workers, "a bundle download thread", stop_, [&](std::size_t) { work(); },
+                                       [&](std::size_t, EngineError e) { record_error(std::move(e)); });
+    if (!started) record_fatal(std::move(started.error()));
   }
 
   // Waits for a free extraction slot and takes it; false when the stage stopped meanwhile.
@@ -478,7 +463,7 @@ class BundleStage {
     entry.sha256 = chunk.sha256;
     entry.size = chunk.size;
     entry.url = chunk.url;
-    auto file = download_object(policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
+    auto file = download_object(engine_.http_client(), policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
 
     std::unique_lock lock(mutex_);
     auto give_back = [&] {
@@ -504,10 +489,12 @@ class BundleStage {
     try {
       x->thread = std::jthread([this, slot, chunk, path = *file] {
         try {
-          slot->result = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_, processors_,
-                                               diagnostics_, &turns_);
-        } catch (const std::system_error& e) {
-          slot->fatal = detail::thread_start_failure("an extraction thread", e);
+          ChunkExtraction got = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_,
+                                                      processors_, diagnostics_, &turns_);
+          // A refused thread ends the run: no further chunk is worth downloading.
+          if (got.fatal) record_fatal(*got.fatal);
+          slot->fatal = std::move(got.fatal);
+          slot->result = std::move(got.objects);
         } catch (const std::exception& e) {
           slot->failure = e.what();
         } catch (...) {
@@ -575,7 +562,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   auto plans = plan_chunks(bundle, manifest.files);
   if (!plans) return BundleOutcome{};
 
-  std::vector<FileEntry> needed = next_unique_needed(downloads);
+  std::vector<FileEntry> needed = unique_needed(downloads);
   std::uint64_t needed_bytes = 0;
   for (const FileEntry& e : needed) needed_bytes = saturating_add(needed_bytes, e.stored_len());
   std::uint64_t total_objects = 0;
@@ -587,7 +574,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   std::unordered_set<std::string> needed_set;
   for (const FileEntry& e : needed) needed_set.insert(e.sha256);
 
-  auto staged_scan = detail::blocking_step([&] { return scan_staged_objects(*plans, needed, staging); });
+  auto staged_scan = detail::guarded_call([&] { return scan_staged_objects(*plans, needed, staging); });
   if (!staged_scan) return fail(std::move(staged_scan.error()));
   StagedScan& scan = *staged_scan;
 

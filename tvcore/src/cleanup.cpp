@@ -1,6 +1,6 @@
 // Orphan clean-up after an update: the tests an orphan must pass, the walk over emptied
 // folders, and the report in ".update/cleanup.log".
-#include "tvcore/cleanup.hpp"
+#include "cleanup.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "platform/entry.hpp"
 #include "platform/error_text.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/paths.hpp"
 
 namespace tvcore {

@@ -1,5 +1,5 @@
 // now_millis on top of the platform's wall clock.
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 
 #include "platform/clock.hpp"
 

@@ -1,6 +1,6 @@
 // Object download into a store folder: reuse, resume, streamed body under a size limit,
 // retries with back-off, and the verifying finalize (with zstd decompression).
-#include "tvcore/download.hpp"
+#include "download.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +12,13 @@
 #include <system_error>
 #include <vector>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "stop_wait.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
-#include "tvcore/io.hpp"
+#include "io.hpp"
 #include "zstd_stream.hpp"
 
 namespace tvcore {
@@ -29,7 +29,7 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
   (void)platform::remove_entry(path);
 }
 
-using detail::blocking_step;
+using detail::guarded_call;
 
 constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
 
@@ -113,9 +113,9 @@ class OwnedFileReader final : public Reader {
 // One attempt of download_object. `tally` collects what the attempt added to `loaded`.
 class Attempt {
  public:
-  Attempt(const RetryPolicy& policy, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
+  Attempt(const HttpClient& client, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
           ProgressCounters& counters, std::stop_token stop)
-      : policy_(policy), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
+      : client_(client), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
         stop_(std::move(stop)), limit_(entry.stored_len()) {}
 
   std::uint64_t tally() const noexcept { return tally_; }
@@ -141,7 +141,7 @@ class Attempt {
       if (auto fetched = fetch(n); !fetched) return fail(std::move(fetched.error()));
     }
 
-    auto done = blocking_step([&] { return finalize_object(entry_, paths_.part, paths_.temporary, paths_.final_path); });
+    auto done = guarded_call([&] { return finalize_object(entry_, paths_.part, paths_.temporary, paths_.final_path); });
     if (!done) return fail(std::move(done.error()));
     return paths_.final_path;
   }
@@ -164,7 +164,7 @@ class Attempt {
       if (platform::entry_info(paths_.final_path)) (void)platform::remove_tree(paths_.final_path);
       return false;
     }
-    auto digest = blocking_step([&] { return hash_existing_object(paths_.final_path); });
+    auto digest = guarded_call([&] { return hash_existing_object(paths_.final_path); });
     if (!digest) return fail(std::move(digest.error()));
     if (digest->hex == entry_.sha256 && digest->count == entry_.size) {
       add_loaded(limit_);
@@ -234,7 +234,7 @@ class Attempt {
         },
     };
 
-    auto sent = policy_.client->get(url_, headers, sink, stop_);
+    auto sent = client_.get(url_, headers, sink, stop_);
     if (error) return fail(std::move(*error));
     if (!sent) {
       // A body cut off by the network loses what is still buffered; an abandoned one keeps
@@ -251,7 +251,7 @@ class Attempt {
     return {};
   }
 
-  const RetryPolicy& policy_;
+  const HttpClient& client_;
   const FileEntry& entry_;
   const Url& url_;
   const ObjectPaths paths_;
@@ -345,12 +345,13 @@ Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path
   return finalize_plain(entry, part, temporary, final_path);
 }
 
-Result<std::filesystem::path> download_object(const RetryPolicy& policy, const FileEntry& entry, const Url& url,
+Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
+                                              const FileEntry& entry, const Url& url,
                                               const std::filesystem::path& store, ProgressCounters& counters,
                                               std::stop_token stop) {
   std::uint32_t attempt_number = 0;
   for (;;) {
-    Attempt attempt(policy, entry, url, store, counters, stop);
+    Attempt attempt(client, entry, url, store, counters, stop);
     auto result = attempt.run();
     if (result) {
       counters.files_done.fetch_add(1, std::memory_order_relaxed);

@@ -1,9 +1,7 @@
 // Whole-body GET requests with retries and back-off.
 #include "tvcore/fetch.hpp"
 
-#include <cassert>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -64,15 +62,11 @@ Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::stop_token stop,
-                                              std::uint64_t max_bytes) {
-  if (!policy.client) {
-    assert(!"fetch_bytes without an HTTP client");
-    std::abort();
-  }
+Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
+                                              std::stop_token stop, std::uint64_t max_bytes) {
   std::uint32_t attempt = 0;
   for (;;) {
-    auto result = fetch_once(*policy.client, url, stop, max_bytes);
+    auto result = fetch_once(client, url, stop, max_bytes);
     if (result) return result;
     if (stop.stop_requested()) return fail(EngineError::cancelled());
     if (attempt >= policy.max_retries || !is_retryable(result.error())) return result;
@@ -81,8 +75,9 @@ Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const U
   }
 }
 
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::uint64_t max_bytes) {
-  return fetch_bytes(policy, url, std::stop_token{}, max_bytes);
+Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
+                                              std::uint64_t max_bytes) {
+  return fetch_bytes(client, policy, url, std::stop_token{}, max_bytes);
 }
 
 }  // namespace tvcore

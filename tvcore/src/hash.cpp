@@ -1,6 +1,6 @@
 // SHA-256 through OpenSSL's EVP interface (uses the SHA extensions where the CPU has them), over
 // files and over copies.
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 
 #include <openssl/evp.h>
 

@@ -22,7 +22,7 @@
 #include <mutex>
 
 #include "stop_wait.hpp"
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 #include "tvcore/url.hpp"
 
 namespace tvcore {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "manifest_json.hpp"
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
 

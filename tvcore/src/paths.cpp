@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 #include "tvcore/unicode.hpp"
 
 namespace tvcore {

@@ -1,7 +1,7 @@
 // Progress records, the bundle pass's weighted fraction, and the sampling ticker.
 #include "tvcore/progress.hpp"
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-// The back-off rule shared by every retried request.
+// The back-off rule shared by every retried request, and the Engine's client.
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -15,6 +15,14 @@ std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds base, std::uint3
     std::abort();
   }
   return base * factor;
+}
+
+HttpClient& Engine::http_client() const noexcept {
+  if (!http) {
+    assert(!"an Engine without an HTTP client");
+    std::abort();
+  }
+  return *http;
 }
 
 }  // namespace tvcore

@@ -1,7 +1,7 @@
 // The install scan. One metadata query per file when the index is current, taken a folder at a
 // time; a file is read only when its stamp is new to the index, or always under repair. The
 // index is written only when the scan changed it.
-#include "tvcore/scan.hpp"
+#include "scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include "platform/cpu.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/ascii.hpp"
-#include "tvcore/hash.hpp"
+#include "ascii.hpp"
+#include "hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
 

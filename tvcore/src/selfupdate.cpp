@@ -2,8 +2,6 @@
 #include "tvcore/selfupdate.hpp"
 
 #include <algorithm>
-#include <cassert>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,10 +15,10 @@
 #include "platform/fs.hpp"
 #include "platform/spawn.hpp"
 #include "tvcore/fetch.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/paths.hpp"
-#include "tvcore/semver.hpp"
+#include "semver.hpp"
 #include "tvcore/signed_fetch.hpp"
 #include "tvcore/url.hpp"
 #include "tvcore/version.hpp"
@@ -111,11 +109,7 @@ Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& hos
 
 Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
                                    const fs::path& running_exe, std::stop_token stop) {
-  if (!engine.retry.client) {
-    assert(!"self-update without an HTTP client");
-    std::abort();
-  }
-  auto downloaded = download_launcher(*engine.retry.client, release, running_exe, host.progress, stop);
+  auto downloaded = download_launcher(engine.http_client(), release, running_exe, host.progress, stop);
   if (!downloaded) return fail(std::move(downloaded.error()));
   // The verified download stays beside the executable for the next start's clean-up.
   if (stop.stop_requested()) return fail(EngineError::cancelled());

@@ -1,5 +1,5 @@
 // Semantic versions: the strict parser and the two orders.
-#include "tvcore/semver.hpp"
+#include "semver.hpp"
 
 #include <algorithm>
 #include <limits>

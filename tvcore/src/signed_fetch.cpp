@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "blocking_step.hpp"
-#include "tvcore/clock.hpp"
+#include "guarded.hpp"
+#include "clock.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/signature.hpp"
 #include "tvcore/unicode.hpp"
@@ -25,8 +25,8 @@ struct Bodies {
 
 // Both requests of one attempt. The signature request runs on its own thread, the document
 // request on the caller's; the first failure is kept and stops the other side.
-Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, const Url& signature_url,
-                          std::stop_token stop) {
+Result<Bodies> fetch_pair(const HttpClient& client, const RetryPolicy& policy, const Url& document_url,
+                          const Url& signature_url, std::stop_token stop) {
   std::mutex mutex;
   std::optional<EngineError> first_error;
   std::stop_source document_stop;
@@ -45,7 +45,7 @@ Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, co
     signature_thread = std::jthread([&](std::stop_token stop) {
       detail::guarded_thread_body(
           [&] {
-            auto sig = fetch_bytes(policy, signature_url, stop, kSignatureLimit);
+            auto sig = fetch_bytes(client, policy, signature_url, stop, kSignatureLimit);
             if (sig) bodies.signature = std::move(*sig);
             else if (!stop.stop_requested()) record_failure(std::move(sig.error()), document_stop);
           },
@@ -60,7 +60,7 @@ Result<Bodies> fetch_pair(const RetryPolicy& policy, const Url& document_url, co
     document_stop.request_stop();
     signature_stop.request_stop();
   });
-  auto doc = fetch_bytes(policy, document_url, document_stop.get_token(), kDocumentLimit);
+  auto doc = fetch_bytes(client, policy, document_url, document_stop.get_token(), kDocumentLimit);
   if (doc) bodies.document = std::move(*doc);
   else if (!document_stop.stop_requested()) record_failure(std::move(doc.error()), signature_stop);
   // An explicit join: the destructor would ask a signature request that is still running to stop.
@@ -89,7 +89,7 @@ Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::s
       document.set_query(query);
       signature.set_query(query);
     }
-    auto bodies = fetch_pair(engine.retry, document, signature, stop);
+    auto bodies = fetch_pair(engine.http_client(), engine.retry, document, signature, stop);
     if (!bodies) return fail(std::move(bodies.error()));
     std::string text =
         utf8_lossy(std::string_view(reinterpret_cast<const char*>(bodies->signature.data()), bodies->signature.size()));

@@ -9,33 +9,28 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "blocking_step.hpp"
+#include "guarded.hpp"
 #include "platform/cpu.hpp"
 #include "platform/entry.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/bundle.hpp"
-#include "tvcore/cleanup.hpp"
-#include "tvcore/clock.hpp"
-#include "tvcore/download.hpp"
+#include "apply.hpp"
+#include "bundle.hpp"
+#include "cleanup.hpp"
+#include "clock.hpp"
+#include "download.hpp"
 #include "tvcore/game.hpp"
 #include "tvcore/index.hpp"
-#include "tvcore/scan.hpp"
+#include "scan.hpp"
 #include "tvcore/url.hpp"
+#include "worker_pool.hpp"
 
 namespace tvcore {
-
-std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained) {
-  std::vector<FileEntry> out;
-  for (const FileEntry& e : downloads)
-    if (!obtained.contains(e.sha256)) out.push_back(e);
-  return out;
-}
 
 std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept {
   return platform::remove_tree(path);
@@ -43,9 +38,18 @@ std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept
 
 namespace {
 
-using detail::blocking_step;
-using detail::guarded_thread_body;
+using detail::guarded_call;
+using detail::run_workers;
 using detail::thread_start_failure;
+
+// Copies of the entries of `downloads`, in order, whose object is not in `obtained`: what the
+// per-file pass still fetches after the bundle pass (next_not_obtained).
+std::vector<FileEntry> not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained) {
+  std::vector<FileEntry> out;
+  for (const FileEntry& e : downloads)
+    if (!obtained.contains(e.sha256)) out.push_back(e);
+  return out;
+}
 
 ProgressEvent record(Phase phase) {
   ProgressEvent e;
@@ -95,10 +99,9 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   std::optional<EngineError> first_error;
   StagedObjects staged;
   std::atomic<std::size_t> next{0};
-  auto record_failure = [&](EngineError e) noexcept {
+  auto record_failure = [&](std::size_t, EngineError e) noexcept {
     std::lock_guard lock(mutex);
     if (!first_error) first_error = std::move(e);
-    stop.request_stop();
   };
   auto work = [&] {
     for (;;) {
@@ -106,7 +109,7 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.size()) return;
       const Job& job = jobs[i];
-      auto file = download_object(engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
+      auto file = download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
       std::lock_guard lock(mutex);
       if (stop.stop_requested()) return;  // dropped: another download failed first
       if (!file) {
@@ -118,22 +121,11 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       staged.insert_or_assign(job.entry->sha256, std::move(*file));
     }
   };
-  {
-    const std::size_t workers =
-        std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back([&] { guarded_thread_body(work, record_failure); });
-      } catch (const std::system_error& e) {
-        // The workers already started see the stop and end; leaving this block joins them.
-        record_failure(thread_start_failure("a download thread", e));
-        break;
-      }
-    }
-  }
+  const std::size_t workers =
+      std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
+  auto started = run_workers(workers, "a download thread", stop, [&](std::size_t) { work(); }, record_failure);
   ticker.stop();
+  if (!started) return fail(std::move(started.error()));
   if (first_error) return fail(std::move(*first_error));
   if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
 
@@ -155,7 +147,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 }
 
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
-                              std::ostream& diagnostics) {
+                              std::ostream& diagnostics, const TestHooks& hooks) {
   engine.cancel->store(false);
   if (!progress) progress = [](ProgressEvent) {};
 
@@ -177,7 +169,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   progress(record(Phase::Validating));
   auto scanned =
-      blocking_step([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
+      guarded_call([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
   if (!scanned) return fail(std::move(scanned.error()));
   auto& [plan, index] = *scanned;
 
@@ -196,7 +188,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
     // Refused before anything is downloaded; the apply step checks again before it changes
     // anything.
-    if (auto inside = blocking_step([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
+    if (auto inside = guarded_call([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
         !inside)
       return fail(std::move(inside.error()));
 
@@ -212,7 +204,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       summary.bundle_objects = obtained.size();
     }
 
-    const std::vector<FileEntry> remaining = next_not_obtained(plan.downloads, obtained);
+    const std::vector<FileEntry> remaining = not_obtained(plan.downloads, obtained);
     auto fetched = per_file_pass(engine, remaining, !obtained.empty(), staging, progress, summary);
     if (!fetched) return fail(std::move(fetched.error()));
     StagedObjects staged = std::move(*fetched);
@@ -225,7 +217,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
       std::vector<std::filesystem::path> objects;
       objects.reserve(staged.size());
       for (const auto& [digest, path] : staged) objects.push_back(path);
-      if (auto flushed = blocking_step([&]() -> Result<void> {
+      if (auto flushed = guarded_call([&]() -> Result<void> {
             if (auto done = platform::flush_files(objects); !done)
               return fail(EngineError::io_path(done.error().path, done.error().error));
             return {};
@@ -240,9 +232,8 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     ProgressEvent applying = record(Phase::Applying);
     applying.files_total = planned;
     progress(applying);
-    auto applied = blocking_step([&] {
-      return apply_staged(engine.fail_apply_after, install, plan.downloads, plan.deletes, staged, progress, planned,
-                          std::move(index));
+    auto applied = guarded_call([&] {
+      return apply_staged(install, plan.downloads, plan.deletes, staged, progress, planned, std::move(index), hooks);
     });
     if (!applied) return fail(std::move(applied.error()));
     index = std::move(*applied);
@@ -256,7 +247,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   if (!orphans.empty() || !deletes.empty()) {
     progress(record(Phase::Cleaning));
-    auto report = blocking_step(
+    auto report = guarded_call(
         [&] { return clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics); });
     if (!report) return fail(std::move(report.error()));
     summary.deleted_files += report->removed.size();

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tvcore/ascii.hpp"
+#include "ascii.hpp"
 
 namespace tvcore::url_detail {
 

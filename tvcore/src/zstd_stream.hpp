@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tvcore/io.hpp"
+#include "io.hpp"
 
 typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 

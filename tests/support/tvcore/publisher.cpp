@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/http.hpp"
 
 namespace testsupport {
@@ -144,7 +144,7 @@ tvcore::Engine Publisher::engine(const std::filesystem::path& channel_dir, std::
     std::fprintf(stderr, "publisher: no HTTP client: %s\n", client.error().description.c_str());
     std::abort();
   }
-  engine.retry.client = std::move(*client);
+  engine.http = std::move(*client);
   engine.retry.base_delay = std::chrono::milliseconds(1);
   engine.retry.max_retries = 4;
   return engine;

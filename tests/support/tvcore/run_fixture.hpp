@@ -133,7 +133,7 @@ class RunFixture : public ::testing::Test {
         engine_(publisher_.engine(dir_)) {}
 
   tvcore::Result<tvcore::RunSummary> run(const tvcore::Manifest& manifest, bool repair = false) {
-    return tvcore::run_update(engine_, manifest, repair, log_.callback(), diag_);
+    return tvcore::run_update(engine_, manifest, repair, log_.callback(), diag_, hooks_);
   }
 
   Release publish(ReleaseSpec spec) {
@@ -165,6 +165,7 @@ class RunFixture : public ::testing::Test {
   TempDir root_;
   std::filesystem::path dir_;
   tvcore::Engine engine_;
+  tvcore::TestHooks hooks_;
   EventLog log_;
   LineStream diag_;
 };

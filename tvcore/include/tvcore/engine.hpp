@@ -1,4 +1,4 @@
-// The context of one network command, and the retry policy of its requests.
+// The context of one network command: its HTTP client, and the retry policy of its requests.
 #pragma once
 
 #include <atomic>
@@ -20,10 +20,10 @@ class HttpClient;
 struct RetryPolicy {
   // Wait before the first retry; doubles with every further retry up to 64 times the base.
   std::chrono::nanoseconds base_delay{std::chrono::seconds(1)};
-  // One client (connection pool, time-outs, User-Agent) shared by all requests of an Engine.
-  std::shared_ptr<HttpClient> client;
   // Retries after the first request: a request is made at most max_retries + 1 times.
   std::uint32_t max_retries = 4;
+
+  bool operator==(const RetryPolicy&) const = default;
 };
 
 // The wait before the retry that follows failed attempt `attempt` (counted from 0):
@@ -31,18 +31,29 @@ struct RetryPolicy {
 std::chrono::nanoseconds backoff_delay(std::chrono::nanoseconds base, std::uint32_t attempt);
 
 struct Engine {
-  // Fault injection for the apply step; the application leaves it unset.
-  std::optional<std::size_t> fail_apply_after;
   std::string base_url;
   std::string channel;
   std::filesystem::path channel_dir;
   std::vector<PublicKey> keys;
   std::string user_agent;
   std::size_t parallel_downloads = 4;
+  // One client (connection pool, time-outs, User-Agent) shared by all requests of the Engine;
+  // copies of the handle share the pool.
+  std::shared_ptr<HttpClient> http;
   RetryPolicy retry;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 
   bool cancelled() const noexcept { return cancel->load(std::memory_order_relaxed); }
+  // The client. An Engine without one is a broken invariant, which ends the process.
+  HttpClient& http_client() const noexcept;
+};
+
+// Fault injection that only the tests hand to an update run; production callers leave the
+// argument at its default, which injects nothing.
+struct TestHooks {
+  // The apply step fails with Other "injected failure" at the first of its action points at
+  // which its journal already holds this many actions.
+  std::optional<std::size_t> fail_apply_after;
 };
 
 }  // namespace tvcore

@@ -20,17 +20,17 @@ EngineError engine_error_from_http(HttpFailure failure);
 inline constexpr std::uint64_t kDocumentLimit = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kSignatureLimit = 64 * 1024;
 
-// GET `url` through the policy's client and return the whole body. A status outside 200..299
+// GET `url` through `client` and return the whole body. A status outside 200..299
 // fails with "{status} for {url}" (the requested URL) without reading the body. A body longer
 // than `max_bytes` (by its Content-Length, or once that many bytes have arrived) fails with
 // Http "response of {url} is larger than {max_bytes} bytes", without reading further.
 // Retryable failures are repeated up to max_retries times after the back-off delay.
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url,
+Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
                                               std::uint64_t max_bytes = kDocumentLimit);
 
 // As above, but a stop of `stop` abandons the request or the back-off wait at once; the result
 // of an abandoned call is Cancelled and is meant to be discarded.
-Result<std::vector<std::uint8_t>> fetch_bytes(const RetryPolicy& policy, const Url& url, std::stop_token stop,
-                                              std::uint64_t max_bytes = kDocumentLimit);
+Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
+                                              std::stop_token stop, std::uint64_t max_bytes = kDocumentLimit);
 
 }  // namespace tvcore

@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "tvcore/apply.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/manifest.hpp"
@@ -38,12 +36,10 @@ struct RunSummary {
 // receives nothing. Blocking: it returns when the run has ended, and every thread it started
 // has ended too.
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress);
-// The same, with the diagnostic lines going to `diagnostics` instead of standard error.
+// The same, with the diagnostic lines going to `diagnostics` instead of standard error, and
+// the tests' fault injection in `hooks`.
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
-                              std::ostream& diagnostics);
-
-// Copies of the entries of `downloads`, in order, whose object is not in `obtained`.
-std::vector<FileEntry> next_not_obtained(std::span<const FileEntry> downloads, const StagedObjects& obtained);
+                              std::ostream& diagnostics, const TestHooks& hooks = {});
 
 // Removes a folder tree; absent is fine.
 std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept;

@@ -1,6 +1,6 @@
-// Runs one of the engine's blocking steps (scan, hashing, finalize, apply, clean-up). An
-// exception escaping the step stands for a task that failed instead of returning: it becomes
-// Other with its text, so that it never takes the calling operation down.
+// Guards for the engine's blocking steps (scan, hashing, finalize, apply, clean-up) and for the
+// bodies of its threads. An exception escaping either stands for a task that failed instead of
+// returning: it becomes Other with its text, so that it never takes the calling operation down.
 #pragma once
 
 #include <exception>
@@ -17,9 +17,10 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
-// The step's Result, or a Result of its plain value.
+// Runs one blocking step of an update run (blocking_step): the step's Result, or a Result of
+// its plain value.
 template <class F, class R = std::invoke_result_t<F&>>
-auto blocking_step(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
+auto guarded_call(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
   try {
     return step();
   } catch (const std::exception& e) {

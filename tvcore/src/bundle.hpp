@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tvcore/apply.hpp"
+#include "apply.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/manifest.hpp"
@@ -71,12 +71,15 @@ std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::spa
 bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes, std::uint64_t total_objects,
                         std::uint64_t bundle_size) noexcept;
 
-// Copies of the entries of `downloads` whose sha256 was not seen before, in order.
-std::vector<FileEntry> next_unique_needed(std::span<const FileEntry> downloads);
+// Copies of the entries of `downloads` whose sha256 was not seen before, in order: the needed
+// entries of the pass (next_unique_needed).
+std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads);
 
-// Copies of the plans that hold an object that is needed and not present, in order.
-std::vector<ChunkPlan> next_needed_chunk(std::span<const ChunkPlan> plans,
-                                         const std::unordered_set<std::string>& needed, const StagedObjects& present);
+// Copies of the plans that hold an object that is needed and not present, in order: the chunks
+// still worth downloading (next_needed_chunk).
+std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
+                                           const std::unordered_set<std::string>& needed,
+                                           const StagedObjects& present);
 
 struct StagedScan {
   std::vector<ChunkPlan> chunks;  // the plans still worth downloading
@@ -127,25 +130,36 @@ inline constexpr unsigned kExtractionTurns = 4;
 
 using Refcounts = std::unordered_map<std::string, std::uint64_t>;
 
+// What the extraction of one chunk gave.
+struct ChunkExtraction {
+  // The objects accepted, Cancelled, or the failure that made the chunk unusable.
+  Result<StagedObjects> objects;
+  // Set when the system did not start an extraction thread, which ends the whole run; `objects`
+  // then holds the same error.
+  std::optional<EngineError> fatal;
+};
+
 // Splits a downloaded chunk into the objects of `plan` that are in `needed`, each written under
 // its sha256 in `staging` and kept only when it has exactly its size and digest; every accepted
 // object adds its refcount to counters.extracted. Works on extraction_threads(jobs, processors)
 // threads, each with its own handle on the chunk file, which is deleted at the end whatever
-// happened. Cancelled when the cancel flag stopped a thread. Blocking. When the system does not
-// start one of the threads, the started ones are joined and the std::system_error goes on to
-// the caller: that ends the whole run.
-Result<StagedObjects> extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
-                                            const std::unordered_set<std::string>& needed,
-                                            const std::filesystem::path& staging, ProgressCounters& counters,
-                                            const Refcounts& refcount, unsigned processors,
-                                            DiagnosticLines& diagnostics, ExtractionTurns* turns = nullptr);
+// happened. Cancelled when the cancel flag stopped a thread. A thread whose body throws stops
+// its siblings between objects; its line names it "extract thread panicked". Blocking. When
+// the system does not start one of the threads, the started ones are stopped and joined and
+// `fatal` is set.
+ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                      const std::unordered_set<std::string>& needed,
+                                      const std::filesystem::path& staging, ProgressCounters& counters,
+                                      const Refcounts& refcount, unsigned processors, DiagnosticLines& diagnostics,
+                                      ExtractionTurns* turns = nullptr);
 
-// The body of one extraction thread: takes jobs by the shared index until none is left or the
-// cancel flag is set, and returns the objects it accepted.
+// The body of one extraction thread: takes jobs by the shared index until none is left, the
+// cancel flag is set or `stop` is requested, and returns the objects it accepted.
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics, ExtractionTools* tools = nullptr);
+                                     DiagnosticLines& diagnostics, ExtractionTools* tools = nullptr,
+                                     std::stop_token stop = {});
 
 struct BundleOutcome {
   StagedObjects obtained;  // empty when the pass fell back or did not run

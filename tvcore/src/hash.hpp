@@ -12,7 +12,7 @@
 
 #include "platform/fs.hpp"
 #include "tvcore/error.hpp"
-#include "tvcore/io.hpp"
+#include "io.hpp"
 
 namespace tvcore {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/manifest.hpp"
@@ -54,10 +55,10 @@ Result<void> check_targets_inside(const std::filesystem::path& install_dir, cons
 // filesTotal. On success the index gets the stamps of the installed files, loses the deleted
 // paths, is saved and returned. On failure everything done is undone (except when only the
 // index cannot be saved: the files then stay in place) and the failure is returned.
-// `fail_apply_after` = n makes the call fail as soon as n actions have been taken.
-Result<LocalIndex> apply_staged(std::optional<std::size_t> fail_apply_after, const std::filesystem::path& install_dir,
-                                const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
-                                const StagedObjects& staged, const ProgressCallback& progress,
-                                std::uint64_t planned_total, LocalIndex index);
+// `hooks.fail_apply_after` = n makes the call fail as soon as n actions have been taken.
+Result<LocalIndex> apply_staged(const std::filesystem::path& install_dir, const std::vector<FileEntry>& downloads,
+                                const std::vector<std::string>& deletes, const StagedObjects& staged,
+                                const ProgressCallback& progress, std::uint64_t planned_total, LocalIndex index,
+                                const TestHooks& hooks = {});
 
 }  // namespace tvcore

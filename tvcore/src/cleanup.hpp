@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tvcore/clock.hpp"
+#include "clock.hpp"
 #include "tvcore/index.hpp"
 
 namespace tvcore {

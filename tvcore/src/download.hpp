@@ -9,7 +9,7 @@
 
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
-#include "tvcore/hash.hpp"
+#include "hash.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/progress.hpp"
 #include "tvcore/url.hpp"
@@ -35,7 +35,8 @@ ObjectPaths object_paths(const std::filesystem::path& store, const FileEntry& en
 //
 // A stop of `stop` abandons the call at once (the request or the back-off wait): its result is
 // Cancelled and is meant to be discarded, as when a sibling download failed.
-Result<std::filesystem::path> download_object(const RetryPolicy& policy, const FileEntry& entry, const Url& url,
+Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
+                                              const FileEntry& entry, const Url& url,
                                               const std::filesystem::path& store, ProgressCounters& counters,
                                               std::stop_token stop = {});
 
