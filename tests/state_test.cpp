@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/channel_cache.hpp"
 #include "launcher/config.hpp"
+#include "launcher/effective.hpp"
+#include "launcher/info_snapshot.hpp"
 #include "launcher/path_text.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"

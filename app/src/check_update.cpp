@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/engine_build.hpp"
 #include "launcher/path_text.hpp"
 #include "tvcore/index.hpp"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace launcher {
 
 namespace {
+
+// The rejection of a second check.
+constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -84,20 +88,19 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
   std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
   if (!permit) return std::unexpected(CommandError::make("busy", kCheckRunningText));
 
-  const Places places = ctx.places();
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
   const std::string channel = effective_channel(snapshot);
   if (channel != snapshot.config.default_channel) {
-    const fs::path dir = effective_channel_dir(snapshot, places);
+    const fs::path dir = effective_channel_dir(snapshot, ctx.places);
     if (std::optional<std::string> reason = validate_install_dir(dir))
       return std::unexpected(CommandError::with_message(
           "settings", "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }
 
-  auto built = build_engine(snapshot, places);
+  auto built = build_engine(snapshot, ctx.places);
   if (!built) return std::unexpected(std::move(built.error()));
   const tvcore::Engine engine = std::move(*built);
   // One stop for the whole check, requested by the user's cancel and by the end of the

@@ -46,13 +46,12 @@ void write_cache(const fs::path& file, std::string_view body) {
 }  // namespace
 
 CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
-  const Places places = ctx.places();
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
   const fs::path cache = cache_dir() / "news.json";
-  auto engine = build_engine(snapshot, places);
+  auto engine = build_engine(snapshot, ctx.places);
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (ctx.waits.news_base_delay) engine->retry.base_delay = *ctx.waits.news_base_delay;
 

@@ -1,8 +1,6 @@
 // refresh_channels: the signed channel list from the content server, applied when it is valid
 // and not older than the list in use, kept as the verified cache, and the notice for a chosen
 // channel that is no longer open.
-#include <simdjson.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,18 +9,13 @@
 #include <ostream>
 #include <thread>
 
+#include "launcher/channel_cache.hpp"
 #include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/engine_build.hpp"
-#include "launcher/path_text.hpp"
-#include "platform/entry.hpp"
-#include "platform/fs.hpp"
 #include "tvcore/channels.hpp"
-#include "tvcore/json_write.hpp"
 #include "tvcore/signed_fetch.hpp"
-#include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
-
-namespace fs = std::filesystem;
 
 namespace launcher {
 
@@ -87,37 +80,9 @@ bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
          tvcore::is_utc_stamp(*current) && *fresh < *current;
 }
 
-tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& fetched) {
-  const std::string_view body(reinterpret_cast<const char*>(fetched.document.bytes.data()),
-                              fetched.document.bytes.size());
-  if (!simdjson::validate_utf8(body.data(), body.size()))
-    return std::unexpected(tvcore::EngineError::invalid_manifest("channels.json: invalid utf-8 sequence"));
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["baseUrl"] = effective_base_url(state.config, state.settings);
-  record["verifiedAt"] = tvcore::utc_now_stamp();
-  record["body"] = body;
-  record["sig"] = tvcore::trim_unicode(fetched.document.signature);
-  auto text = tvcore::json::dump_pretty(record);
-  if (!text) return std::unexpected(tvcore::EngineError::json(std::move(text.error())));
-
-  const fs::path folder = cache_dir();
-  if (const std::error_code ec = platform::make_directories(folder))
-    return std::unexpected(tvcore::EngineError::io_path(folder, ec));
-  const fs::path target = folder / kChannelsCacheName;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
-    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
-    return std::unexpected(tvcore::EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
-  }
-  return {};
-}
-
 }  // namespace
 
 CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) {
-  const Places places = ctx.places();
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
@@ -127,7 +92,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
   const std::string fetched_from = effective_base_url(snapshot.config, snapshot.settings);
   std::optional<FetchedList> fetched;
   {
-    auto built = build_engine(snapshot, places);
+    auto built = build_engine(snapshot, ctx.places);
     if (!built) return std::unexpected(std::move(built.error()));
     tvcore::Engine engine = std::move(*built);
     engine.retry.base_delay = ctx.waits.channels_base_delay;
@@ -145,7 +110,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
   InfoSnapshot info;
   if (!ctx.app.update_lock.try_acquire()) {
     auto state = ctx.app.state.lock();
-    info = build_info_snapshot(*state, ctx.app.post_update, places);
+    info = build_info_snapshot(*state, ctx.app.post_update, ctx.places);
   } else {
     auto state = ctx.app.state.lock();
     const std::optional<std::string> remembered = state->settings.channel;
@@ -179,14 +144,16 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     if (older) diagnostic(ctx, "channels.json ignored: older than the verified state in use");
 
     if (fetched && !older) {
-      if (auto cached = write_cache(*state, *fetched); !cached)
+      if (auto cached = write_channels_cache(cache_dir(), effective_base_url(state->config, state->settings),
+                                             fetched->document);
+          !cached)
         diagnostic(ctx, "caching channels.json failed: " + cached.error().to_string());
     }
     if (state->settings.channel != remembered) {
       if (auto saved = write_settings(settings_path(), state->settings); !saved)
         diagnostic(ctx, "saving settings failed: " + saved.error().text);
     }
-    info = build_info_snapshot(*state, ctx.app.post_update, places);
+    info = build_info_snapshot(*state, ctx.app.post_update, ctx.places);
   }
 
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -148,6 +148,5 @@ std::expected<void, IoError> write_settings(const fs::path& file, const Settings
   return {};
 }
 
-std::expected<void, IoError> write_settings(const Settings& settings) { return write_settings(settings_path(), settings); }
 
 }  // namespace launcher

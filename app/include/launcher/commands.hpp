@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "launcher/app_handle.hpp"
 #include "launcher/command_error.hpp"
 #include "launcher/config.hpp"
+#include "launcher/info_snapshot.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"
 
@@ -40,7 +40,7 @@ struct CommandContext {
   std::shared_ptr<AppHandle> shell;
   // Where the diagnostic lines go, one whole line per write.
   std::ostream* diagnostics = nullptr;  // standard error when none
-  std::function<Places()> places = [] { return current_places(); };
+  Places places;  // filled once by the start-up
   // The executable a self-update replaces; the running one when none.
   std::optional<std::filesystem::path> running_exe;
   NetworkWaits waits = {};
@@ -63,24 +63,5 @@ CommandAnswer open_install_dir(const CommandContext& ctx);
 CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
 CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop = {});
 CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
-
-// ---- helpers of play ----
-
-// The game user folder of a channel: none for the default channel; else "Tolvaren-" and the
-// channel id inside `roaming` (the value of "APPDATA"), or inside the product folder when unset.
-std::optional<std::filesystem::path> channel_user_dir(std::string_view default_channel, std::string_view channel,
-                                                      const std::optional<std::filesystem::path>& roaming,
-                                                      const std::filesystem::path& product_dir);
-
-// A path to `folder` whose text is ASCII only: the folder itself when it is, else its short form,
-// else the folder "userdata" in the channel folder (created) when that one is ASCII, else the
-// folder unchanged. `short_form` asks the system for the short form.
-std::filesystem::path ascii_safe_path(
-    const std::filesystem::path& folder, const std::filesystem::path& channel_dir,
-    const std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& short_form);
-
-// The rejection of save_settings while a check runs, and of a second check.
-inline constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
-inline constexpr std::string_view kWaitForUpdateText = "aguarde a atualização terminar";
 
 }  // namespace launcher

@@ -56,6 +56,5 @@ std::expected<std::string, IoError> settings_json(const Settings& settings);
 
 // Creates the file's folders and writes the file in place (created or truncated).
 std::expected<void, IoError> write_settings(const std::filesystem::path& file, const Settings& settings);
-std::expected<void, IoError> write_settings(const Settings& settings);
 
 }  // namespace launcher
