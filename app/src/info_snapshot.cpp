@@ -1,4 +1,4 @@
-// The page's summary of the launcher state and its JSON form.
+// The page's summary of the launcher state.
 #include "launcher/info_snapshot.hpp"
 
 #include "launcher/effective.hpp"
@@ -8,7 +8,6 @@
 namespace launcher {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 InfoSnapshot build_info_snapshot(const LauncherState& state, bool post_update, const Places& places) {
   const fs::path install_dir = effective_install_dir(state.settings, places);
@@ -40,63 +39,5 @@ InfoSnapshot build_info_snapshot(const LauncherState& state, bool post_update, c
   info.post_update = post_update;
   return info;
 }
-
-namespace {
-
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
-std::string compact(const ordered_json& value) {
-  // Every text here came through a UTF-8 check or a lossy conversion; replacing rather than
-  // throwing keeps the writer total should one ever slip through.
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
-ordered_json channel_info_json(const tvcore::ChannelInfo& info) {
-  ordered_json out = ordered_json::object();
-  out["id"] = info.id;
-  out["name"] = text_or_null(info.name);
-  out["message"] = text_or_null(info.message);
-  return out;
-}
-
-ordered_json channel_infos_json(std::span<const tvcore::ChannelInfo> infos) {
-  ordered_json out = ordered_json::array();
-  for (const auto& info : infos) out.push_back(channel_info_json(info));
-  return out;
-}
-
-ordered_json info_snapshot_json(const InfoSnapshot& info) {
-  ordered_json out = ordered_json::object();
-  out["launcherVersion"] = info.launcher_version;
-  out["channel"] = info.channel;
-  out["channels"] = channel_infos_json(info.channels);
-  out["closed"] = info.closed;
-  out["closedChannels"] = channel_infos_json(info.closed_channels);
-  out["closedMessage"] = text_or_null(info.closed_message);
-  out["channelsSource"] = channels_source_name(info.channels_source);
-  out["channelsVerifiedAt"] = text_or_null(info.channels_verified_at);
-  out["installDir"] = info.install_dir;
-  out["channelDir"] = info.channel_dir;
-  out["defaultInstallDir"] = info.default_install_dir;
-  out["baseUrl"] = info.base_url;
-  out["baseUrlOverride"] = text_or_null(info.base_url_override);
-  out["afterPlay"] = info.after_play == AfterPlay::Minimize ? "minimize" : "close";
-  ordered_json links = ordered_json::object();
-  for (const auto& [name, url] : info.links) links[name] = url;
-  out["links"] = std::move(links);
-  out["installedVersion"] = text_or_null(info.installed_version);
-  out["postUpdate"] = info.post_update;
-  return out;
-}
-
-std::string serialize_channel_infos(std::span<const tvcore::ChannelInfo> infos) {
-  return compact(channel_infos_json(infos));
-}
-
-std::string serialize_info_snapshot(const InfoSnapshot& info) { return compact(info_snapshot_json(info)); }
 
 }  // namespace launcher

@@ -57,7 +57,7 @@ fs::path ascii_safe_path(const fs::path& folder, const fs::path& channel_dir,
   return folder;
 }
 
-CommandAnswer play(const CommandContext& ctx) {
+CommandResult<void> play(const CommandContext& ctx) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
@@ -115,7 +115,7 @@ CommandAnswer play(const CommandContext& ctx) {
   } else {
     ctx.shell->exit(0);
   }
-  return std::string("null");
+  return {};
 }
 
 }  // namespace launcher

@@ -1,8 +1,6 @@
 // refresh_channels: the signed channel list from the content server, applied when it is valid
 // and not older than the list in use, kept as the verified cache, and the notice for a chosen
 // channel that is no longer open.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,11 +35,6 @@ tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_t
   return FetchedList{std::move(*list), std::move(*document)};
 }
 
-void diagnostic(const CommandContext& ctx, std::string line) {
-  line += '\n';
-  ctx.err() << line << std::flush;
-}
-
 // The list within the time limit, or none with the reason on standard error. The fetch runs on a
 // thread of its own, which a passed limit or the end of the task stops and joins.
 std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const tvcore::Engine& engine,
@@ -63,11 +56,11 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
   worker.request_stop();
   worker.join();
   if (!in_time) {
-    if (!task_stop.stop_requested()) diagnostic(ctx, "channels.json not used: timeout");
+    if (!task_stop.stop_requested()) ctx.diagnostic("channels.json not used: timeout");
     return std::nullopt;
   }
   if (!*outcome) {
-    diagnostic(ctx, "channels.json not used: " + outcome->error().to_string());
+    ctx.diagnostic("channels.json not used: " + outcome->error().to_string());
     return std::nullopt;
   }
   return std::move(**outcome);
@@ -82,7 +75,7 @@ bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
 
 }  // namespace
 
-CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) {
+CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
@@ -101,12 +94,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
   }
   const bool verified = fetched.has_value();
 
-  struct Notice {
-    std::string channel;
-    bool disabled = false;
-    std::optional<std::string> message;
-  };
-  std::optional<Notice> notice;
+  std::optional<ChannelNotice> notice;
   InfoSnapshot info;
   if (!ctx.app.update_lock.try_acquire()) {
     auto state = ctx.app.state.lock();
@@ -119,7 +107,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     // A list of the server that was in use when the fetch began is not the new server's: kept,
     // it would be cached under the new address and make that server's own lists look older.
     if (fetched && effective_base_url(state->config, state->settings) != fetched_from) {
-      diagnostic(ctx, "channels.json ignored: the base URL changed while it was fetched");
+      ctx.diagnostic("channels.json ignored: the base URL changed while it was fetched");
       fetched.reset();
     }
 
@@ -133,7 +121,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
 
     const std::optional<std::string>& chosen = state->settings.channel;
     if (chosen && !channel_offered(state->open_channels, *chosen) && !state->open_channels.empty()) {
-      Notice n;
+      ChannelNotice n;
       n.channel = *chosen;
       n.disabled = state->channels_source != ChannelsSource::Builtin;
       const tvcore::RemoteChannel* entry = tvcore::find_channel(state->channels_config.channels, *chosen);
@@ -141,34 +129,22 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
       if (n.disabled) state->settings.channel.reset();
       notice = std::move(n);
     }
-    if (older) diagnostic(ctx, "channels.json ignored: older than the verified state in use");
+    if (older) ctx.diagnostic("channels.json ignored: older than the verified state in use");
 
     if (fetched && !older) {
       if (auto cached = write_channels_cache(cache_dir(), effective_base_url(state->config, state->settings),
                                              fetched->document);
           !cached)
-        diagnostic(ctx, "caching channels.json failed: " + cached.error().to_string());
+        ctx.diagnostic("caching channels.json failed: " + cached.error().to_string());
     }
     if (state->settings.channel != remembered) {
       if (auto saved = write_settings(settings_path(), state->settings); !saved)
-        diagnostic(ctx, "saving settings failed: " + saved.error().text);
+        ctx.diagnostic("saving settings failed: " + saved.error().text);
     }
     info = build_info_snapshot(*state, ctx.app.post_update, ctx.places);
   }
 
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["info"] = info_snapshot_json(info);
-  if (notice) {
-    nlohmann::ordered_json n = nlohmann::ordered_json::object();
-    n["channel"] = notice->channel;
-    n["disabled"] = notice->disabled;
-    n["message"] = notice->message ? nlohmann::ordered_json(*notice->message) : nlohmann::ordered_json(nullptr);
-    out["notice"] = std::move(n);
-  } else {
-    out["notice"] = nullptr;
-  }
-  out["verified"] = verified;
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return RefreshResult{std::move(info), std::move(notice), verified};
 }
 
 }  // namespace launcher

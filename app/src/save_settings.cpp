@@ -58,7 +58,7 @@ CommandResult<std::optional<std::string>> normalised_override(const std::optiona
 
 }  // namespace
 
-CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& input) {
+CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input) {
   if (!ctx.app.update_lock.try_acquire()) return std::unexpected(CommandError::make("busy", kWaitForUpdateText));
   auto state = ctx.app.state.lock();
 
@@ -91,7 +91,7 @@ CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& inpu
     return std::unexpected(CommandError::with_message("io", std::move(written.error().text)));
 
   state->settings = std::move(next);
-  return serialize_info_snapshot(build_info_snapshot(*state, ctx.app.post_update, ctx.places));
+  return build_info_snapshot(*state, ctx.app.post_update, ctx.places);
 }
 
 }  // namespace launcher

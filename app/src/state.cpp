@@ -5,15 +5,6 @@
 
 namespace launcher {
 
-std::string_view channels_source_name(ChannelsSource source) noexcept {
-  switch (source) {
-    case ChannelsSource::Remote: return "remote";
-    case ChannelsSource::Cache: return "cache";
-    case ChannelsSource::Builtin: return "builtin";
-  }
-  return "builtin";
-}
-
 // ---- the shared state ----
 
 UpdateLock::Permit& UpdateLock::Permit::operator=(Permit&& other) noexcept {

@@ -17,6 +17,11 @@ namespace launcher {
 
 std::ostream& CommandContext::err() const { return diagnostics ? *diagnostics : std::cerr; }
 
+void CommandContext::diagnostic(std::string line) const {
+  line += '\n';
+  err() << line << std::flush;
+}
+
 namespace {
 
 fs::path channel_dir_now(const CommandContext& ctx) {
@@ -24,44 +29,41 @@ fs::path channel_dir_now(const CommandContext& ctx) {
   return effective_channel_dir(*state, ctx.places);
 }
 
-CommandAnswer null_answer() { return std::string("null"); }
-
 }  // namespace
 
-CommandAnswer get_info(const CommandContext& ctx) {
+CommandResult<InfoSnapshot> get_info(const CommandContext& ctx) {
   auto state = ctx.app.state.lock();
-  return serialize_info_snapshot(build_info_snapshot(*state, ctx.app.post_update, ctx.places));
+  return build_info_snapshot(*state, ctx.app.post_update, ctx.places);
 }
 
-CommandAnswer cancel_update(const CommandContext& ctx) {
+CommandResult<void> cancel_update(const CommandContext& ctx) {
   ctx.app.cancel.cancel();
-  return null_answer();
+  return {};
 }
 
-CommandAnswer close_game(const CommandContext& ctx) {
+CommandResult<bool> close_game(const CommandContext& ctx) {
   const std::vector<tvcore::ProcessId> pids = tvcore::running_game_pids(channel_dir_now(ctx));
-  const bool ended = pids.empty() || tvcore::kill_game(pids);
-  return std::string(ended ? "true" : "false");
+  return pids.empty() || tvcore::kill_game(pids);
 }
 
-CommandAnswer open_install_dir(const CommandContext& ctx) {
+CommandResult<void> open_install_dir(const CommandContext& ctx) {
   const fs::path dir = channel_dir_now(ctx);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
   if (const std::error_code start = platform::open_folder(dir))
     return std::unexpected(CommandError::with_message("io", io_error_text(start)));
-  return null_answer();
+  return {};
 }
 
-CommandAnswer open_link(std::string_view text) {
+CommandResult<void> open_link(std::string_view text) {
   auto url = tvcore::Url::parse(text);
   if (!url) return std::unexpected(CommandError::with_message("url", std::move(url.error())));
   if (url->scheme() != "http" && url->scheme() != "https")
     return std::unexpected(CommandError::make("url", "apenas links http(s)"));
   if (const std::error_code start = platform::open_url(url->href()))
     return std::unexpected(CommandError::with_message("io", io_error_text(start)));
-  return null_answer();
+  return {};
 }
 
 }  // namespace launcher

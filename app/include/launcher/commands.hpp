@@ -1,7 +1,8 @@
-// The ten commands that the page calls. Each answers the compact JSON text of its result or a
-// CommandError; the dispatcher carries either to the page. The main-thread commands return
-// at once; check_update, get_news and refresh_channels do network work and run as tasks, with a
-// stop token through which the end of the application abandons them.
+// The ten commands that the page calls. Each answers its typed result (nothing where the page
+// gets null) or a CommandError; the dispatcher writes either for the page (dispatch.cpp holds
+// the table of names, wire.hpp the records). The main-thread commands return at once;
+// check_update, get_news and refresh_channels do network work and run as tasks, with a stop
+// token through which the end of the application abandons them.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "launcher/info_snapshot.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"
+#include "launcher/wire.hpp"
 
 namespace launcher {
 
@@ -46,22 +48,23 @@ struct CommandContext {
   NetworkWaits waits = {};
 
   std::ostream& err() const;
+  // One line on err(), its line break added, in one write.
+  void diagnostic(std::string line) const;
 };
 
-using CommandAnswer = CommandResult<std::string>;
-
 // ---- main thread ----
-CommandAnswer get_info(const CommandContext& ctx);
-CommandAnswer cancel_update(const CommandContext& ctx);
-CommandAnswer close_game(const CommandContext& ctx);
-CommandAnswer play(const CommandContext& ctx);
-CommandAnswer open_link(std::string_view url);
-CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& input);
-CommandAnswer open_install_dir(const CommandContext& ctx);
+CommandResult<InfoSnapshot> get_info(const CommandContext& ctx);
+CommandResult<void> cancel_update(const CommandContext& ctx);
+// True when no game client runs from the channel folder any more.
+CommandResult<bool> close_game(const CommandContext& ctx);
+CommandResult<void> play(const CommandContext& ctx);
+CommandResult<void> open_link(std::string_view url);
+CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input);
+CommandResult<void> open_install_dir(const CommandContext& ctx);
 
 // ---- tasks ----
-CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
-CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop = {});
-CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
+CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
+CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop = {});
+CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
 
 }  // namespace launcher

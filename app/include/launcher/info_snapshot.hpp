@@ -1,13 +1,11 @@
-// The summary of the launcher state that the page draws itself from, and its builder.
+// The summary of the launcher state that the page draws itself from, and its builder; its
+// JSON form is in wire.hpp.
 #pragma once
 
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
@@ -40,14 +38,5 @@ struct InfoSnapshot {
 // Reads the installed state of the channel folder and computes the default install folder
 // afresh (which may run its write test beside the executable).
 InfoSnapshot build_info_snapshot(const LauncherState& state, bool post_update, const Places& places);
-
-// The page's JSON forms: camelCase keys in record order, null for absent values.
-nlohmann::ordered_json channel_info_json(const tvcore::ChannelInfo& info);
-nlohmann::ordered_json channel_infos_json(std::span<const tvcore::ChannelInfo> infos);
-nlohmann::ordered_json info_snapshot_json(const InfoSnapshot& info);
-
-// Compact JSON text of the forms above.
-std::string serialize_channel_infos(std::span<const tvcore::ChannelInfo> infos);
-std::string serialize_info_snapshot(const InfoSnapshot& info);
 
 }  // namespace launcher

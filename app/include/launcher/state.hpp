@@ -14,7 +14,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,9 +29,6 @@ using tvcore::kLauncherVersion;
 
 // Where the channel list in use came from.
 enum class ChannelsSource { Remote, Cache, Builtin };
-
-// "remote", "cache" or "builtin".
-std::string_view channels_source_name(ChannelsSource source) noexcept;
 
 struct LauncherState {
   Defaults config;  // merged at start-up, never changed afterwards
