@@ -29,8 +29,9 @@ tvcore::ProgressEvent record(tvcore::Phase phase) {
   return event;
 }
 
-// Offers the launcher's own update. True when the successor has been started and the exit
-// requested; any failure is reported on standard error and the check goes on.
+// Offers the launcher's own update. The new version when the engine has swapped it in, started
+// the successor and requested the exit; else none, with any failure reported on standard error,
+// and the check goes on.
 std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine,
                                        std::stop_token stop) {
   auto release = tvcore::fetch_launcher_release(engine, stop);
@@ -88,8 +89,8 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
   std::stop_callback on_stop(stop, [&cancel_source] { cancel_source.request_stop(); });
 
   // The update run clears the flag as it starts, which would lose a cancel that came just
-  // before; the run reports "validating" right after that and before it touches anything, so
-  // the sink raises the flag again for a check that was cancelled meanwhile.
+  // before; the run reports "validating" before its first cancel point (the scan's first file),
+  // so the sink raises the flag again for a check that was cancelled meanwhile.
   const tvcore::ProgressCallback shell_sink = progress_sink(ctx.shell);
   const tvcore::ProgressCallback sink = [shell_sink, cancelled, flag = engine.cancel](tvcore::ProgressEvent event) {
     if (cancelled.stop_requested()) flag->store(true);

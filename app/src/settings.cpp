@@ -148,5 +148,4 @@ std::expected<void, IoError> write_settings(const fs::path& file, const Settings
   return {};
 }
 
-
 }  // namespace launcher
