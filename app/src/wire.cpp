@@ -10,15 +10,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "json_text.hpp"
+
 namespace launcher {
 
 namespace {
 
+using detail::text_or_null;
 using nlohmann::ordered_json;
-
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
 
 std::string compact(const ordered_json& value) {
   // Every text here came through a UTF-8 check or a lossy conversion; replacing rather than
