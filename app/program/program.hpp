@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "launcher/config.hpp"
 #include "launcher/state.hpp"
 
 namespace launcher {
@@ -11,11 +12,11 @@ namespace launcher {
 // the loop, with the loop's exit code.
 [[noreturn]] void run();
 
-// Opens the window on `state` and runs the shell's event loop with the command dispatcher until
+// Opens the window on `state` and `places` and runs the shell's event loop with the command dispatcher until
 // it ends, then stops the tasks that the commands started (at most a few seconds). Returns the
 // loop's exit code; -1 with `error` when there is no window. A task that does not stop in time
 // ends with the process (end_process).
-int run_window(AppState& state, std::string& error);
+int run_window(AppState& state, const Places& places, std::string& error);
 
 // Flushes the standard streams and ends the process with `code`, without destructors.
 [[noreturn]] void end_process(int code);

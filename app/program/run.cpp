@@ -36,16 +36,17 @@ void run() {
     fatal(std::string("failed to spawn the clean-up thread: ") + e.what());
   }
 
-  Defaults config = load_config();
+  const Places places = current_places();
+  Defaults config = load_config(places.exe_dir);
   Settings settings = load_settings();
   LauncherState state = initial_state(std::move(config), std::move(settings), cache_dir());
-  if (const std::string line = migration_line(migrate_channel_dir(state)); !line.empty()) {
+  if (const std::string line = migration_line(migrate_channel_dir(state, places)); !line.empty()) {
     std::cerr << line << std::flush;
   }
   AppState app_state(std::move(state), post_update);
 
   std::string error;
-  const int code = run_window(app_state, error);
+  const int code = run_window(app_state, places, error);
   if (code == -1) fatal("error while running the Tolvaren launcher: " + error);
   end_process(code);
 }

@@ -35,15 +35,14 @@ class ShellHandle final : public AppHandle {
 
 }  // namespace
 
-int run_window(AppState& app_state, std::string& error) {
+int run_window(AppState& app_state, const Places& places, std::string& error) {
   shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
   // A back end that keeps website data keeps it in the product folder, which the player can
   // always write, never beside the executable.
-  context.web_data_folder = app_data_dir();
+  context.web_data_folder = places.app_data_dir;
   shell::App app;
   TaskRunner tasks;
-  const CommandContext commands{app_state, std::make_shared<ShellHandle>(app), nullptr,
-                                [] { return current_places(); }, std::nullopt};
+  const CommandContext commands{app_state, std::make_shared<ShellHandle>(app), nullptr, places, std::nullopt};
   const shell::CommandHandler handler = [&](std::string_view name, std::string_view args,
                                             const shell::Responder& responder) {
     const Reply reply{

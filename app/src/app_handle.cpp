@@ -3,12 +3,12 @@
 
 #include <utility>
 
-#include "launcher/progress_event.hpp"
+#include "launcher/wire.hpp"
 
 namespace launcher {
 
 bool emit_progress(AppHandle& handle, const tvcore::ProgressEvent& event) {
-  return handle.emit("progress", progress_event_json(event));
+  return handle.emit("progress", serialize(event));
 }
 
 tvcore::ProgressCallback progress_sink(std::shared_ptr<AppHandle> handle) {

@@ -1,11 +1,10 @@
 // check_update: one check at a time brings the installation of the effective channel up to
 // date, after offering the launcher's own update; it answers how it ended.
-#include <nlohmann/json.hpp>
-
 #include <ostream>
 #include <string>
 
 #include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/engine_build.hpp"
 #include "launcher/path_text.hpp"
 #include "tvcore/index.hpp"
@@ -21,22 +20,8 @@ namespace launcher {
 
 namespace {
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-// The answer: status, version, downloadedFiles, deletedFiles, message, all always present.
-std::string check_result_json(std::string_view status, const std::optional<std::string>& version,
-                              const std::optional<std::string>& message, std::uint64_t downloaded = 0,
-                              std::uint64_t deleted = 0) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = status;
-  out["version"] = text_or_null(version);
-  out["downloadedFiles"] = downloaded;
-  out["deletedFiles"] = deleted;
-  out["message"] = text_or_null(message);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// The rejection of a second check.
+constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
 
 tvcore::ProgressEvent record(tvcore::Phase phase) {
   tvcore::ProgressEvent event;
@@ -44,25 +29,20 @@ tvcore::ProgressEvent record(tvcore::Phase phase) {
   return event;
 }
 
-void diagnostic(const CommandContext& ctx, std::string line) {
-  line += '\n';
-  ctx.err() << line << std::flush;
-}
-
-// Offers the launcher's own update. True when the successor has been started and the exit
-// requested; any failure is reported on standard error and the check goes on.
+// Offers the launcher's own update. The new version when the engine has swapped it in, started
+// the successor and requested the exit; else none, with any failure reported on standard error,
+// and the check goes on.
 std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine,
                                        std::stop_token stop) {
   auto release = tvcore::fetch_launcher_release(engine, stop);
   // A cancelled check answers as cancelled; its abandoned fetch is no failure worth a line.
   if (stop.stop_requested()) return std::nullopt;
   if (!release) {
-    diagnostic(ctx, "launcher release check failed: " + release.error().to_string());
+    ctx.diagnostic("launcher release check failed: " + release.error().to_string());
     return std::nullopt;
   }
   if (!tvcore::is_newer_launcher(release->version)) return std::nullopt;
-  (void)ctx.shell->emit("launcher-update", nlohmann::json(release->version).dump(
-                                               -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)ctx.shell->emit("launcher-update", launcher_update_payload(release->version));
   const std::shared_ptr<AppHandle> shell = ctx.shell;
   const tvcore::LauncherHost host{
       .progress = [shell](tvcore::ProgressEvent event) { (void)emit_progress(*shell, event); },
@@ -72,7 +52,7 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
                                  : tvcore::apply_launcher_update(engine, host, *release, stop);
   if (stop.stop_requested() && !applied) return std::nullopt;
   if (!applied) {
-    diagnostic(ctx, "self-update failed: " + applied.error().to_string());
+    ctx.diagnostic("self-update failed: " + applied.error().to_string());
     return std::nullopt;
   }
   return release->version;
@@ -80,24 +60,23 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
 
 }  // namespace
 
-CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
+CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
   std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
   if (!permit) return std::unexpected(CommandError::make("busy", kCheckRunningText));
 
-  const Places places = ctx.places();
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
   const std::string channel = effective_channel(snapshot);
   if (channel != snapshot.config.default_channel) {
-    const fs::path dir = effective_channel_dir(snapshot, places);
+    const fs::path dir = effective_channel_dir(snapshot, ctx.places);
     if (std::optional<std::string> reason = validate_install_dir(dir))
       return std::unexpected(CommandError::with_message(
           "settings", "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }
 
-  auto built = build_engine(snapshot, places);
+  auto built = build_engine(snapshot, ctx.places);
   if (!built) return std::unexpected(std::move(built.error()));
   const tvcore::Engine engine = std::move(*built);
   // One stop for the whole check, requested by the user's cancel and by the end of the
@@ -110,8 +89,8 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
   std::stop_callback on_stop(stop, [&cancel_source] { cancel_source.request_stop(); });
 
   // The update run clears the flag as it starts, which would lose a cancel that came just
-  // before; the run reports "validating" right after that and before it touches anything, so
-  // the sink raises the flag again for a check that was cancelled meanwhile.
+  // before; the run reports "validating" before its first cancel point (the scan's first file),
+  // so the sink raises the flag again for a check that was cancelled meanwhile.
   const tvcore::ProgressCallback shell_sink = progress_sink(ctx.shell);
   const tvcore::ProgressCallback sink = [shell_sink, cancelled, flag = engine.cancel](tvcore::ProgressEvent event) {
     if (cancelled.stop_requested()) flag->store(true);
@@ -119,18 +98,19 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
   };
   (void)emit_progress(*ctx.shell, record(tvcore::Phase::Checking));
 
-  auto fail = [&](tvcore::EngineError error) -> CommandAnswer {
+  auto fail = [&](tvcore::EngineError error) -> CommandResult<CheckResult> {
     sink(record(tvcore::Phase::Error));
     return std::unexpected(command_error_from_engine(std::move(error)));
   };
 
   if (std::optional<std::string> successor = self_update(ctx, engine, cancelled))
-    return check_result_json("restarting", successor, std::nullopt);
+    return CheckResult{.status = CheckResult::Status::Restarting, .version = std::move(successor)};
   if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
 
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
     sink(record(tvcore::Phase::Done));
-    return check_result_json("closed", std::nullopt, tvcore::trimmed_opt(snapshot.channels_config.message));
+    return CheckResult{.status = CheckResult::Status::Closed,
+                       .message = tvcore::trimmed_opt(snapshot.channels_config.message)};
   }
 
   tvcore::Result<tvcore::Manifest> manifest = [&]() -> tvcore::Result<tvcore::Manifest> {
@@ -147,7 +127,9 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
       const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(engine.channel_dir);
       if (installed && installed->channel == channel) {
         sink(record(tvcore::Phase::Done));
-        return check_result_json("offline", installed->version, manifest.error().to_string());
+        return CheckResult{.status = CheckResult::Status::Offline,
+                           .version = installed->version,
+                           .message = manifest.error().to_string()};
       }
     }
     return fail(std::move(manifest.error()));
@@ -155,8 +137,10 @@ CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_tok
 
   auto summary = tvcore::run_update(engine, *manifest, repair, sink, ctx.err());
   if (!summary) return fail(std::move(summary.error()));
-  return check_result_json("ready", summary->version, std::nullopt, summary->downloaded_files,
-                           summary->deleted_files);
+  return CheckResult{.status = CheckResult::Status::Ready,
+                     .version = summary->version,
+                     .downloaded_files = summary->downloaded_files,
+                     .deleted_files = summary->deleted_files};
 }
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-// Command errors: the engine's kinds mapped to their codes, and the rejection value.
+// Command errors: the engine's kinds mapped to their codes.
 #include "launcher/command_error.hpp"
 
 namespace launcher {
@@ -10,13 +10,6 @@ CommandError command_error_from_engine(tvcore::EngineError error) {
 CommandResult<void> io_error(const std::expected<void, IoError>& outcome) {
   if (outcome) return {};
   return std::unexpected(CommandError::with_message("io", outcome.error().text));
-}
-
-nlohmann::ordered_json command_error_to_json(CommandError error) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["code"] = std::move(error.code);
-  out["message"] = std::move(error.message);
-  return out;
 }
 
 }  // namespace launcher

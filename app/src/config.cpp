@@ -12,11 +12,9 @@
 #include "defaults_json.hpp"
 #include "file_bytes.hpp"
 #include "launcher/io_error.hpp"
-#include "launcher/settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "tvcore/unicode.hpp"
 
 namespace launcher {
 
@@ -135,8 +133,6 @@ Defaults load_config(const fs::path& exe_dir) {
   return merge_override(std::move(config), *override_values);
 }
 
-Defaults load_config() { return load_config(exe_dir()); }
-
 // ---- folders ----
 
 fs::path app_data_dir(const std::optional<fs::path>& local_app_data, const fs::path& fallback) {
@@ -164,33 +160,6 @@ fs::path exe_dir(const std::optional<fs::path>& exe_path) {
 fs::path exe_dir() { return exe_dir(platform::current_exe_path()); }
 
 Places current_places() { return Places{exe_dir(), app_data_dir()}; }
-
-// ---- effective values ----
-
-std::string effective_base_url(const Defaults& config, const Settings& settings) {
-  if (settings.base_url_override && !tvcore::is_blank(*settings.base_url_override))
-    return *settings.base_url_override;
-  return config.base_url;
-}
-
-namespace {
-// A stored folder of a refused form (a settings file written by hand, or by an older launcher)
-// is ignored like a relative one: using it would reach out to another machine.
-bool usable_stored_folder(const Settings& settings) {
-  return settings.install_dir && is_absolute_path(*settings.install_dir) &&
-         !install_dir_form_refusal(*settings.install_dir);
-}
-}  // namespace
-
-fs::path effective_install_dir(const Settings& settings, const Places& places) {
-  if (usable_stored_folder(settings)) return *settings.install_dir;
-  return default_install_dir(places);
-}
-
-fs::path effective_install_dir(const Settings& settings) {
-  if (usable_stored_folder(settings)) return *settings.install_dir;
-  return default_install_dir();
-}
 
 // ---- install folders ----
 
@@ -232,8 +201,6 @@ fs::path default_install_dir(const Places& places) {
   if (is_existing_install(app_data_candidate, config.channels, config.default_channel)) return app_data_candidate;
   return can_create_file_in(places.exe_dir) ? exe_candidate : app_data_candidate;
 }
-
-fs::path default_install_dir() { return default_install_dir(current_places()); }
 
 std::optional<std::string> validate_install_dir(const fs::path& path) {
   if (!is_absolute_path(path)) return "O caminho precisa ser absoluto.";

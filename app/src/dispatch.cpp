@@ -3,8 +3,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <exception>
-#include <optional>
+#include <iterator>
+#include <type_traits>
 
 #include "tvcore/json_read.hpp"
 
@@ -12,88 +14,136 @@ namespace launcher {
 
 namespace {
 
-void answer(const Reply& reply, CommandAnswer result) {
-  if (result) reply.settle(true, std::move(*result));
-  else reply.settle(false, command_error_to_json(std::move(result.error())).dump(
-                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+// What a call answers: the compact JSON text of the result, or the command's error.
+using Answer = CommandResult<std::string>;
+
+// A result as the page receives it: nothing as null, a boolean as itself, a record through its
+// writer.
+template <class T>
+Answer written(CommandResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) return std::string("null");
+  else if constexpr (std::is_same_v<T, bool>) return std::string(*result ? "true" : "false");
+  else return serialize(*result);
 }
 
-// Reads the argument `key` of the call's object with its record reader; the failure's text names
-// what was wrong, for the shell's rejection.
+void answer(const Reply& reply, Answer result) {
+  if (result) reply.settle(true, std::move(*result));
+  else reply.settle(false, serialize(result.error()));
+}
+
+// The argument a command takes, decoded before the command runs.
+enum class Argument { None, Url, Repair, Input };
+
+struct Arguments {
+  std::string url;
+  bool repair = false;
+  SettingsInput input;
+};
+
+enum class Runs { MainThread, Task };
+
+// One call as a command's handler sees it; `stop` is the task's, and never requested on the main
+// thread.
+struct Call {
+  const CommandContext& ctx;
+  const Arguments& args;
+  std::stop_token stop;
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Argument argument;
+  Answer (*handler)(const Call& call);
+};
+
+// The ten commands that the page calls, by their exact names.
+constexpr Command kCommands[] = {
+    {"get_info", Runs::MainThread, Argument::None, [](const Call& c) { return written(get_info(c.ctx)); }},
+    {"get_news", Runs::Task, Argument::None, [](const Call& c) { return written(get_news(c.ctx, c.stop)); }},
+    {"check_update", Runs::Task, Argument::Repair,
+     [](const Call& c) { return written(check_update(c.ctx, c.args.repair, c.stop)); }},
+    {"refresh_channels", Runs::Task, Argument::None,
+     [](const Call& c) { return written(refresh_channels(c.ctx, c.stop)); }},
+    {"cancel_update", Runs::MainThread, Argument::None, [](const Call& c) { return written(cancel_update(c.ctx)); }},
+    {"close_game", Runs::MainThread, Argument::None, [](const Call& c) { return written(close_game(c.ctx)); }},
+    {"play", Runs::MainThread, Argument::None, [](const Call& c) { return written(play(c.ctx)); }},
+    {"open_link", Runs::MainThread, Argument::Url, [](const Call& c) { return written(open_link(c.args.url)); }},
+    {"save_settings", Runs::MainThread, Argument::Input,
+     [](const Call& c) { return written(save_settings(c.ctx, c.args.input)); }},
+    {"open_install_dir", Runs::MainThread, Argument::None,
+     [](const Call& c) { return written(open_install_dir(c.ctx)); }},
+};
+
+// Reads the argument `key` of the call's object with its record reader into `out`; on failure
+// rejects the call with a text that names what was wrong.
 template <class T>
-std::optional<T> argument(std::string_view args, std::string_view key, const Reply& reply) {
+bool argument(std::string_view args, std::string_view key, const Reply& reply, T& out) {
   simdjson::dom::parser parser;
   tvcore::json::Value root;
   if (auto parsed = tvcore::json::parse_document(parser, args, root); !parsed) {
     reply.reject_arguments(parsed.error().text());
-    return std::nullopt;
+    return false;
   }
   simdjson::dom::object object;
   if (root.get(object)) {
     reply.reject_arguments("the arguments are not an object");
-    return std::nullopt;
+    return false;
   }
   tvcore::json::Value value;
   if (object.at_key(key).get(value)) {
     reply.reject_arguments("missing required key " + std::string(key));
-    return std::nullopt;
+    return false;
   }
   using tvcore::json::read_value;
-  T out{};
   if (auto read = read_value(value, out); !read) {
     reply.reject_arguments(tvcore::json::nested(key, read.error()).text());
-    return std::nullopt;
+    return false;
   }
-  return out;
+  return true;
+}
+
+bool decode(Argument argument_kind, std::string_view args, const Reply& reply, Arguments& out) {
+  switch (argument_kind) {
+    case Argument::None: return true;
+    case Argument::Url: return argument(args, "url", reply, out.url);
+    case Argument::Repair: return argument(args, "repair", reply, out.repair);
+    case Argument::Input: return argument(args, "input", reply, out.input);
+  }
+  return false;
 }
 
 // Runs a network command on its own task; the call stays open until the task answers.
-void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply,
-           std::function<CommandAnswer(const CommandContext&, std::stop_token)> command) {
-  const bool started = tasks.spawn([ctx, reply, command = std::move(command)](std::stop_token stop) {
-    CommandAnswer result;
-    try {
-      result = command(ctx, stop);
-    } catch (const std::exception& e) {
-      result = std::unexpected(CommandError::with_message("other", e.what()));
-    } catch (...) {
-      result = std::unexpected(CommandError::make("other", "unknown failure"));
-    }
-    answer(reply, std::move(result));
-  });
+void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, const Command& command,
+           Arguments args) {
+  const bool started =
+      tasks.spawn([ctx, reply, handler = command.handler, args = std::move(args)](std::stop_token stop) {
+        Answer result;
+        try {
+          result = handler(Call{ctx, args, stop});
+        } catch (const std::exception& e) {
+          result = std::unexpected(CommandError::with_message("other", e.what()));
+        } catch (...) {
+          result = std::unexpected(CommandError::make("other", "unknown failure"));
+        }
+        answer(reply, std::move(result));
+      });
   if (!started) answer(reply, std::unexpected(CommandError::make("other", "the command could not be started")));
 }
 
 }  // namespace
 
-void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) {
-  if (snapshot) answer(reply, serialize_info_snapshot(*snapshot));
-  else answer(reply, std::unexpected(snapshot.error()));
-}
+void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) { answer(reply, written(snapshot)); }
 
 bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
                       const Reply& reply) {
-  if (name == "get_info") answer(reply, get_info(ctx));
-  else if (name == "cancel_update") answer(reply, cancel_update(ctx));
-  else if (name == "close_game") answer(reply, close_game(ctx));
-  else if (name == "play") answer(reply, play(ctx));
-  else if (name == "open_install_dir") answer(reply, open_install_dir(ctx));
-  else if (name == "open_link") {
-    if (auto url = argument<std::string>(args, "url", reply)) answer(reply, open_link(*url));
-  } else if (name == "save_settings") {
-    if (auto input = argument<SettingsInput>(args, "input", reply)) answer(reply, save_settings(ctx, *input));
-  } else if (name == "check_update") {
-    if (auto repair = argument<bool>(args, "repair", reply))
-      spawn(ctx, tasks, reply, [repair = *repair](const CommandContext& c, std::stop_token stop) {
-        return check_update(c, repair, stop);
-      });
-  } else if (name == "get_news") {
-    spawn(ctx, tasks, reply, [](const CommandContext& c, std::stop_token stop) { return get_news(c, stop); });
-  } else if (name == "refresh_channels") {
-    spawn(ctx, tasks, reply, [](const CommandContext& c, std::stop_token stop) { return refresh_channels(c, stop); });
-  } else {
-    return false;
-  }
+  const auto command = std::ranges::find(kCommands, name, &Command::name);
+  if (command == std::end(kCommands)) return false;
+  Arguments decoded;
+  if (!decode(command->argument, args, reply, decoded)) return true;
+  if (command->runs == Runs::MainThread) answer(reply, command->handler(Call{ctx, decoded, {}}));
+  else spawn(ctx, tasks, reply, *command, std::move(decoded));
   return true;
 }
 

@@ -1,6 +1,7 @@
 // build_engine: the per-command engine and its HTTP client.
 #include "launcher/engine_build.hpp"
 
+#include "launcher/effective.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
 
@@ -31,10 +32,6 @@ CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const 
   engine.parallel_downloads = 4;
   engine.cancel = std::make_shared<std::atomic<bool>>(false);
   return engine;
-}
-
-CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot) {
-  return build_engine(snapshot, current_places());
 }
 
 }  // namespace launcher

@@ -19,19 +19,6 @@ namespace launcher {
 
 namespace {
 
-// The document without the white space between its tokens; its values stay as they were written.
-std::string compact(std::string_view json) {
-  std::string out(json.size(), '\0');
-  std::size_t length = 0;
-  if (simdjson::minify(json.data(), json.size(), out.data(), length)) return std::string(json);
-  out.resize(length);
-  return out;
-}
-
-std::string news_answer(std::string_view document, bool offline) {
-  return "{\"items\":" + compact(document) + ",\"offline\":" + (offline ? "true" : "false") + "}";
-}
-
 // Through a temporary file: a write cut short must not cost the last good copy, which is what
 // the next offline call answers.
 void write_cache(const fs::path& file, std::string_view body) {
@@ -45,14 +32,13 @@ void write_cache(const fs::path& file, std::string_view body) {
 
 }  // namespace
 
-CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
-  const Places places = ctx.places();
+CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
   const fs::path cache = cache_dir() / "news.json";
-  auto engine = build_engine(snapshot, places);
+  auto engine = build_engine(snapshot, ctx.places);
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (ctx.waits.news_base_delay) engine->retry.base_delay = *ctx.waits.news_base_delay;
 
@@ -69,13 +55,13 @@ CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop) {
     if (auto parsed = tvcore::json::parse_document(parser, text, root); !parsed)
       return std::unexpected(CommandError::with_message("json", "news.json inválido: " + parsed.error().text()));
     if (root.is_array()) write_cache(cache, text);
-    return news_answer(text, false);
+    return NewsResult{std::string(text), false};
   }
 
-  const std::optional<std::string> cached = detail::read_file_bytes(cache);
+  std::optional<std::string> cached = detail::read_file_bytes(cache);
   if (!cached || !tvcore::json::parse_document(parser, *cached, root))
     return std::unexpected(command_error_from_engine(std::move(body.error())));
-  return news_answer(*cached, true);
+  return NewsResult{std::move(*cached), true};
 }
 
 }  // namespace launcher

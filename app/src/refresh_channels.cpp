@@ -1,28 +1,19 @@
 // refresh_channels: the signed channel list from the content server, applied when it is valid
 // and not older than the list in use, kept as the verified cache, and the notice for a chosen
 // channel that is no longer open.
-#include <simdjson.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
+#include "launcher/channel_cache.hpp"
 #include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/engine_build.hpp"
-#include "launcher/path_text.hpp"
-#include "platform/entry.hpp"
-#include "platform/fs.hpp"
 #include "tvcore/channels.hpp"
-#include "tvcore/json_write.hpp"
 #include "tvcore/signed_fetch.hpp"
-#include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
-
-namespace fs = std::filesystem;
 
 namespace launcher {
 
@@ -42,11 +33,6 @@ tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_t
   auto list = tvcore::validate_channels(bytes);
   if (!list) return std::unexpected(std::move(list.error()));
   return FetchedList{std::move(*list), std::move(*document)};
-}
-
-void diagnostic(const CommandContext& ctx, std::string line) {
-  line += '\n';
-  ctx.err() << line << std::flush;
 }
 
 // The list within the time limit, or none with the reason on standard error. The fetch runs on a
@@ -70,11 +56,11 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
   worker.request_stop();
   worker.join();
   if (!in_time) {
-    if (!task_stop.stop_requested()) diagnostic(ctx, "channels.json not used: timeout");
+    if (!task_stop.stop_requested()) ctx.diagnostic("channels.json not used: timeout");
     return std::nullopt;
   }
   if (!*outcome) {
-    diagnostic(ctx, "channels.json not used: " + outcome->error().to_string());
+    ctx.diagnostic("channels.json not used: " + outcome->error().to_string());
     return std::nullopt;
   }
   return std::move(**outcome);
@@ -87,37 +73,9 @@ bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
          tvcore::is_utc_stamp(*current) && *fresh < *current;
 }
 
-tvcore::Result<void> write_cache(const LauncherState& state, const FetchedList& fetched) {
-  const std::string_view body(reinterpret_cast<const char*>(fetched.document.bytes.data()),
-                              fetched.document.bytes.size());
-  if (!simdjson::validate_utf8(body.data(), body.size()))
-    return std::unexpected(tvcore::EngineError::invalid_manifest("channels.json: invalid utf-8 sequence"));
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["baseUrl"] = effective_base_url(state.config, state.settings);
-  record["verifiedAt"] = tvcore::utc_now_stamp();
-  record["body"] = body;
-  record["sig"] = tvcore::trim_unicode(fetched.document.signature);
-  auto text = tvcore::json::dump_pretty(record);
-  if (!text) return std::unexpected(tvcore::EngineError::json(std::move(text.error())));
-
-  const fs::path folder = cache_dir();
-  if (const std::error_code ec = platform::make_directories(folder))
-    return std::unexpected(tvcore::EngineError::io_path(folder, ec));
-  const fs::path target = folder / kChannelsCacheName;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
-    const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
-    return std::unexpected(tvcore::EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
-  }
-  return {};
-}
-
 }  // namespace
 
-CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) {
-  const Places places = ctx.places();
+CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
@@ -127,7 +85,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
   const std::string fetched_from = effective_base_url(snapshot.config, snapshot.settings);
   std::optional<FetchedList> fetched;
   {
-    auto built = build_engine(snapshot, places);
+    auto built = build_engine(snapshot, ctx.places);
     if (!built) return std::unexpected(std::move(built.error()));
     tvcore::Engine engine = std::move(*built);
     engine.retry.base_delay = ctx.waits.channels_base_delay;
@@ -136,16 +94,11 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
   }
   const bool verified = fetched.has_value();
 
-  struct Notice {
-    std::string channel;
-    bool disabled = false;
-    std::optional<std::string> message;
-  };
-  std::optional<Notice> notice;
+  std::optional<ChannelNotice> notice;
   InfoSnapshot info;
   if (!ctx.app.update_lock.try_acquire()) {
     auto state = ctx.app.state.lock();
-    info = build_info_snapshot(*state, ctx.app.post_update, places);
+    info = build_info_snapshot(*state, ctx.app.post_update, ctx.places);
   } else {
     auto state = ctx.app.state.lock();
     const std::optional<std::string> remembered = state->settings.channel;
@@ -154,7 +107,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
     // A list of the server that was in use when the fetch began is not the new server's: kept,
     // it would be cached under the new address and make that server's own lists look older.
     if (fetched && effective_base_url(state->config, state->settings) != fetched_from) {
-      diagnostic(ctx, "channels.json ignored: the base URL changed while it was fetched");
+      ctx.diagnostic("channels.json ignored: the base URL changed while it was fetched");
       fetched.reset();
     }
 
@@ -168,7 +121,7 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
 
     const std::optional<std::string>& chosen = state->settings.channel;
     if (chosen && !channel_offered(state->open_channels, *chosen) && !state->open_channels.empty()) {
-      Notice n;
+      ChannelNotice n;
       n.channel = *chosen;
       n.disabled = state->channels_source != ChannelsSource::Builtin;
       const tvcore::RemoteChannel* entry = tvcore::find_channel(state->channels_config.channels, *chosen);
@@ -176,32 +129,22 @@ CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop) 
       if (n.disabled) state->settings.channel.reset();
       notice = std::move(n);
     }
-    if (older) diagnostic(ctx, "channels.json ignored: older than the verified state in use");
+    if (older) ctx.diagnostic("channels.json ignored: older than the verified state in use");
 
     if (fetched && !older) {
-      if (auto cached = write_cache(*state, *fetched); !cached)
-        diagnostic(ctx, "caching channels.json failed: " + cached.error().to_string());
+      if (auto cached = write_channels_cache(cache_dir(), effective_base_url(state->config, state->settings),
+                                             fetched->document);
+          !cached)
+        ctx.diagnostic("caching channels.json failed: " + cached.error().to_string());
     }
     if (state->settings.channel != remembered) {
       if (auto saved = write_settings(settings_path(), state->settings); !saved)
-        diagnostic(ctx, "saving settings failed: " + saved.error().text);
+        ctx.diagnostic("saving settings failed: " + saved.error().text);
     }
-    info = build_info_snapshot(*state, ctx.app.post_update, places);
+    info = build_info_snapshot(*state, ctx.app.post_update, ctx.places);
   }
 
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["info"] = info_snapshot_json(info);
-  if (notice) {
-    nlohmann::ordered_json n = nlohmann::ordered_json::object();
-    n["channel"] = notice->channel;
-    n["disabled"] = notice->disabled;
-    n["message"] = notice->message ? nlohmann::ordered_json(*notice->message) : nlohmann::ordered_json(nullptr);
-    out["notice"] = std::move(n);
-  } else {
-    out["notice"] = nullptr;
-  }
-  out["verified"] = verified;
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return RefreshResult{std::move(info), std::move(notice), verified};
 }
 
 }  // namespace launcher

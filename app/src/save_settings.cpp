@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/path_text.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
@@ -15,6 +16,9 @@ namespace fs = std::filesystem;
 namespace launcher {
 
 namespace {
+
+// The rejection while a check runs.
+constexpr std::string_view kWaitForUpdateText = "aguarde a atualização terminar";
 
 // A path as its root marker and its named components: repeated and trailing separators and
 // "." steps do not count, and on Windows "/" separates as "\" does. Names compare exactly.
@@ -54,9 +58,8 @@ CommandResult<std::optional<std::string>> normalised_override(const std::optiona
 
 }  // namespace
 
-CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& input) {
+CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input) {
   if (!ctx.app.update_lock.try_acquire()) return std::unexpected(CommandError::make("busy", kWaitForUpdateText));
-  const Places places = ctx.places();
   auto state = ctx.app.state.lock();
 
   std::optional<std::string> channel = state->settings.channel;
@@ -67,7 +70,7 @@ CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& inpu
   }
 
   const fs::path folder = tvcore::path_from_utf8(tvcore::trim_unicode(input.install_dir));
-  if (!same_path(folder, effective_install_dir(state->settings, places))) {
+  if (!same_path(folder, effective_install_dir(state->settings, ctx.places))) {
     if (std::optional<std::string> reason = validate_install_dir(folder))
       return std::unexpected(CommandError::with_message("settings", std::move(*reason)));
   }
@@ -81,14 +84,14 @@ CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& inpu
   Settings next;
   next.version = 2;
   next.channel = std::move(channel);
-  if (!same_path(folder, default_install_dir(places))) next.install_dir = folder;
+  if (!same_path(folder, default_install_dir(ctx.places))) next.install_dir = folder;
   next.base_url_override = std::move(*base_url_override);
   next.after_play = after_play;
   if (auto written = write_settings(settings_path(), next); !written)
     return std::unexpected(CommandError::with_message("io", std::move(written.error().text)));
 
   state->settings = std::move(next);
-  return serialize_info_snapshot(build_info_snapshot(*state, ctx.app.post_update, places));
+  return build_info_snapshot(*state, ctx.app.post_update, ctx.places);
 }
 
 }  // namespace launcher

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "file_bytes.hpp"
+#include "json_text.hpp"
 #include "launcher/config.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/json_write.hpp"
@@ -66,10 +67,6 @@ std::optional<std::string> unicode_text(std::basic_string_view<Char> native) {
   }
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 IoError invalid_data(std::string text) {
   return IoError{std::make_error_code(std::errc::illegal_byte_sequence), std::move(text)};
 }
@@ -116,14 +113,14 @@ Settings load_settings() { return load_settings(settings_path()); }
 std::expected<std::string, IoError> settings_json(const Settings& settings) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["version"] = settings.version;
-  doc["channel"] = text_or_null(settings.channel);
+  doc["channel"] = detail::text_or_null(settings.channel);
   std::optional<std::string> install_dir;
   if (settings.install_dir) {
     install_dir = unicode_text(std::basic_string_view<fs::path::value_type>(settings.install_dir->native()));
     if (!install_dir) return std::unexpected(invalid_data("path contains invalid UTF-8 characters"));
   }
-  doc["installDir"] = text_or_null(install_dir);
-  doc["baseUrlOverride"] = text_or_null(settings.base_url_override);
+  doc["installDir"] = detail::text_or_null(install_dir);
+  doc["baseUrlOverride"] = detail::text_or_null(settings.base_url_override);
   if (settings.after_play) doc["afterPlay"] = *settings.after_play == AfterPlay::Minimize ? "minimize" : "close";
   auto text = json::dump_pretty(doc);
   if (!text) return std::unexpected(invalid_data(std::move(text.error())));
@@ -147,7 +144,5 @@ std::expected<void, IoError> write_settings(const fs::path& file, const Settings
     return std::unexpected(io_error_from(replaced.error().error));
   return {};
 }
-
-std::expected<void, IoError> write_settings(const Settings& settings) { return write_settings(settings_path(), settings); }
 
 }  // namespace launcher

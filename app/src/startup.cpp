@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "launcher/channel_cache.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/path_text.hpp"
 #include "platform/entry.hpp"
 #include "tvcore/channels.hpp"
@@ -48,10 +50,6 @@ ChannelDirMigration migrate_channel_dir(const LauncherState& state, const Places
   if (!tvcore::running_game_pids(install_dir).empty()) return MigrationAdopted{channel};
   if (platform::rename_path(install_dir, target)) return MigrationAdopted{channel};
   return MigrationMoved{channel, target};
-}
-
-ChannelDirMigration migrate_channel_dir(const LauncherState& state) {
-  return migrate_channel_dir(state, current_places());
 }
 
 namespace {

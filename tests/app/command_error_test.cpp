@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/command_error.hpp"
+#include "launcher/wire.hpp"
 
 using launcher::CommandError;
 using tvcore::EngineError;
@@ -33,8 +34,8 @@ TEST(CommandError, EngineKindsKeepTheirCodeAndDisplayText) {
 }
 
 TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
-  const auto json = launcher::command_error_to_json(CommandError::make("closed", "nenhum servidor aberto no momento"));
-  EXPECT_EQ(json.dump(), R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
+  EXPECT_EQ(launcher::serialize(CommandError::make("closed", "nenhum servidor aberto no momento")),
+            R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
 }
 
 TEST(CommandError, IoAndLaunchOutcomes) {

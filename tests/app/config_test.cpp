@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/config.hpp"
+#include "launcher/effective.hpp"
 #include "launcher/settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"

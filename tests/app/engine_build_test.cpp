@@ -3,6 +3,7 @@
 
 #include "content_server.hpp"
 #include "launcher/engine_build.hpp"
+#include "launcher/effective.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/fetch.hpp"

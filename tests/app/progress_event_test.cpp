@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "launcher/progress_event.hpp"
+#include "launcher/wire.hpp"
 
 using tvcore::Phase;
 using tvcore::ProgressEvent;
@@ -53,7 +53,7 @@ TEST(ProgressEventJson, KeysValuesAndOptionalMembers) {
        R"({"phase":"downloading","loaded":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,"fraction":0.3333333333333333})"},
       {max, R"({"phase":"done","loaded":18446744073709551615,"total":0,"filesDone":0,"filesTotal":0,"speed":0})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(launcher::progress_event_json(c.event), c.json);
+  for (const auto& c : cases) EXPECT_EQ(launcher::serialize(c.event), c.json);
 
   const char* names[] = {"checking", "validating", "downloading", "extracting", "applying", "cleaning", "done", "error"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(tvcore::phase_name(static_cast<Phase>(i)), names[i]);
@@ -75,7 +75,7 @@ TEST(ProgressEventJson, FractionNumberForms) {
     ProgressEvent e;
     e.phase = Phase::Downloading;
     e.fraction = c.value;
-    EXPECT_EQ(launcher::progress_event_json(e), prefix + c.text + "}") << c.text;
+    EXPECT_EQ(launcher::serialize(e), prefix + c.text + "}") << c.text;
     EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
   }
 }

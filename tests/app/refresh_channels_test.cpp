@@ -86,8 +86,13 @@ TEST_F(Refresh, AChosenChannelThatClosedIsNoticed) {
   settings.channel = "test";
   ASSERT_TRUE(launcher::write_settings(settings_file(), settings));
   start(settings);
-  const auto result = refresh();
-  EXPECT_EQ(result.at("notice"), (nlohmann::json{{"channel", "test"}, {"disabled", true}, {"message", "em manutenção"}}));
+  const Outcome outcome = call("refresh_channels");
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  // The page reads the notice's keys in this order.
+  EXPECT_TRUE(outcome.json.ends_with(
+      R"(},"notice":{"channel":"test","disabled":true,"message":"em manutenção"},"verified":true})"))
+      << outcome.json;
+  const auto result = outcome.value();
   EXPECT_EQ(result.at("info").at("channel"), "live");
   EXPECT_EQ(launcher::load_settings(settings_file()).channel, std::nullopt);
 }

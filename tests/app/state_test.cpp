@@ -9,10 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/channel_cache.hpp"
 #include "launcher/config.hpp"
+#include "launcher/effective.hpp"
+#include "launcher/info_snapshot.hpp"
 #include "launcher/path_text.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"
+#include "launcher/wire.hpp"
 #include "signing.hpp"
 #include "tree_snapshot.hpp"
 #include "tvcore/index.hpp"
@@ -283,13 +287,13 @@ TEST_F(StateTest, AfterPlayAndBaseUrl) {
 TEST_F(StateTest, LinksComeOutOrderedByName) {
   LauncherState state = state_with(list_of({entry("live", true)}));
   state.config.links.clear();
-  EXPECT_EQ(launcher::info_snapshot_json(snapshot(state))["links"].dump(), "{}");
+  EXPECT_EQ(ordered_json::parse(launcher::serialize(snapshot(state)))["links"].dump(), "{}");
 
   // Names given out of order in the override file beside the executable.
   write_file(places_.exe_dir / "launcher.config.json",
              R"({"links": {"zeta": "https://z.example/", "alfa": "https://a.example/"}})");
   state.config = launcher::load_config(places_.exe_dir);
-  EXPECT_EQ(launcher::info_snapshot_json(snapshot(state))["links"].dump(),
+  EXPECT_EQ(ordered_json::parse(launcher::serialize(snapshot(state)))["links"].dump(),
             R"({"alfa":"https://a.example/","discord":"https://discord.example/tolvaren",)"
             R"("site":"https://tolvaren.example/","zeta":"https://z.example/"})");
 }
@@ -332,7 +336,7 @@ TEST_F(StateTest, SnapshotJsonOfACachedList) {
       R"("afterPlay":"minimize",)"
       R"("links":{"discord":"https://discord.example/tolvaren","site":"https://tolvaren.example/"},)"
       R"("installedVersion":"1.4.2","postUpdate":true})";
-  EXPECT_EQ(launcher::serialize_info_snapshot(launcher::build_info_snapshot(*app.state.lock(), app.post_update, places_)),
+  EXPECT_EQ(launcher::serialize(launcher::build_info_snapshot(*app.state.lock(), app.post_update, places_)),
             expected);
 }
 
@@ -351,9 +355,9 @@ TEST_F(StateTest, SnapshotJsonOfTheBuiltinList) {
       R"(,"defaultInstallDir":)" + game + ","
       R"("baseUrl":"https://cdn.example.test/tolvaren","baseUrlOverride":null,"afterPlay":"close","links":{},)"
       R"("installedVersion":null,"postUpdate":false})";
-  EXPECT_EQ(launcher::serialize_info_snapshot(snapshot(state)), expected);
-  EXPECT_EQ(launcher::serialize_channel_infos({}), "[]");
-  EXPECT_EQ(launcher::serialize_channel_infos(state.open_channels), R"([{"id":"test","name":null,"message":null}])");
+  EXPECT_EQ(launcher::serialize(snapshot(state)), expected);
+  EXPECT_EQ(launcher::serialize(std::span<const tvcore::ChannelInfo>()), "[]");
+  EXPECT_EQ(launcher::serialize(state.open_channels), R"([{"id":"test","name":null,"message":null}])");
 }
 
 // ---- the channel cache ----

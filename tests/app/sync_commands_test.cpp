@@ -9,6 +9,7 @@
 
 #include "command_fixture.hpp"
 #include "launcher/commands.hpp"
+#include "launcher/play.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
 

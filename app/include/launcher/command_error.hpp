@@ -1,8 +1,6 @@
 // The error a command answers to the page: a code the page chooses its sentence by, and a
-// detail message.
+// detail message; its JSON form is in wire.hpp.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <expected>
 #include <string>
@@ -43,8 +41,5 @@ CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
   if (outcome) return std::move(*outcome);
   return std::unexpected(CommandError::with_message("launch", std::move(outcome.error().text)));
 }
-
-// The rejection value: {"code", "message"}.
-nlohmann::ordered_json command_error_to_json(CommandError error);
 
 }  // namespace launcher

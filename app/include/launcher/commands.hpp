@@ -1,12 +1,12 @@
-// The ten commands that the page calls. Each answers the compact JSON text of its result or a
-// CommandError; the dispatcher carries either to the page. The main-thread commands return
-// at once; check_update, get_news and refresh_channels do network work and run as tasks, with a
-// stop token through which the end of the application abandons them.
+// The ten commands that the page calls. Each answers its typed result (nothing where the page
+// gets null) or a CommandError; the dispatcher writes either for the page (dispatch.cpp holds
+// the table of names, wire.hpp the records). The main-thread commands return at once;
+// check_update, get_news and refresh_channels do network work and run as tasks, with a stop
+// token through which the end of the application abandons them.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -17,8 +17,10 @@
 #include "launcher/app_handle.hpp"
 #include "launcher/command_error.hpp"
 #include "launcher/config.hpp"
+#include "launcher/info_snapshot.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"
+#include "launcher/wire.hpp"
 
 namespace launcher {
 
@@ -40,47 +42,29 @@ struct CommandContext {
   std::shared_ptr<AppHandle> shell;
   // Where the diagnostic lines go, one whole line per write.
   std::ostream* diagnostics = nullptr;  // standard error when none
-  std::function<Places()> places = [] { return current_places(); };
+  Places places;  // filled once by the start-up
   // The executable a self-update replaces; the running one when none.
   std::optional<std::filesystem::path> running_exe;
   NetworkWaits waits = {};
 
   std::ostream& err() const;
+  // One line on err(), its line break added, in one write.
+  void diagnostic(std::string line) const;
 };
 
-using CommandAnswer = CommandResult<std::string>;
-
 // ---- main thread ----
-CommandAnswer get_info(const CommandContext& ctx);
-CommandAnswer cancel_update(const CommandContext& ctx);
-CommandAnswer close_game(const CommandContext& ctx);
-CommandAnswer play(const CommandContext& ctx);
-CommandAnswer open_link(std::string_view url);
-CommandAnswer save_settings(const CommandContext& ctx, const SettingsInput& input);
-CommandAnswer open_install_dir(const CommandContext& ctx);
+CommandResult<InfoSnapshot> get_info(const CommandContext& ctx);
+CommandResult<void> cancel_update(const CommandContext& ctx);
+// True when no game client runs from the channel folder any more.
+CommandResult<bool> close_game(const CommandContext& ctx);
+CommandResult<void> play(const CommandContext& ctx);
+CommandResult<void> open_link(std::string_view url);
+CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input);
+CommandResult<void> open_install_dir(const CommandContext& ctx);
 
 // ---- tasks ----
-CommandAnswer check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
-CommandAnswer get_news(const CommandContext& ctx, std::stop_token stop = {});
-CommandAnswer refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
-
-// ---- helpers of play ----
-
-// The game user folder of a channel: none for the default channel; else "Tolvaren-" and the
-// channel id inside `roaming` (the value of "APPDATA"), or inside the product folder when unset.
-std::optional<std::filesystem::path> channel_user_dir(std::string_view default_channel, std::string_view channel,
-                                                      const std::optional<std::filesystem::path>& roaming,
-                                                      const std::filesystem::path& product_dir);
-
-// A path to `folder` whose text is ASCII only: the folder itself when it is, else its short form,
-// else the folder "userdata" in the channel folder (created) when that one is ASCII, else the
-// folder unchanged. `short_form` asks the system for the short form.
-std::filesystem::path ascii_safe_path(
-    const std::filesystem::path& folder, const std::filesystem::path& channel_dir,
-    const std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& short_form);
-
-// The rejection of save_settings while a check runs, and of a second check.
-inline constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
-inline constexpr std::string_view kWaitForUpdateText = "aguarde a atualização terminar";
+CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
+CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop = {});
+CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
 
 }  // namespace launcher

@@ -1,12 +1,11 @@
 // The launcher's configuration and the folders derived from it: the built-in document merged
 // with the optional override file beside the executable, the product folder under the user's
-// local application-data folder, the executable's folder, the effective base URL and install
-// folder, the choice and the check of install folders, and the verifying keys of the
-// configured key texts.
+// local application-data folder, the executable's folder, the choice and the check of install
+// folders, and the verifying keys of the configured key texts.
 //
-// Nothing is cached: every call reads the environment, the disk and the override file anew,
-// so that a change is seen by the next caller. Each function that depends on the system's
-// places has an overload that takes them, which is what the tests use.
+// The start-up reads the two system places (the executable's folder and the product folder) once
+// into a Places value; everything else is read anew on every call (the override file, the disk),
+// so that a change is seen by the next caller.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +23,6 @@
 #include "tvcore/signature.hpp"
 
 namespace launcher {
-
-struct Settings;
 
 // The merged configuration.
 struct Defaults {
@@ -66,7 +63,6 @@ Defaults merge_override(Defaults base, const Override& override_values);
 // The built-in configuration merged with "launcher.config.json" in `exe_dir`. A file that is
 // missing, unreadable, not UTF-8 or not a valid Override is ignored as a whole, silently.
 Defaults load_config(const std::filesystem::path& exe_dir);
-Defaults load_config();
 
 // ---- folders ----
 
@@ -86,22 +82,13 @@ std::filesystem::path cache_dir();     // launcher folder, "cache"
 std::filesystem::path exe_dir(const std::optional<std::filesystem::path>& exe_path);
 std::filesystem::path exe_dir();
 
-// The two folders that the default install folder is chosen between derive from these.
+// The two folders that the default install folder is chosen between derive from these. Filled
+// once at start-up; tests put in their own.
 struct Places {
   std::filesystem::path exe_dir;
   std::filesystem::path app_data_dir;
 };
 Places current_places();
-
-// ---- effective values ----
-
-// The settings' base URL override when it is not blank (returned untrimmed), else the
-// configured base URL.
-std::string effective_base_url(const Defaults& config, const Settings& settings);
-
-// The stored install folder when it is absolute, else the default install folder.
-std::filesystem::path effective_install_dir(const Settings& settings, const Places& places);
-std::filesystem::path effective_install_dir(const Settings& settings);
 
 // ---- install folders ----
 
@@ -135,7 +122,6 @@ bool is_existing_install(const std::filesystem::path& folder, std::span<const st
 // folder when that one does; else the one beside the executable when a file can be created
 // there; else the one in the product folder.
 std::filesystem::path default_install_dir(const Places& places);
-std::filesystem::path default_install_dir();
 
 // None when the folder may serve as an install folder; else the reason, for the user.
 std::optional<std::string> validate_install_dir(const std::filesystem::path& path);

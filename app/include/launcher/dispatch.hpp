@@ -1,5 +1,6 @@
-// The one entry of every call from the page: the command is picked by its exact name, its
-// arguments are decoded, and it runs at once on the main thread or as a task.
+// The one entry of every call from the page: the command is picked by its exact name from the
+// table in dispatch.cpp, its argument is decoded, and it runs at once on the main thread or as a
+// task; its result is written for the page (wire.hpp).
 #pragma once
 
 #include <functional>
@@ -25,9 +26,9 @@ struct Reply {
 void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot);
 
 // Handles the call `name` with the compact JSON object `args`. False for a name that is not one
-// of the ten commands, which is left unanswered for the shell to reject. get_news, check_update
-// and refresh_channels are started on `tasks` and answer when they end; the others have answered
-// when this returns.
+// of the ten commands, which is left unanswered for the shell to reject. The commands that run
+// as tasks are started on `tasks` and answer when they end; the others have answered when this
+// returns.
 bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
                       const Reply& reply);
 

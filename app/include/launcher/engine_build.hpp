@@ -15,6 +15,5 @@ std::string user_agent();
 // downloads and a new cancel flag. Fails with "config" when no configured key is usable and with
 // "network" when the client cannot be built.
 CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places);
-CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot);
 
 }  // namespace launcher

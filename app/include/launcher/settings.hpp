@@ -54,8 +54,8 @@ Settings load_settings();
 // which is left out when unset.
 std::expected<std::string, IoError> settings_json(const Settings& settings);
 
-// Creates the file's folders and writes the file in place (created or truncated).
+// Creates the file's folders and replaces the file whole, through a flushed temporary file
+// beside it.
 std::expected<void, IoError> write_settings(const std::filesystem::path& file, const Settings& settings);
-std::expected<void, IoError> write_settings(const Settings& settings);
 
 }  // namespace launcher

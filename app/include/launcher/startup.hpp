@@ -36,7 +36,6 @@ using ChannelDirMigration = std::variant<MigrationNone, MigrationMoved, Migratio
 // that channel's own folder by one rename, unless something is there already or a game runs from
 // it (then it is adopted where it is).
 ChannelDirMigration migrate_channel_dir(const LauncherState& state, const Places& places);
-ChannelDirMigration migrate_channel_dir(const LauncherState& state);
 
 // "channel folders: Moved { channel: \"test\", to: \"...\" }" and a line break; empty for none.
 std::string migration_line(const ChannelDirMigration& migration);

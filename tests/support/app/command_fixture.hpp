@@ -187,8 +187,7 @@ class CommandTest : public ::testing::Test {
 
   launcher::CommandContext context() {
     if (!app) start();
-    return launcher::CommandContext{*app, shell, &diagnostics,
-                                    [this] { return launcher::Places{exe_dir(), launcher::app_data_dir()}; },
+    return launcher::CommandContext{*app, shell, &diagnostics, launcher::Places{exe_dir(), launcher::app_data_dir()},
                                     running_exe, waits};
   }
 

@@ -1,0 +1,121 @@
+// play: the installed game client of the effective channel started from its channel folder,
+// with the channel's own game user folder, after which the launcher steps aside.
+#include "launcher/play.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "launcher/commands.hpp"
+#include "launcher/effective.hpp"
+#include "launcher/path_text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/spawn.hpp"
+#include "tvcore/index.hpp"
+#include "tvcore/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view kNoServerOpen = "nenhum servidor aberto no momento";
+constexpr std::string_view kNotInstalled = "o jogo ainda não foi instalado";
+
+bool is_ascii(const fs::path& path) {
+  const auto& native = path.native();
+  return std::all_of(native.begin(), native.end(), [](auto c) { return static_cast<unsigned>(c) < 0x80; });
+}
+
+// The installed client path or working folder inside the channel folder.
+CommandResult<fs::path> inside_channel(const fs::path& channel_dir, std::string_view relative) {
+  auto rel = tvcore::validate_rel_path(relative);
+  if (!rel) return std::unexpected(command_error_from_engine(std::move(rel.error())));
+  return channel_dir / *rel;
+}
+
+}  // namespace
+
+std::optional<fs::path> channel_user_dir(std::string_view default_channel, std::string_view channel,
+                                         const std::optional<fs::path>& roaming, const fs::path& product_dir) {
+  if (channel == default_channel) return std::nullopt;
+  return (roaming ? *roaming : product_dir) / tvcore::path_from_utf8(std::string(kProductName) + "-" + std::string(channel));
+}
+
+fs::path ascii_safe_path(const fs::path& folder, const fs::path& channel_dir,
+                         const std::function<std::optional<fs::path>(const fs::path&)>& short_form) {
+  if (is_ascii(folder)) return folder;
+  if (std::optional<fs::path> short_path = short_form(folder); short_path && is_ascii(*short_path)) return *short_path;
+  const fs::path standby = channel_dir / "userdata";
+  if (is_ascii(standby)) {
+    std::error_code ec;
+    fs::create_directories(standby, ec);
+    if (!ec) return standby;
+  }
+  return folder;
+}
+
+CommandResult<void> play(const CommandContext& ctx) {
+  const LauncherState snapshot = [&] {
+    auto state = ctx.app.state.lock();
+    return snapshot_state(*state);
+  }();
+  const std::string channel = effective_channel(snapshot);
+  if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel))
+    return std::unexpected(CommandError::make("closed", kNoServerOpen));
+
+  // A relative product folder (LOCALAPPDATA relative) gives a relative channel folder. The
+  // client is started in the channel folder, and a relative client path would then be looked
+  // up from there on POSIX systems, which names another file: the folder is made absolute
+  // against the launcher's own working folder first, where the installation really is.
+  std::error_code absolute_ec;
+  const fs::path channel_dir = fs::absolute(effective_channel_dir(snapshot, ctx.places), absolute_ec);
+  if (absolute_ec) return std::unexpected(CommandError::with_message("io", io_error_text(absolute_ec)));
+  const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
+  if (!installed || installed->channel != channel) return std::unexpected(CommandError::make("not_installed", kNotInstalled));
+
+  auto exe = inside_channel(channel_dir, installed->client.exe);
+  if (!exe) return std::unexpected(std::move(exe.error()));
+  fs::path working_dir = channel_dir;
+  if (installed->client.working_dir != ".") {
+    auto dir = inside_channel(channel_dir, installed->client.working_dir);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    working_dir = std::move(*dir);
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(*exe, ec))
+    return std::unexpected(CommandError::with_message("not_installed", display_text(*exe) + " não encontrado"));
+
+  std::vector<std::string> args;
+  // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
+  // on Windows, which falls back to the product folder).
+  const std::optional<fs::path> roaming = platform::environment_path("APPDATA").or_else(platform::user_data_dir);
+  std::optional<fs::path> user_dir = channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot),
+                                                            roaming, ctx.places.app_data_dir);
+  if (user_dir) {
+    // The client runs in the channel folder: a relative user folder would mean another one there.
+    const fs::path absolute_user_dir = fs::absolute(*user_dir, ec);
+    if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+    user_dir = absolute_user_dir;
+    fs::create_directories(*user_dir, ec);
+    if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+    const fs::path user_path = ascii_safe_path(*user_dir, channel_dir, platform::short_path);
+    args.push_back("--user-dir=" + display_text(user_path));
+  }
+  args.insert(args.end(), installed->client.args.begin(), installed->client.args.end());
+
+  std::error_code start = platform::make_startable(*exe);
+  if (!start) start = platform::start_process(*exe, args, {.working_dir = working_dir, .no_window = false});
+  if (start) return std::unexpected(CommandError::with_message("launch", io_error_text(start)));
+
+  if (snapshot.settings.after_play == AfterPlay::Minimize) {
+    (void)ctx.shell->minimize_window("main");
+  } else {
+    ctx.shell->exit(0);
+  }
+  return {};
+}
+
+}  // namespace launcher
