@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "manifest_json.hpp"
 #include "platform/entry.hpp"
@@ -120,9 +122,86 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
 
+namespace {
+
+// The text of a string value or key that holds no escape, straight from the document's bytes;
+// none for anything else. `raw` is the first byte after the opening quote, and the parser has
+// made sure that a closing quote follows.
+std::optional<std::string_view> plain_text(const char* raw, const char* end) {
+  const char* close = static_cast<const char*>(std::memchr(raw, '"', static_cast<std::size_t>(end - raw)));
+  if (!close || std::memchr(raw, '\\', static_cast<std::size_t>(close - raw))) return std::nullopt;
+  return std::string_view(raw, static_cast<std::size_t>(close - raw));
+}
+
+// The index in the form save_local_index writes it, read without a parse tree: the paths and
+// digests are copied straight from the document's bytes. Anything else (an escape, another key,
+// an entry as an array, a repeated key, a number that is not a plain unsigned integer, bad JSON
+// anywhere) gives none, and the general reader decides what the text means; whatever this one
+// accepts, that one reads the same.
+std::optional<LocalIndex> read_index_as_written(const FileBytes& bytes) {
+  namespace od = simdjson::ondemand;
+  const char* const end = bytes.buffer.data() + bytes.length;
+  od::parser parser;
+  od::document doc;
+  // The buffer holds the parser's padding beyond its size.
+  if (parser.iterate(bytes.buffer.data(), bytes.length, bytes.buffer.size() + simdjson::SIMDJSON_PADDING).get(doc))
+    return std::nullopt;
+  od::object root;
+  if (doc.get_object().get(root)) return std::nullopt;
+  LocalIndex index;
+  bool files_seen = false;
+  for (auto member : root) {
+    if (member.error()) return std::nullopt;
+    od::field field = std::move(member).value_unsafe();
+    const auto key = plain_text(reinterpret_cast<const char*>(field.key().raw()), end);
+    if (!key || *key != "files" || files_seen) return std::nullopt;
+    files_seen = true;
+    od::object files;
+    if (field.value().get_object().get(files)) return std::nullopt;
+    for (auto file : files) {
+      if (file.error()) return std::nullopt;
+      od::field entry_field = std::move(file).value_unsafe();
+      const auto path = plain_text(reinterpret_cast<const char*>(entry_field.key().raw()), end);
+      if (!path) return std::nullopt;
+      od::object record;
+      if (entry_field.value().get_object().get(record)) return std::nullopt;
+      IndexEntry entry;
+      unsigned seen = 0;
+      for (auto part : record) {
+        if (part.error()) return std::nullopt;
+        od::field part_field = std::move(part).value_unsafe();
+        const auto name = plain_text(reinterpret_cast<const char*>(part_field.key().raw()), end);
+        if (!name) return std::nullopt;
+        od::value value = part_field.value();
+        const unsigned bit = *name == "size" ? 1 : *name == "mtime" ? 2 : *name == "sha256" ? 4 : 0;
+        if (bit == 0 || (seen & bit) != 0) return std::nullopt;
+        seen |= bit;
+        if (bit == 4) {
+          od::raw_json_string raw;
+          if (value.get_raw_json_string().get(raw)) return std::nullopt;
+          const auto digest = plain_text(reinterpret_cast<const char*>(raw.raw()), end);
+          if (!digest) return std::nullopt;
+          entry.sha256.assign(*digest);
+        } else if (value.get_uint64().get(bit == 1 ? entry.size : entry.mtime)) {
+          return std::nullopt;
+        }
+      }
+      if (seen != 7) return std::nullopt;
+      // As the general reader does with a repeated path: the later one counts.
+      index.files.insert_or_assign(index.files.end(), std::string(*path), std::move(entry));
+    }
+  }
+  // Nothing but white space may follow: past the last token there is no location.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
 std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(index_path(install_dir));
   if (!bytes) return std::nullopt;
+  if (auto fast = read_index_as_written(*bytes)) return fast;
   auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
   if (!index) return std::nullopt;
   return std::move(*index);

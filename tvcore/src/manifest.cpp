@@ -2,6 +2,10 @@
 #include "tvcore/manifest.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <optional>
+#include <cstdint>
+#include <vector>
 #include <unordered_set>
 
 #include "manifest_json.hpp"
@@ -74,6 +78,37 @@ namespace {
 
 std::unexpected<EngineError> invalid(std::string text) { return fail(EngineError::invalid_manifest(std::move(text))); }
 
+// The files' paths with ASCII letters folded, as one flat table of file numbers: a hundred
+// thousand files cost one allocation, not one per path.
+class FoldedPaths {
+ public:
+  explicit FoldedPaths(std::span<const FileEntry> files)
+      : files_(files), slots_(std::bit_ceil(std::max<std::size_t>(16, files.size() * 2)), kEmpty) {}
+
+  // Adds file i; false when a path equal to its own is there already.
+  bool insert(std::size_t i) {
+    std::size_t at = find(files_[i].path);
+    if (slots_[at] != kEmpty) return false;
+    slots_[at] = i;
+    return true;
+  }
+
+  bool contains(std::string_view path) const { return slots_[find(path)] != kEmpty; }
+
+ private:
+  static constexpr std::size_t kEmpty = SIZE_MAX;
+
+  // The slot that holds `path`, or the empty one where it would go.
+  std::size_t find(std::string_view path) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = AsciiCaseHash{}(path) & mask;; at = (at + 1) & mask)
+      if (slots_[at] == kEmpty || iequals_ascii(files_[slots_[at]].path, path)) return at;
+  }
+
+  std::span<const FileEntry> files_;
+  std::vector<std::size_t> slots_;
+};
+
 bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -94,12 +129,27 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
   if (m.client.working_dir != ".")
     if (auto dir = validate_rel_path(m.client.working_dir); !dir) return fail(std::move(dir.error()));
 
-  // Paths compare with ASCII letters folded; the set refers to the manifest's own texts.
-  std::unordered_set<std::string_view, AsciiCaseHash, AsciiCaseEqual> listed;
-  listed.reserve(m.files.size());
-  for (const FileEntry& f : m.files) {
+  // Paths compare with ASCII letters folded. A manifest usually lists them in order, which
+  // shows them all different without a table.
+  const auto folded_less = [](std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
+  };
+  const bool in_order = std::adjacent_find(m.files.begin(), m.files.end(), [&](const FileEntry& a, const FileEntry& b) {
+                          return !folded_less(a.path, b.path);
+                        }) == m.files.end();
+  std::optional<FoldedPaths> listed;
+  if (!in_order) listed.emplace(m.files);
+  const auto is_listed = [&](std::string_view path) {
+    if (listed) return listed->contains(path);
+    const auto it = std::lower_bound(m.files.begin(), m.files.end(), path,
+                                     [&](const FileEntry& f, std::string_view p) { return folded_less(f.path, p); });
+    return it != m.files.end() && iequals_ascii(it->path, path);
+  };
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    const FileEntry& f = m.files[i];
     if (auto fault = check_rel_path(f.path); !fault) return fail(std::move(fault.error()));
-    if (!listed.insert(f.path).second) return invalid("duplicate path " + f.path);
+    if (listed && !listed->insert(i)) return invalid("duplicate path " + f.path);
     if (!is_lower_hex_sha256(f.sha256)) return invalid("bad sha256 for " + f.path);
     if (is_blank(f.url)) return invalid("empty url for " + f.path);
     if (f.compressed.has_value() != f.csize.has_value()) return invalid("compressed/csize mismatch for " + f.path);
@@ -107,7 +157,7 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
 
   for (const std::string& d : m.delete_) {
     if (auto fault = check_rel_path(d); !fault) return fail(std::move(fault.error()));
-    if (listed.contains(d)) return invalid("path " + d + " is both listed and deleted");
+    if (is_listed(d)) return invalid("path " + d + " is both listed and deleted");
   }
 
   if (m.channel != channel)
