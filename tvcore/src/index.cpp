@@ -8,9 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "json_quick.hpp"
 #include "manifest_json.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
 
@@ -69,6 +71,7 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   // that grew meanwhile is still read whole.
   std::size_t capacity = stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
   FileBytes bytes{simdjson::padded_string(capacity), 0};
+  platform::advise_huge_pages(bytes.buffer.data(), capacity);
   for (;;) {
     if (bytes.length == capacity) {
       simdjson::padded_string larger(capacity * 2);
@@ -124,20 +127,8 @@ std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { r
 
 namespace {
 
-// The text of a string value or key that holds no escape, straight from the document's bytes;
-// none for anything else. `raw` is the first byte after the opening quote, and the parser has
-// made sure that a closing quote follows.
-std::optional<std::string_view> plain_text(const char* raw, const char* end) {
-  const char* close = static_cast<const char*>(std::memchr(raw, '"', static_cast<std::size_t>(end - raw)));
-  if (!close || std::memchr(raw, '\\', static_cast<std::size_t>(close - raw))) return std::nullopt;
-  return std::string_view(raw, static_cast<std::size_t>(close - raw));
-}
-
-// The index in the form save_local_index writes it, read without a parse tree: the paths and
-// digests are copied straight from the document's bytes. Anything else (an escape, another key,
-// an entry as an array, a repeated key, a number that is not a plain unsigned integer, bad JSON
-// anywhere) gives none, and the general reader decides what the text means; whatever this one
-// accepts, that one reads the same.
+// The index in the form save_local_index writes it, read the quick way (json_quick.hpp): the
+// paths and digests copied straight from the document's bytes. Any other form gives none.
 std::optional<LocalIndex> read_index_as_written(const FileBytes& bytes) {
   namespace od = simdjson::ondemand;
   const char* const end = bytes.buffer.data() + bytes.length;
@@ -146,53 +137,32 @@ std::optional<LocalIndex> read_index_as_written(const FileBytes& bytes) {
   // The buffer holds the parser's padding beyond its size.
   if (parser.iterate(bytes.buffer.data(), bytes.length, bytes.buffer.size() + simdjson::SIMDJSON_PADDING).get(doc))
     return std::nullopt;
-  od::object root;
-  if (doc.get_object().get(root)) return std::nullopt;
+  od::value root;
+  if (doc.get_value().get(root)) return std::nullopt;
   LocalIndex index;
-  bool files_seen = false;
-  for (auto member : root) {
-    if (member.error()) return std::nullopt;
-    od::field field = std::move(member).value_unsafe();
-    const auto key = plain_text(reinterpret_cast<const char*>(field.key().raw()), end);
-    if (!key || *key != "files" || files_seen) return std::nullopt;
-    files_seen = true;
+  const bool read = json::quick::read_object(root, end, {"files"}, 0, [&](unsigned, od::value& files_value) {
     od::object files;
-    if (field.value().get_object().get(files)) return std::nullopt;
+    if (files_value.get_object().get(files)) return false;
     for (auto file : files) {
-      if (file.error()) return std::nullopt;
-      od::field entry_field = std::move(file).value_unsafe();
-      const auto path = plain_text(reinterpret_cast<const char*>(entry_field.key().raw()), end);
-      if (!path) return std::nullopt;
-      od::object record;
-      if (entry_field.value().get_object().get(record)) return std::nullopt;
+      if (file.error()) return false;
+      od::field field = std::move(file).value_unsafe();
+      const auto path = json::quick::plain_key(field, end);
+      if (!path) return false;
+      od::value record = field.value();
       IndexEntry entry;
-      unsigned seen = 0;
-      for (auto part : record) {
-        if (part.error()) return std::nullopt;
-        od::field part_field = std::move(part).value_unsafe();
-        const auto name = plain_text(reinterpret_cast<const char*>(part_field.key().raw()), end);
-        if (!name) return std::nullopt;
-        od::value value = part_field.value();
-        const unsigned bit = *name == "size" ? 1 : *name == "mtime" ? 2 : *name == "sha256" ? 4 : 0;
-        if (bit == 0 || (seen & bit) != 0) return std::nullopt;
-        seen |= bit;
-        if (bit == 4) {
-          od::raw_json_string raw;
-          if (value.get_raw_json_string().get(raw)) return std::nullopt;
-          const auto digest = plain_text(reinterpret_cast<const char*>(raw.raw()), end);
-          if (!digest) return std::nullopt;
-          entry.sha256.assign(*digest);
-        } else if (value.get_uint64().get(bit == 1 ? entry.size : entry.mtime)) {
-          return std::nullopt;
-        }
-      }
-      if (seen != 7) return std::nullopt;
-      // As the general reader does with a repeated path: the later one counts.
+      const bool entry_read =
+          json::quick::read_object(record, end, {"size", "mtime", "sha256"}, 7, [&](unsigned i, od::value& v) {
+            return i == 0 ? json::quick::read_u64(v, entry.size)
+                 : i == 1 ? json::quick::read_u64(v, entry.mtime)
+                          : json::quick::read_text(v, end, entry.sha256);
+          });
+      if (!entry_read) return false;
+      // As the strict reader does with a repeated path: the later one counts.
       index.files.insert_or_assign(index.files.end(), std::string(*path), std::move(entry));
     }
-  }
-  // Nothing but white space may follow: past the last token there is no location.
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return true;
+  });
+  if (!read || !json::quick::at_end(doc)) return std::nullopt;
   return index;
 }
 
