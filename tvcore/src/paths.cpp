@@ -25,6 +25,7 @@ bool is_device_name(std::string_view component) noexcept {
   // A leading "." leaves an empty stem, which is never a device name.
   const std::string_view stem = component.substr(0, component.find('.'));
   if (stem.size() < 3 || stem.size() > 7) return false;  // the shortest and longest names
+  if (std::string_view("aclnp").find(ascii_lower(stem.front())) == std::string_view::npos) return false;
   return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals_ascii(stem, n); });
 }
 
