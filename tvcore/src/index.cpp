@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "document_readers.hpp"
 #include "json_quick.hpp"
 #include "manifest_json.hpp"
 #include "platform/entry.hpp"
@@ -129,14 +130,13 @@ namespace {
 
 // The index in the form save_local_index writes it, read the quick way (json_quick.hpp): the
 // paths and digests copied straight from the document's bytes. Any other form gives none.
-std::optional<LocalIndex> read_index_as_written(const FileBytes& bytes) {
+// `capacity` counts the readable bytes from `text` on, the parser's padding included.
+std::optional<LocalIndex> read_index_as_written(const char* text, std::size_t length, std::size_t capacity) {
   namespace od = simdjson::ondemand;
-  const char* const end = bytes.buffer.data() + bytes.length;
+  const char* const end = text + length;
   od::parser parser;
   od::document doc;
-  // The buffer holds the parser's padding beyond its size.
-  if (parser.iterate(bytes.buffer.data(), bytes.length, bytes.buffer.size() + simdjson::SIMDJSON_PADDING).get(doc))
-    return std::nullopt;
+  if (parser.iterate(text, length, capacity).get(doc)) return std::nullopt;
   od::value root;
   if (doc.get_value().get(root)) return std::nullopt;
   LocalIndex index;
@@ -171,10 +171,22 @@ std::optional<LocalIndex> read_index_as_written(const FileBytes& bytes) {
 std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(index_path(install_dir));
   if (!bytes) return std::nullopt;
-  if (auto fast = read_index_as_written(*bytes)) return fast;
+  // The buffer holds the parser's padding beyond its size.
+  if (auto quick = read_index_as_written(bytes->buffer.data(), bytes->length,
+                                         bytes->buffer.size() + simdjson::SIMDJSON_PADDING))
+    return quick;
   auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
   if (!index) return std::nullopt;
   return std::move(*index);
+}
+
+std::optional<LocalIndex> read_index_quick(std::string_view bytes) {
+  const simdjson::padded_string padded(bytes);
+  return read_index_as_written(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING);
+}
+
+std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes) {
+  return json::read_document<LocalIndex>(bytes);
 }
 
 LocalIndex load_local_index(const std::filesystem::path& install_dir) {

@@ -10,6 +10,7 @@
 #include <vector>
 #include <unordered_set>
 
+#include "document_readers.hpp"
 #include "json_quick.hpp"
 #include "platform/memory.hpp"
 #include "manifest_json.hpp"
@@ -302,6 +303,16 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
   if (m.channel != channel)
     return invalid("manifest is for channel " + m.channel + ", expected " + std::string(channel));
   return std::move(m);
+}
+
+std::optional<Manifest> read_manifest_quick(std::string_view bytes) {
+  auto read = quick::read_manifest(bytes);
+  if (!read) return std::nullopt;
+  return std::move(read->manifest);
+}
+
+std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes) {
+  return json::read_document<Manifest>(bytes);
 }
 
 std::unordered_set<std::string> listed_folders(std::span<const FileEntry> files) {
