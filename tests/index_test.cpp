@@ -162,6 +162,28 @@ TEST_F(LocalIndexFile, WhatTheReaderAccepts) {
   EXPECT_EQ(tvcore::load_local_index(dir_), empty);  // no file at all
 }
 
+// An empty index is usable, a refused one is not (and the scan then writes it afresh).
+TEST_F(LocalIndexFile, EmptyIsUsableRefusedIsNot) {
+  const struct {
+    const char* text;
+    bool usable;
+  } cases[] = {
+      {R"({"files":{}})", true},
+      {"{\n  \"files\": {}\n}", true},
+      {"{}", false},
+      {R"({"other":{}})", false},
+      {R"({"files":{}} {})", false},
+  };
+  for (const auto& c : cases) {
+    put(tvcore::index_path(dir_), c.text);
+    const auto index = tvcore::load_local_index_if_usable(dir_);
+    EXPECT_EQ(index.has_value(), c.usable) << c.text;
+    if (index) {
+      EXPECT_TRUE(index->files.empty()) << c.text;
+    }
+  }
+}
+
 using InstalledStateFile = InstallDir;
 
 TEST_F(InstalledStateFile, LayoutAndRoundTrip) {

@@ -140,7 +140,7 @@ std::optional<LocalIndex> read_index_as_written(const char* text, std::size_t le
   od::value root;
   if (doc.get_value().get(root)) return std::nullopt;
   LocalIndex index;
-  const bool read = json::quick::read_object(root, end, {"files"}, 0, [&](unsigned, od::value& files_value) {
+  const bool read = json::quick::read_object(root, end, {"files"}, 1, [&](unsigned, od::value& files_value) {
     od::object files;
     if (files_value.get_object().get(files)) return false;
     for (auto file : files) {

@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-#include <cstdint>
-#include <vector>
 #include <unordered_set>
+#include <vector>
 
 #include "document_readers.hpp"
 #include "json_quick.hpp"
-#include "platform/memory.hpp"
 #include "manifest_json.hpp"
+#include "platform/memory.hpp"
 #include "tvcore/ascii.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
