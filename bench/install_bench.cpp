@@ -108,8 +108,8 @@ std::optional<std::string> read_block(int fd) {
 }
 
 struct Published {
-  std::string per_file, bundle, part_per_file, part_bundle, half_bundle;  // manifest documents
-  std::uint64_t tree_bytes = 0, part_bytes = 0, half_bytes = 0;
+  std::string per_file, bundle, part_per_file, part_bundle, half_bundle, thin_bundle;  // manifest documents
+  std::uint64_t tree_bytes = 0, part_bytes = 0, half_bytes = 0, thin_bytes = 0;
   std::size_t tree_files = 0, part_files = 0, half_files = 0;
 };
 
@@ -177,6 +177,17 @@ pid_t start_server(const Shape& s, Published& out) {
     const std::string half_bundle = publisher.publish(half).manifest_json;
     const std::size_t half_files = half.files.size();
     half.files.clear();
+    // All the files at half their sizes: a bundle of half the bytes with as many files, so that
+    // what grows with the files (manifest, index, plan) stays and only the chunk data halves.
+    testsupport::ReleaseSpec thin = spec;
+    std::uint64_t thin_bytes = 0;
+    for (auto& [path, content] : thin.files) {
+      content.resize(content.size() / 2);
+      thin_bytes += content.size();
+    }
+    thin.version = "thin-bundle";
+    const std::string thin_bundle = publisher.publish(thin).manifest_json;
+    thin.files.clear();
 
     part.version = "part-bundle";
     const std::string part_bundle = publisher.publish(part).manifest_json;
@@ -193,18 +204,19 @@ pid_t start_server(const Shape& s, Published& out) {
     write_block(p[1], part_per_file);
     write_block(p[1], part_bundle);
     write_block(p[1], half_bundle);
+    write_block(p[1], thin_bundle);
     write_block(p[1], std::to_string(bytes) + " " + std::to_string(files) + " " + std::to_string(part_bytes) + " " +
                           std::to_string(part_files) + " " + std::to_string(half_bytes) + " " +
-                          std::to_string(half_files));
+                          std::to_string(half_files) + " " + std::to_string(thin_bytes));
     close(p[1]);
     server.listen_after_bind();
     _exit(0);
   }
   close(p[1]);
   auto a = read_block(p[0]), b = read_block(p[0]), c = read_block(p[0]), d = read_block(p[0]), h = read_block(p[0]),
-       e = read_block(p[0]);
+       t = read_block(p[0]), e = read_block(p[0]);
   close(p[0]);
-  if (!a || !b || !c || !d || !h || !e) {
+  if (!a || !b || !c || !d || !h || !t || !e) {
     std::fprintf(stderr, "install_bench: the server process did not publish\n");
     std::exit(2);
   }
@@ -213,8 +225,9 @@ pid_t start_server(const Shape& s, Published& out) {
   out.part_per_file = *c;
   out.part_bundle = *d;
   out.half_bundle = *h;
+  out.thin_bundle = *t;
   std::istringstream(*e) >> out.tree_bytes >> out.tree_files >> out.part_bytes >> out.part_files >> out.half_bytes >>
-      out.half_files;
+      out.half_files >> out.thin_bytes;
   return pid;
 }
 
@@ -350,7 +363,7 @@ int main() {
   int failures = 0;
   auto report = [&](const char* what, std::uint64_t bytes, const Measure& m, bool compare) {
     if (!m.ok) ++failures;
-    std::printf("%-26s %.2f s, %.0f MB/s", what, m.seconds, mb_per_s(bytes, m.seconds));
+    std::printf("%-28s %.2f s, %.0f MB/s", what, m.seconds, mb_per_s(bytes, m.seconds));
     if (compare) std::printf(", %.2f of the reference's throughput", ref_s / m.seconds);
     std::printf(", peak RSS %.1f MiB%s\n", m.peak_kib / 1024.0, m.ok ? "" : " [FAILED]");
   };
@@ -359,12 +372,18 @@ int main() {
   report("engine, 1/8, per file:", pub.part_bytes, engine_install(pub.part_per_file, work / "game"), false);
   report("engine, 1/8, bundle:", pub.part_bytes, engine_install(pub.part_bundle, work / "game"), false);
   const Measure half = best([&] { return engine_install(pub.half_bundle, work / "game"); });
+  const Measure thin = best([&] { return engine_install(pub.thin_bundle, work / "game"); });
   const Measure whole = best([&] { return engine_install(pub.bundle, work / "game"); });
   report("engine, half, bundle:", pub.half_bytes, half, false);
+  report("engine, half sizes, bundle:", pub.thin_bytes, thin, false);
   report("engine, bundle again:", pub.tree_bytes, whole, false);
   if (half.ok && whole.ok)
     std::printf("peak RSS of the bundle install as the bundle doubles: %.1f MiB -> %.1f MiB (%.2fx, target 1.00x)\n",
                 half.peak_kib / 1024.0, whole.peak_kib / 1024.0, static_cast<double>(whole.peak_kib) / half.peak_kib);
+  // Twice the bytes in as many files: what the chunk data itself holds.
+  if (thin.ok && whole.ok)
+    std::printf("peak RSS as the bundle's bytes double in as many files: %.1f MiB -> %.1f MiB (%.2fx)\n",
+                thin.peak_kib / 1024.0, whole.peak_kib / 1024.0, static_cast<double>(whole.peak_kib) / thin.peak_kib);
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

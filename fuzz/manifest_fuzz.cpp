@@ -1,8 +1,11 @@
-// Fuzzes the manifest reader and checks: arbitrary bytes never crash it, and whatever it accepts
-// names only paths that pass the relative path rule.
+// Fuzzes the manifest reader and checks: arbitrary bytes never crash it, whatever it accepts
+// names only paths that pass the relative path rule, and whatever the quick reader takes the
+// strict one reads the same.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "document_readers.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/paths.hpp"
 
@@ -13,6 +16,11 @@ void require_safe(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto quick = tvcore::read_manifest_quick(text)) {
+    const auto strict = tvcore::read_manifest_strict(text);
+    if (!strict || *strict != *quick) std::abort();
+  }
   auto manifest = tvcore::parse_manifest(std::span(data, size), "live");
   if (!manifest) return 0;
   require_safe(manifest->client.exe);

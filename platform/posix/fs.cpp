@@ -37,8 +37,12 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
   return stamp_of(st);
 }
 
-void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::string_view> names,
                    std::span<StampResult> out) noexcept {
+  // The name as a path, for the queries that take the long way.
+  const auto full = [&](std::string_view name) {
+    return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  };
   // A query relative to the open folder resolves one name instead of the whole path again.
   // O_PATH needs no right to list the folder, just as a full-path stat does not.
 #ifdef O_PATH
@@ -50,12 +54,20 @@ void folder_stamps(const std::filesystem::path& folder, std::span<const std::fil
   if (dir < 0) {
     // Whatever keeps the folder from opening, each entry's own query says it the way
     // file_stamp does.
-    for (std::size_t i = 0; i < names.size(); ++i) out[i] = file_stamp(folder / names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = file_stamp(full(names[i]));
     return;
   }
+  char name[256];  // NAME_MAX and its terminator
   for (std::size_t i = 0; i < names.size(); ++i) {
+    // A name too long for any folder gets the system's own answer.
+    if (names[i].size() >= sizeof name) {
+      out[i] = file_stamp(full(names[i]));
+      continue;
+    }
+    names[i].copy(name, names[i].size());
+    name[names[i].size()] = '\0';
     struct stat st {};
-    if (::fstatat(dir, names[i].c_str(), &st, 0) != 0) out[i] = std::unexpected(last_error());
+    if (::fstatat(dir, name, &st, 0) != 0) out[i] = std::unexpected(last_error());
     else out[i] = stamp_of(st);
   }
   ::close(dir);

@@ -69,7 +69,7 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
   return stamp;
 }
 
-void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::string_view> names,
                    std::span<StampResult> out) noexcept {
   struct Listed {
     std::wstring name;
@@ -98,7 +98,8 @@ void folder_stamps(const std::filesystem::path& folder, std::span<const std::fil
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::wstring& name = names[i].native();
+    const std::filesystem::path path(std::u8string(names[i].begin(), names[i].end()));
+    const std::wstring& name = path.native();
     const auto it = std::lower_bound(listed.begin(), listed.end(), name,
                                      [](const Listed& a, const std::wstring& n) { return a.name < n; });
     // A link's entry describes the link, not what it leads to, and a folder's size is not the
@@ -107,7 +108,7 @@ void folder_stamps(const std::filesystem::path& folder, std::span<const std::fil
     // always file_stamp's.
     constexpr DWORD kAskTheFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     if (it != listed.end() && it->name == name && (it->attributes & kAskTheFile) == 0) out[i] = it->stamp;
-    else out[i] = file_stamp(folder / names[i]);
+    else out[i] = file_stamp(folder / path);
   }
 }
 

@@ -222,8 +222,8 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
   write_file(d / "plain.bin", "twelve bytes");
   write_file(d / "empty", "");
   write_file(d / "Mixed.Case", "m");
-  const fs::path accented = testsupport::utf8_path("a\u00e7\u00e3o.txt");
-  write_file(d / accented, "accented");
+  const std::string_view accented = "a\u00e7\u00e3o.txt";
+  write_file(d / testsupport::utf8_path(accented), "accented");
   fs::create_directories(d / "sub");
   write_file(d / "sub" / "deeper.txt", "not in this folder");
   // A time between two whole seconds, which a listing must carry as exactly as the file query.
@@ -236,9 +236,11 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
   fs::resize_file(d / "big.dat", (std::uint64_t{5} << 30) + 3);
   const bool links = testsupport::make_link(d / "plain.bin", d / "to-plain", false);
 
-  // Another letter case than the file's is the same file on Windows only; a name may come twice.
-  std::vector<fs::path> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented, "big.dat",
-                                 "sub",       "missing", "plain.bin"};
+  // Another letter case than the file's is the same file on Windows only; a name may come twice,
+  // and one may be longer than any folder holds.
+  const std::string too_long(300, 'n');
+  std::vector<std::string_view> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented, "big.dat",
+                                         "sub",       "missing", "plain.bin",  too_long};
   if (links) names.push_back("to-plain");
 
   struct Case {
@@ -252,7 +254,7 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
     platform::folder_stamps(c.folder, names, out);
     for (std::size_t i = 0; i < names.size(); ++i) {
       SCOPED_TRACE(i);
-      const auto want = platform::file_stamp(c.folder / names[i]);
+      const auto want = platform::file_stamp(c.folder / testsupport::utf8_path(names[i]));
       ASSERT_EQ(out[i].has_value(), want.has_value());
       if (want) EXPECT_EQ(*out[i], *want);
       else EXPECT_EQ(out[i].error(), want.error());

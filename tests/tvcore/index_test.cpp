@@ -135,6 +135,23 @@ TEST_F(LocalIndexFile, WhatTheReaderAccepts) {
       {"size beyond 64 bits", R"({"files":{"a":[18446744073709551616,2,"h"]}})", empty},
       {"sha256 a number", R"({"files":{"a":[1,2,3]}})", empty},
       {"malformed", R"({"files":{"a":[1,2,"h"]})", empty},
+      // The launcher's own layout is read the quick way; whatever strays from it, the general
+      // reader judges, and both must agree.
+      {"later entry wins, as objects", R"({"files":{"a":{"size":9,"mtime":9,"sha256":"old"},"a":)" + e + "}}", one},
+      {"escaped field name", R"({"files":{"a":{"s\u0069ze":1,"mtime":2,"sha256":"h"}}})", one},
+      {"escaped digest", R"({"files":{"a":{"size":1,"mtime":2,"sha256":"\u0068"}}})", one},
+      {"escaped path", R"({"files":{"\u0061":)" + e + "}}", one},
+      {"minus zero", R"({"files":{"a":{"size":-0,"mtime":2,"sha256":"h"}}})", LocalIndex{{{"a", {0, 2, "h"}}}}},
+      {"leading zero", R"({"files":{"a":{"size":01,"mtime":2,"sha256":"h"}}})", empty},
+      {"exponent", R"({"files":{"a":{"size":1e2,"mtime":2,"sha256":"h"}}})", empty},
+      {"size true", R"({"files":{"a":{"size":true,"mtime":2,"sha256":"h"}}})", empty},
+      {"missing comma", R"({"files":{"b":)" + e + R"( "a":)" + e + "}}", empty},
+      {"trailing comma", R"({"files":{"a":)" + e + ",}}", empty},
+      {"control character in a path", "{\"files\":{\"a\x01\":" + e + "}}", empty},
+      {"invalid UTF-8 in a path", "{\"files\":{\"a\xff\":" + e + "}}", empty},
+      {"bad JSON in a skipped value", R"({"files":{"a":{"x":[1 2],"size":1,"mtime":2,"sha256":"h"}}})", empty},
+      {"bad JSON after the files", R"({"files":{"a":)" + e + R"(},"note":tru})", empty},
+      {"a closing brace too many", R"({"files":{"a":)" + e + "}}}", empty},
       {"empty file", "", empty},
   };
   for (const auto& c : cases) {
@@ -143,6 +160,28 @@ TEST_F(LocalIndexFile, WhatTheReaderAccepts) {
   }
   fs::remove(tvcore::index_path(dir_));
   EXPECT_EQ(tvcore::load_local_index(dir_), empty);  // no file at all
+}
+
+// An empty index is usable, a refused one is not (and the scan then writes it afresh).
+TEST_F(LocalIndexFile, EmptyIsUsableRefusedIsNot) {
+  const struct {
+    const char* text;
+    bool usable;
+  } cases[] = {
+      {R"({"files":{}})", true},
+      {"{\n  \"files\": {}\n}", true},
+      {"{}", false},
+      {R"({"other":{}})", false},
+      {R"({"files":{}} {})", false},
+  };
+  for (const auto& c : cases) {
+    put(tvcore::index_path(dir_), c.text);
+    const auto index = tvcore::load_local_index_if_usable(dir_);
+    EXPECT_EQ(index.has_value(), c.usable) << c.text;
+    if (index) {
+      EXPECT_TRUE(index->files.empty()) << c.text;
+    }
+  }
 }
 
 using InstalledStateFile = InstallDir;

@@ -129,6 +129,12 @@ TEST(Manifest, Checks) {
          file(m, 0)["path"] = "Data/A.txt";
          file(m, 1)["path"] = "data/a.txt";
        }, "invalid manifest: duplicate path data/a.txt"},
+      {"duplicate apart, out of order", [&](ordered_json& m) {
+         file(m, 0)["path"] = "b.txt";
+         ordered_json third = file(m, 0);
+         third["path"] = "B.TXT";
+         m["files"].push_back(third);
+       }, "invalid manifest: duplicate path B.TXT"},
       {"upper-case sha256", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(64, 'A'); }, "invalid manifest: bad sha256 for bin/game.exe"},
       {"sha256 of 63", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(63, 'a'); }, "invalid manifest: bad sha256 for bin/game.exe"},
       {"sha256 of 65", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(65, 'a'); }, "invalid manifest: bad sha256 for bin/game.exe"},
@@ -145,6 +151,10 @@ TEST(Manifest, Checks) {
          file(m, 1)["path"] = "data/A.txt";
          m["delete"] = {"DATA/a.txt"};
        }, "invalid manifest: path DATA/a.txt is both listed and deleted"},
+      {"listed and deleted, out of order", [&](ordered_json& m) {
+         std::swap(file(m, 0), file(m, 1));
+         m["delete"] = {"BIN/game.exe"};
+       }, "invalid manifest: path BIN/game.exe is both listed and deleted"},
       {"files before delete", [&](ordered_json& m) {
          file(m, 1)["csize"] = nullptr;
          m["delete"] = {"/x"};

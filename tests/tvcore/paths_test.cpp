@@ -41,6 +41,9 @@ TEST(RelPath, Reasons) {
       {"con.txt", "reserved name"},
       {"x/Com1.log.bak", "reserved name"},
       {"lpt9", "reserved name"},
+      {"Prn", "reserved name"},
+      {"x/aux.dat", "reserved name"},
+      {"nUl", "reserved name"},
       // Superscript port numbers and the console names are device names as well.
       {"COM¹", "reserved name"},
       {"x/lpt².txt", "reserved name"},

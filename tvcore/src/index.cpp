@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string_view>
 
+#include "document_readers.hpp"
+#include "json_quick.hpp"
 #include "manifest_json.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
 
@@ -67,6 +72,7 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   // that grew meanwhile is still read whole.
   std::size_t capacity = stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
   FileBytes bytes{simdjson::padded_string(capacity), 0};
+  platform::advise_huge_pages(bytes.buffer.data(), capacity);
   for (;;) {
     if (bytes.length == capacity) {
       simdjson::padded_string larger(capacity * 2);
@@ -120,12 +126,67 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
 
+namespace {
+
+// The index in the form save_local_index writes it, read the quick way (json_quick.hpp): the
+// paths and digests copied straight from the document's bytes. Any other form gives none.
+// `capacity` counts the readable bytes from `text` on, the parser's padding included.
+std::optional<LocalIndex> read_index_as_written(const char* text, std::size_t length, std::size_t capacity) {
+  namespace od = simdjson::ondemand;
+  const char* const end = text + length;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(text, length, capacity).get(doc)) return std::nullopt;
+  od::value root;
+  if (doc.get_value().get(root)) return std::nullopt;
+  LocalIndex index;
+  const bool read = json::quick::read_object(root, end, {"files"}, 1, [&](unsigned, od::value& files_value) {
+    od::object files;
+    if (files_value.get_object().get(files)) return false;
+    for (auto file : files) {
+      if (file.error()) return false;
+      od::field field = std::move(file).value_unsafe();
+      const auto path = json::quick::plain_key(field, end);
+      if (!path) return false;
+      od::value record = field.value();
+      IndexEntry entry;
+      const bool entry_read =
+          json::quick::read_object(record, end, {"size", "mtime", "sha256"}, 7, [&](unsigned i, od::value& v) {
+            return i == 0 ? json::quick::read_u64(v, entry.size)
+                 : i == 1 ? json::quick::read_u64(v, entry.mtime)
+                          : json::quick::read_text(v, end, entry.sha256);
+          });
+      if (!entry_read) return false;
+      // As the strict reader does with a repeated path: the later one counts.
+      index.files.insert_or_assign(index.files.end(), std::string(*path), std::move(entry));
+    }
+    return true;
+  });
+  if (!read || !json::quick::at_end(doc)) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
 std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir) {
   auto bytes = read_whole_file(index_path(install_dir));
   if (!bytes) return std::nullopt;
+  // The buffer holds the parser's padding beyond its size.
+  if (auto quick = read_index_as_written(bytes->buffer.data(), bytes->length,
+                                         bytes->buffer.size() + simdjson::SIMDJSON_PADDING))
+    return quick;
   auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
   if (!index) return std::nullopt;
   return std::move(*index);
+}
+
+std::optional<LocalIndex> read_index_quick(std::string_view bytes) {
+  const simdjson::padded_string padded(bytes);
+  return read_index_as_written(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING);
+}
+
+std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes) {
+  return json::read_document<LocalIndex>(bytes);
 }
 
 LocalIndex load_local_index(const std::filesystem::path& install_dir) {

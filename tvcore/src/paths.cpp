@@ -25,13 +25,20 @@ bool is_device_name(std::string_view component) noexcept {
   // A leading "." leaves an empty stem, which is never a device name.
   const std::string_view stem = component.substr(0, component.find('.'));
   if (stem.size() < 3 || stem.size() > 7) return false;  // the shortest and longest names
+  if (std::string_view("aclnp").find(ascii_lower(stem.front())) == std::string_view::npos) return false;
   return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals_ascii(stem, n); });
 }
 
 bool has_forbidden_char(std::string_view component) noexcept {
-  return std::any_of(component.begin(), component.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
-  });
+  // Every path of a manifest passes here, so the characters are looked up in a table.
+  static constexpr auto kForbidden = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c : std::string_view("<>\"|?*")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  return std::any_of(component.begin(), component.end(),
+                     [](char c) { return kForbidden[static_cast<unsigned char>(c)]; });
 }
 
 // The reason a component is refused, or nothing.
@@ -58,7 +65,8 @@ namespace {
 // The reason `path` is refused, or nothing.
 std::string_view path_fault(std::string_view path) noexcept {
   if (path.empty() || path.size() > 1024) return "length";
-  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return "forbidden character";
+  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '\\' || c == ':' || c == '\0'; }))
+    return "forbidden character";
   if (path.front() == '/') return "absolute";
   std::size_t begin = 0;
   for (bool first = true;; first = false) {

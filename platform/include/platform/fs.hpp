@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,11 +40,11 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
 using StampResult = std::expected<FileStamp, std::error_code>;
 
 // The stamps of several entries of one folder: out[i] is what file_stamp(folder / names[i])
-// gives. The folder is opened once and its entries are queried relative to it (POSIX), or read
+// gives, names[i] being one UTF-8 name without a separator. The folder is opened once and its entries are queried relative to it (POSIX), or read
 // in one listing (Windows), which costs a fraction of one full-path query per file; an entry the
 // listing cannot answer for by itself (a link, a folder, another letter case) is asked for by
 // its full path. `out` must have as many elements as `names`.
-void folder_stamps(const std::filesystem::path& folder, std::span<const std::filesystem::path> names,
+void folder_stamps(const std::filesystem::path& folder, std::span<const std::string_view> names,
                    std::span<StampResult> out) noexcept;
 
 // Whether opening a path may follow a link that the path itself names. Refuse opens the entry

@@ -1,0 +1,22 @@
+// Both readers of each large document: the quick one, which gives none where it leaves the text
+// to the strict one, and the strict one, which decides what every text means. The fuzz targets
+// hold the quick readers to reading whatever they accept as the strict ones do.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tvcore/index.hpp"
+#include "tvcore/manifest.hpp"
+
+namespace tvcore {
+
+std::optional<Manifest> read_manifest_quick(std::string_view bytes);
+std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes);
+
+std::optional<LocalIndex> read_index_quick(std::string_view bytes);
+std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes);
+
+}  // namespace tvcore
