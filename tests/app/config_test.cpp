@@ -470,7 +470,7 @@ TEST(AbsolutePath, WindowsAndPosixFlavours) {
 
 TEST(ValidateInstallDir, Cases) {
   TempDir root;
-  const fs::path r = root.path();
+  const fs::path& r = root.path();
   fs::create_directories(r / "empty");
   write_file(r / "file.txt", "x");
   write_file(r / "foreign" / "notes.txt", "x");

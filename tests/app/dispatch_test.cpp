@@ -93,7 +93,7 @@ TEST_F(Dispatch, CancelBeforeAnyCheckAnswersNull) {
 }
 
 TEST_F(Dispatch, NetworkCommandsFailWithoutAValidKey) {
-  for (auto keys : {std::vector<std::string>{}, std::vector<std::string>{"abc", "AAAA"}}) {
+  for (const auto& keys : {std::vector<std::string>{}, std::vector<std::string>{"abc", "AAAA"}}) {
     config.public_keys = keys;
     start();
     for (const char* name : {"get_news", "check_update", "refresh_channels"}) {

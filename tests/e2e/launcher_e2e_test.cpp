@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,7 +355,7 @@ void migration_and_damaged_files(const fs::path& launcher, const std::string& cl
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc != 5) {
     std::fputs("usage: launcher_e2e <launcher> <sample client> <seed file> <output folder>\n", stderr);
     return 2;
@@ -383,4 +384,8 @@ int main(int argc, char** argv) {
   migration_and_damaged_files(launcher, client, signer, out, report);
   std::printf("%d passed, %d failed\n", report.passed, report.failed);
   return report.failed == 0 ? 0 : 1;
+} catch (const std::exception& e) {
+  // A failed library call (a JSON text, a folder) ends the program with its reason, not an abort.
+  std::fprintf(stderr, "launcher_e2e: %s\n", e.what());
+  return 1;
 }

@@ -80,7 +80,7 @@ TEST(CopyFile, FailsWithoutLeavingATarget) {
 
 TEST(EntryInfo, DescribesTheEntryItself) {
   TempDir tmp("tv-entry-");
-  const fs::path d = tmp.path();
+  const fs::path& d = tmp.path();
   TOLVAREN_REQUIRE_SYMLINKS(d);
   write_file(d / "file", "f");
   fs::create_directories(d / "dir");

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,7 +131,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
     std::fputs("usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--client-name PATH]\n"
@@ -237,4 +238,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+} catch (const std::exception& e) {
+  // A failed library call (a JSON text, a folder) ends the program with its reason, not an abort.
+  std::fprintf(stderr, "publish_demo: %s\n", e.what());
+  return 1;
 }

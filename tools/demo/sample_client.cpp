@@ -3,13 +3,14 @@
 // the working folder, written to the file named by TOLVAREN_SAMPLE_CLIENT_RECORD, or to standard
 // output when that variable is unset.
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["args"] = nlohmann::ordered_json::array();
   for (int i = 1; i < argc; ++i) record["args"].push_back(argv[i]);
@@ -28,4 +29,8 @@ int main(int argc, char** argv) {
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   return written && closed ? 0 : 1;
+} catch (const std::exception& e) {
+  // A failed library call (a JSON text, a folder) ends the program with its reason, not an abort.
+  std::fprintf(stderr, "sample_client: %s\n", e.what());
+  return 1;
 }

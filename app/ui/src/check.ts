@@ -53,7 +53,7 @@ async function resolveGameRunning(repair: boolean): Promise<void> {
     setStatus('Atualização pendente.', 'Feche o jogo e clique em “Verificar arquivos”.', true);
     return;
   }
-  let gone = false;
+  let gone: boolean;
   try {
     gone = (await invoke<boolean>('close_game')) === true;
   } catch {

@@ -56,9 +56,7 @@ export async function startPage(): Promise<void> {
   // the page stays at its first status and the handlers above wait for information.
   try {
     await listen<ProgressEvent>('progress', showProgress);
-    await listen<string>('launcher-update', (version) =>
-      setStatus(`Atualizando o launcher para a versão ${version}…`),
-    );
+    await listen<string>('launcher-update', (version) => setStatus(`Atualizando o launcher para a versão ${version}…`));
     const answer = await invoke<InfoSnapshot>('get_info');
     if (answer === null || typeof answer !== 'object') return;
     state.info = answer;

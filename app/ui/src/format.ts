@@ -98,6 +98,8 @@ function calendarDate(text: string): Date | null {
 
 export function formatDate(value: unknown): string {
   if (value === undefined || value === null) return '';
+  // A value that is no date is shown in its text form, whatever its type.
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string
   const text = String(value);
   const date = calendarDate(text) ?? new Date(text);
   return Number.isNaN(date.getTime()) ? text : longDate.format(date);

@@ -16,9 +16,18 @@ function files(dir) {
 test('the build holds the page, the emblem, one script and one stylesheet', () => {
   const found = files(distDir).sort();
   assert.equal(found.length, 4, found.join(' '));
-  assert.deepEqual(found.filter((f) => !f.startsWith('/assets/')), ['/index.html', '/logo.png']);
-  assert.match(found.find((f) => f.endsWith('.js')), /^\/assets\/index-[\w-]{8}\.js$/);
-  assert.match(found.find((f) => f.endsWith('.css')), /^\/assets\/index-[\w-]{8}\.css$/);
+  assert.deepEqual(
+    found.filter((f) => !f.startsWith('/assets/')),
+    ['/index.html', '/logo.png'],
+  );
+  assert.match(
+    found.find((f) => f.endsWith('.js')),
+    /^\/assets\/index-[\w-]{8}\.js$/,
+  );
+  assert.match(
+    found.find((f) => f.endsWith('.css')),
+    /^\/assets\/index-[\w-]{8}\.css$/,
+  );
 });
 
 test('the page loads its script and stylesheet from /assets/ and has no inline script', () => {
@@ -47,6 +56,8 @@ test('the lock file names no download addresses', () => {
   const root = join(distDir, '..');
   assert.match(readFileSync(join(root, '.npmrc'), 'utf8'), /^omit-lockfile-registry-resolved=true$/m);
   const lock = JSON.parse(readFileSync(join(root, 'package-lock.json'), 'utf8'));
-  const resolved = Object.entries(lock.packages).filter(([, p]) => 'resolved' in p).map(([k]) => k);
+  const resolved = Object.entries(lock.packages)
+    .filter(([, p]) => 'resolved' in p)
+    .map(([k]) => k);
   assert.deepEqual(resolved, []);
 });

@@ -377,7 +377,8 @@ function pageTest(suite, name, opts, body) {
     const unexpected = seen.filter((v) => !expected.some((re) => re.test(v)));
     if (unexpected.length) throw new Error(`policy violations or page errors:\n${unexpected.join('\n')}`);
     for (const re of expected) {
-      if (!seen.some((v) => re.test(v))) throw new Error(`expected a violation matching ${re}, saw: ${seen.join('; ')}`);
+      if (!seen.some((v) => re.test(v)))
+        throw new Error(`expected a violation matching ${re}, saw: ${seen.join('; ')}`);
     }
   });
 }
@@ -407,11 +408,19 @@ export function barFaults(page) {
     const name = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
     const slack = 0.5;
     const inside = (r, box) =>
-      r.left >= box.left - slack && r.right <= box.right + slack && r.top >= box.top - slack && r.bottom <= box.bottom + slack;
+      r.left >= box.left - slack &&
+      r.right <= box.right + slack &&
+      r.top >= box.top - slack &&
+      r.bottom <= box.bottom + slack;
     const overlaps = (a, b) =>
       a.left < b.right - slack && b.left < a.right - slack && a.top < b.bottom - slack && b.top < a.bottom - slack;
     const clip = (r, box) => {
-      const c = { left: Math.max(r.left, box.left), right: Math.min(r.right, box.right), top: Math.max(r.top, box.top), bottom: Math.min(r.bottom, box.bottom) };
+      const c = {
+        left: Math.max(r.left, box.left),
+        right: Math.min(r.right, box.right),
+        top: Math.max(r.top, box.top),
+        bottom: Math.min(r.bottom, box.bottom),
+      };
       return c.left < c.right && c.top < c.bottom ? c : null;
     };
     // The part of a rectangle that the clipping elements from `from` up to the bar leave visible.
@@ -434,7 +443,8 @@ export function barFaults(page) {
       if (!shown(el)) continue;
       const box = el.getBoundingClientRect();
       const seen = visiblePart(box, el.parentElement);
-      if (seen && !inside(seen, el.parentElement.getBoundingClientRect())) faults.push(`${name(el)} runs out of ${name(el.parentElement)}`);
+      if (seen && !inside(seen, el.parentElement.getBoundingClientRect()))
+        faults.push(`${name(el)} runs out of ${name(el.parentElement)}`);
       if (seen && !inside(seen, barBox)) faults.push(`${name(el)} runs out of the bar`);
     }
     // Every visible line of text stays in its element and off the buttons.
@@ -451,7 +461,8 @@ export function barFaults(page) {
         if (!seen) continue;
         if (!inside(seen, own)) faults.push(`text of ${name(el)} runs out of its box`);
         for (const b of buttons) {
-          if (b !== ownButton && !b.contains(el) && overlaps(seen, b.getBoundingClientRect())) faults.push(`text of ${name(el)} covers ${name(b)}`);
+          if (b !== ownButton && !b.contains(el) && overlaps(seen, b.getBoundingClientRect()))
+            faults.push(`text of ${name(el)} covers ${name(b)}`);
         }
       }
     }
@@ -477,13 +488,22 @@ export function contrastFaults(page) {
       return m ? { r: +m[1], g: +m[2], b: +m[3], a: m[4] === undefined ? 1 : +m[4] } : null;
     };
     const over = (top, under) => ({
-      r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+      r: top.r * top.a + under.r * (1 - top.a),
+      g: top.g * top.a + under.g * (1 - top.a),
+      b: top.b * top.a + under.b * (1 - top.a),
+      a: 1,
     });
     const lum = ({ r, g, b }) => {
-      const f = (v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+      const f = (v) => {
+        const s = v / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
       return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
     };
-    const ratio = (x, y) => { const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p); return (a + 0.05) / (b + 0.05); };
+    const ratio = (x, y) => {
+      const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p);
+      return (a + 0.05) / (b + 0.05);
+    };
     // The colours behind an element: its own background or the nearest one above it; the
     // stops of a gradient are all candidates.
     const backgrounds = (el) => {

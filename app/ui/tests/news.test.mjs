@@ -12,16 +12,23 @@ const PNG = readFileSync(join(distDir, 'logo.png'));
 
 // Images from the network: one that loads, one that fails.
 async function imageRoutes(page) {
-  await page.route('https://img.example/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: PNG }));
+  await page.route('https://img.example/**', (route) =>
+    route.fulfill({ status: 200, contentType: 'image/png', body: PNG }),
+  );
   await page.route('https://broken.example/**', (route) => route.abort());
 }
 
 const news = (items, offline = false) => ({ responders: { get_news: { items, offline } } });
 
 async function listed(page) {
-  return page.locator('#news-items .news-item').evaluateAll((bs) =>
-    bs.map((b) => `${b.querySelector('.date').textContent}|${b.querySelector('.title').textContent}|${b.getAttribute('aria-current') ?? ''}`),
-  );
+  return page
+    .locator('#news-items .news-item')
+    .evaluateAll((bs) =>
+      bs.map(
+        (b) =>
+          `${b.querySelector('.date').textContent}|${b.querySelector('.title').textContent}|${b.getAttribute('aria-current') ?? ''}`,
+      ),
+    );
 }
 
 async function detail(page) {
@@ -33,7 +40,9 @@ async function detail(page) {
       title: d.querySelector('h1')?.textContent ?? null,
       date: d.querySelector(':scope > .date')?.textContent ?? null,
       body: d.querySelector('.md')?.innerHTML ?? null,
-      more: more ? `${more.className}|${more.getAttribute('href')}|${more.textContent}|${more.style.display}|${more.style.textDecoration}` : null,
+      more: more
+        ? `${more.className}|${more.getAttribute('href')}|${more.textContent}|${more.style.display}|${more.style.textDecoration}`
+        : null,
       placeholder: d.querySelector('.placeholder')?.textContent ?? null,
     };
   });
@@ -53,27 +62,34 @@ const ITEMS = [
   ['lista'],
 ];
 
-suite.test('items are listed newest first by the text of their date, undated and word dates first', news(ITEMS), async ({ page }) => {
-  await eventually(async () => assert.equal((await listed(page)).length, 6));
-  assert.deepEqual(await listed(page), [
-    '|Sem data|true',
-    'amanhã|Amanhã|',
-    '01 de abril de 2025|Abril|',
-    '05 de março de 2025|Março|',
-    '05 de março de 2025|Março também|', // equal dates keep their order
-    '31 de dezembro de 2024|Dezembro|',
-  ]);
-  assert.equal(await text(page, '#news-state'), '');
-  // The first item is shown; clicking another moves the selection and shows that one.
-  assert.equal((await detail(page)).title, 'Sem data');
-  await page.locator('.news-item', { hasText: 'Março também' }).click();
-  assert.equal((await detail(page)).title, 'Março também');
-  await page.locator('.news-item', { hasText: 'Dezembro' }).click();
-  const d = await detail(page);
-  assert.deepEqual([d.title, d.date, d.body, d.hero, d.more], ['Dezembro', '31 de dezembro de 2024', '', null, null]);
-  assert.deepEqual((await listed(page)).filter((l) => l.endsWith('|true')), ['31 de dezembro de 2024|Dezembro|true']);
-  assert.equal(await page.locator('#news-items [aria-current]').count(), 1);
-});
+suite.test(
+  'items are listed newest first by the text of their date, undated and word dates first',
+  news(ITEMS),
+  async ({ page }) => {
+    await eventually(async () => assert.equal((await listed(page)).length, 6));
+    assert.deepEqual(await listed(page), [
+      '|Sem data|true',
+      'amanhã|Amanhã|',
+      '01 de abril de 2025|Abril|',
+      '05 de março de 2025|Março|',
+      '05 de março de 2025|Março também|', // equal dates keep their order
+      '31 de dezembro de 2024|Dezembro|',
+    ]);
+    assert.equal(await text(page, '#news-state'), '');
+    // The first item is shown; clicking another moves the selection and shows that one.
+    assert.equal((await detail(page)).title, 'Sem data');
+    await page.locator('.news-item', { hasText: 'Março também' }).click();
+    assert.equal((await detail(page)).title, 'Março também');
+    await page.locator('.news-item', { hasText: 'Dezembro' }).click();
+    const d = await detail(page);
+    assert.deepEqual([d.title, d.date, d.body, d.hero, d.more], ['Dezembro', '31 de dezembro de 2024', '', null, null]);
+    assert.deepEqual(
+      (await listed(page)).filter((l) => l.endsWith('|true')),
+      ['31 de dezembro de 2024|Dezembro|true'],
+    );
+    assert.equal(await page.locator('#news-items [aria-current]').count(), 1);
+  },
+);
 
 // [time zone, date text, shown]
 const DATES = [
@@ -90,62 +106,92 @@ const DATES = [
 ];
 
 for (const [zone, date, shown] of DATES) {
-  suite.test(`date ${JSON.stringify(date)} in ${zone} is shown as "${shown}"`, {
-    timezoneId: zone,
-    ...news([{ title: 't', date }]),
-  }, async ({ page }) => {
-    await eventually(async () => assert.equal((await detail(page)).date, shown));
-    assert.deepEqual(await listed(page), [`${shown}|t|true`]);
-  });
+  suite.test(
+    `date ${JSON.stringify(date)} in ${zone} is shown as "${shown}"`,
+    {
+      timezoneId: zone,
+      ...news([{ title: 't', date }]),
+    },
+    async ({ page }) => {
+      await eventually(async () => assert.equal((await detail(page)).date, shown));
+      assert.deepEqual(await listed(page), [`${shown}|t|true`]);
+    },
+  );
 }
 
-suite.test('hero images only from https, a failing one removes itself; "Ler mais →" only for http(s)', {
-  route: imageRoutes,
-  ...news([
-    { title: 'a', date: '2025-09-01', image: 'https://img.example/a.png', url: 'https://tolvaren.example/a' },
-    { title: 'b', date: '2025-08-01', image: 'http://img.example/b.png', url: 'HTTP://Tolvaren.example:80/b' },
-    { title: 'c', date: '2025-07-01', image: 'https://broken.example/c.png', url: 'javascript:alert(1)' },
-    { title: 'd', date: '2025-06-01', image: '/logo.png', url: '/relative' },
-    { title: 'e', date: '2025-05-01', image: 'data:image/png;base64,AAAA', url: 'mailto:a@b.example' },
-    { title: 'f', date: '2025-04-01', image: 42, url: { href: 'https://x.example' } },
-  ]),
-}, async ({ page }) => {
-  const shown = async (title) => {
-    await page.locator('.news-item').filter({ has: page.locator('.title', { hasText: new RegExp(`^${title}$`) }) }).click();
-    await pause(100); // let a failing image fail
-    return detail(page);
-  };
-  await eventually(async () => assert.equal((await detail(page)).title, 'a'));
-  await eventually(async () =>
-    assert.equal(await page.locator('img.hero').evaluate((img) => img.complete && img.naturalWidth), 64),
-  );
-  let d = await detail(page);
-  assert.deepEqual([d.hero, d.more], ['https://img.example/a.png', 'more btn secondary|https://tolvaren.example/a|Ler mais →|inline-block|none']);
-  d = await shown('b');
-  assert.deepEqual([d.hero, d.more], [null, 'more btn secondary|http://tolvaren.example/b|Ler mais →|inline-block|none']);
-  for (const title of ['c', 'd', 'e', 'f']) {
-    d = await shown(title);
-    assert.deepEqual([d.title, d.hero, d.more], [title, null, null]);
-  }
-  // The rest of an item with a broken image stays.
-  d = await shown('c');
-  assert.deepEqual([d.title, d.date], ['c', '01 de julho de 2025']);
-});
+suite.test(
+  'hero images only from https, a failing one removes itself; "Ler mais →" only for http(s)',
+  {
+    route: imageRoutes,
+    ...news([
+      { title: 'a', date: '2025-09-01', image: 'https://img.example/a.png', url: 'https://tolvaren.example/a' },
+      { title: 'b', date: '2025-08-01', image: 'http://img.example/b.png', url: 'HTTP://Tolvaren.example:80/b' },
+      { title: 'c', date: '2025-07-01', image: 'https://broken.example/c.png', url: 'javascript:alert(1)' },
+      { title: 'd', date: '2025-06-01', image: '/logo.png', url: '/relative' },
+      { title: 'e', date: '2025-05-01', image: 'data:image/png;base64,AAAA', url: 'mailto:a@b.example' },
+      { title: 'f', date: '2025-04-01', image: 42, url: { href: 'https://x.example' } },
+    ]),
+  },
+  async ({ page }) => {
+    const shown = async (title) => {
+      await page
+        .locator('.news-item')
+        .filter({ has: page.locator('.title', { hasText: new RegExp(`^${title}$`) }) })
+        .click();
+      await pause(100); // let a failing image fail
+      return detail(page);
+    };
+    await eventually(async () => assert.equal((await detail(page)).title, 'a'));
+    await eventually(async () =>
+      assert.equal(await page.locator('img.hero').evaluate((img) => img.complete && img.naturalWidth), 64),
+    );
+    let d = await detail(page);
+    assert.deepEqual(
+      [d.hero, d.more],
+      ['https://img.example/a.png', 'more btn secondary|https://tolvaren.example/a|Ler mais →|inline-block|none'],
+    );
+    d = await shown('b');
+    assert.deepEqual(
+      [d.hero, d.more],
+      [null, 'more btn secondary|http://tolvaren.example/b|Ler mais →|inline-block|none'],
+    );
+    for (const title of ['c', 'd', 'e', 'f']) {
+      d = await shown(title);
+      assert.deepEqual([d.title, d.hero, d.more], [title, null, null]);
+    }
+    // The rest of an item with a broken image stays.
+    d = await shown('c');
+    assert.deepEqual([d.title, d.date], ['c', '01 de julho de 2025']);
+  },
+);
 
-suite.test('Markdown is GitHub-flavoured with single line breaks kept', news([{
-  title: 'md',
-  markdown: 'linha um\nlinha dois\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~riscado~~ e `código` e [site](https://tolvaren.example/x)',
-}]), async ({ page }) => {
-  await eventually(async () => assert.equal((await detail(page)).title, 'md'));
-  const body = await page.locator('#news-detail .md').evaluate((md) => ({
-    br: md.querySelector('p').innerHTML,
-    table: md.querySelectorAll('table td').length,
-    del: md.querySelector('del')?.textContent,
-    code: md.querySelector('code')?.textContent,
-    link: md.querySelector('a')?.getAttribute('href'),
-  }));
-  assert.deepEqual(body, { br: 'linha um<br>linha dois', table: 2, del: 'riscado', code: 'código', link: 'https://tolvaren.example/x' });
-});
+suite.test(
+  'Markdown is GitHub-flavoured with single line breaks kept',
+  news([
+    {
+      title: 'md',
+      markdown:
+        'linha um\nlinha dois\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~riscado~~ e `código` e [site](https://tolvaren.example/x)',
+    },
+  ]),
+  async ({ page }) => {
+    await eventually(async () => assert.equal((await detail(page)).title, 'md'));
+    const body = await page.locator('#news-detail .md').evaluate((md) => ({
+      br: md.querySelector('p').innerHTML,
+      table: md.querySelectorAll('table td').length,
+      del: md.querySelector('del')?.textContent,
+      code: md.querySelector('code')?.textContent,
+      link: md.querySelector('a')?.getAttribute('href'),
+    }));
+    assert.deepEqual(body, {
+      br: 'linha um<br>linha dois',
+      table: 2,
+      del: 'riscado',
+      code: 'código',
+      link: 'https://tolvaren.example/x',
+    });
+  },
+);
 
 const HOSTILE = [
   '# Título <script>window.__pwned = "script"</script>',
@@ -167,48 +213,71 @@ const HOSTILE = [
 // Chromium reports an inline handler attribute as soon as any document of the page holds
 // one, the sanitiser's inert parsing document included; those reports (and only those) are
 // expected here. Nothing runs: the checks below prove it.
-suite.test('a hostile news body is rendered harmless', {
-  ...news([{ title: 'x', markdown: HOSTILE }]),
-  expectViolations: [/^script-src-attr inline$|^console: Executing inline event handler/],
-}, async ({ page, fake }) => {
-  const start = page.url();
-  await eventually(async () => assert.equal((await detail(page)).title, 'x'));
-  await pause(100);
-  const found = await page.locator('#news-detail .md').evaluate((md) => ({
-    banned: [...md.querySelectorAll('script, style, form, iframe, svg, math, meta, base, object, embed')].map((e) => e.tagName),
-    handlers: [...md.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.name)).filter((n) => n.startsWith('on')),
-    scriptLinks: [...md.querySelectorAll('[href]')].map((a) => a.getAttribute('href')).filter((h) => /^\s*javascript:/i.test(h)),
-    hrefs: [...md.querySelectorAll('a')].map((a) => a.getAttribute('href')),
-    text: md.textContent.includes('texto com estilo'),
-    pwned: window.__pwned ?? null,
-    bodyShown: getComputedStyle(document.body).display,
-  }));
-  assert.deepEqual(found, {
-    banned: [], handlers: [], scriptLinks: [], hrefs: [null, null, 'https://ok.example/'], text: true, pwned: null, bodyShown: 'block',
-  });
-  // Every link in it is clicked: none is followed, only the https one is opened outside.
-  for (const link of await page.locator('#news-detail .md a').all()) await link.click();
-  await page.locator('#news-detail .md div').hover();
-  await page.locator('#news-detail summary').click();
-  await pause(100);
-  assert.equal(page.url(), start);
-  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
-  assert.deepEqual(fake.calls.filter((c) => c.name === 'open_link').map((c) => c.args), [{ url: 'https://ok.example/' }]);
-});
-
-suite.test('a Markdown image from plain http is refused by the page policy', {
-  expectViolations: [/http:\/\/img\.example\/plain\.png/],
-  ...news([{ title: 'img', markdown: '![x](http://img.example/plain.png) ![y](https://img.example/ok.png)' }]),
-  route: imageRoutes,
-}, async ({ page }) => {
-  await eventually(async () => assert.equal((await detail(page)).title, 'img'));
-  await eventually(async () =>
+suite.test(
+  'a hostile news body is rendered harmless',
+  {
+    ...news([{ title: 'x', markdown: HOSTILE }]),
+    expectViolations: [/^script-src-attr inline$|^console: Executing inline event handler/],
+  },
+  async ({ page, fake }) => {
+    const start = page.url();
+    await eventually(async () => assert.equal((await detail(page)).title, 'x'));
+    await pause(100);
+    const found = await page.locator('#news-detail .md').evaluate((md) => ({
+      banned: [...md.querySelectorAll('script, style, form, iframe, svg, math, meta, base, object, embed')].map(
+        (e) => e.tagName,
+      ),
+      handlers: [...md.querySelectorAll('*')]
+        .flatMap((e) => [...e.attributes].map((a) => a.name))
+        .filter((n) => n.startsWith('on')),
+      scriptLinks: [...md.querySelectorAll('[href]')]
+        .map((a) => a.getAttribute('href'))
+        .filter((h) => /^\s*javascript:/i.test(h)),
+      hrefs: [...md.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+      text: md.textContent.includes('texto com estilo'),
+      pwned: window.__pwned ?? null,
+      bodyShown: getComputedStyle(document.body).display,
+    }));
+    assert.deepEqual(found, {
+      banned: [],
+      handlers: [],
+      scriptLinks: [],
+      hrefs: [null, null, 'https://ok.example/'],
+      text: true,
+      pwned: null,
+      bodyShown: 'block',
+    });
+    // Every link in it is clicked: none is followed, only the https one is opened outside.
+    for (const link of await page.locator('#news-detail .md a').all()) await link.click();
+    await page.locator('#news-detail .md div').hover();
+    await page.locator('#news-detail summary').click();
+    await pause(100);
+    assert.equal(page.url(), start);
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     assert.deepEqual(
-      await page.locator('#news-detail .md img').evaluateAll((imgs) => imgs.map((i) => i.complete && i.naturalWidth)),
-      [0, 64],
-    ),
-  );
-});
+      fake.calls.filter((c) => c.name === 'open_link').map((c) => c.args),
+      [{ url: 'https://ok.example/' }],
+    );
+  },
+);
+
+suite.test(
+  'a Markdown image from plain http is refused by the page policy',
+  {
+    expectViolations: [/http:\/\/img\.example\/plain\.png/],
+    ...news([{ title: 'img', markdown: '![x](http://img.example/plain.png) ![y](https://img.example/ok.png)' }]),
+    route: imageRoutes,
+  },
+  async ({ page }) => {
+    await eventually(async () => assert.equal((await detail(page)).title, 'img'));
+    await eventually(async () =>
+      assert.deepEqual(
+        await page.locator('#news-detail .md img').evaluateAll((imgs) => imgs.map((i) => i.complete && i.naturalWidth)),
+        [0, 64],
+      ),
+    );
+  },
+);
 
 // [name, news answer, placeholder]
 const EMPTY = [
@@ -225,42 +294,56 @@ for (const [name, answer] of EMPTY) {
   });
 }
 
-suite.test('offline news are marked; a failed reload keeps the list and says so in the pane', {
-  info: makeInfo(),
-  ...news([{ title: 'salva', date: '2025-01-01' }], true),
-}, async ({ page, fake }) => {
-  await eventually(async () => assert.equal(await text(page, '#news-state'), 'Mostrando notícias salvas (offline).'));
-  // A new server reloads the news; that load fails.
-  const moved = makeInfo({ baseUrl: 'https://other.example' });
-  fake.set('get_news', { reject: { code: 'network', message: 'down' } });
-  fake.set('save_settings', moved);
-  fake.set('refresh_channels', refreshOf(moved));
-  await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
-  await page.click('#btn-settings');
-  await page.click('#btn-settings-save');
-  await eventually(async () => assert.equal((await detail(page)).placeholder, 'Não foi possível carregar as notícias.'));
-  assert.deepEqual(await listed(page), ['01 de janeiro de 2025|salva|true']);
-  assert.equal(await text(page, '#news-state'), 'Mostrando notícias salvas (offline).');
-  assert.equal(fake.count('get_news'), 2);
-});
+suite.test(
+  'offline news are marked; a failed reload keeps the list and says so in the pane',
+  {
+    info: makeInfo(),
+    ...news([{ title: 'salva', date: '2025-01-01' }], true),
+  },
+  async ({ page, fake }) => {
+    await eventually(async () => assert.equal(await text(page, '#news-state'), 'Mostrando notícias salvas (offline).'));
+    // A new server reloads the news; that load fails.
+    const moved = makeInfo({ baseUrl: 'https://other.example' });
+    fake.set('get_news', { reject: { code: 'network', message: 'down' } });
+    fake.set('save_settings', moved);
+    fake.set('refresh_channels', refreshOf(moved));
+    await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
+    await page.click('#btn-settings');
+    await page.click('#btn-settings-save');
+    await eventually(async () =>
+      assert.equal((await detail(page)).placeholder, 'Não foi possível carregar as notícias.'),
+    );
+    assert.deepEqual(await listed(page), ['01 de janeiro de 2025|salva|true']);
+    assert.equal(await text(page, '#news-state'), 'Mostrando notícias salvas (offline).');
+    assert.equal(fake.count('get_news'), 2);
+  },
+);
 
-suite.test('until the news answer the pane says it is loading', { responders: { get_news: HOLD } }, async ({ page, fake }) => {
-  const call = await fake.next('get_news');
-  assert.equal((await detail(page)).placeholder, 'Carregando notícias…');
-  await call.resolve({ items: [{ title: 'chegou' }], offline: false });
-  await eventually(async () => assert.equal((await detail(page)).title, 'chegou'));
-});
+suite.test(
+  'until the news answer the pane says it is loading',
+  { responders: { get_news: HOLD } },
+  async ({ page, fake }) => {
+    const call = await fake.next('get_news');
+    assert.equal((await detail(page)).placeholder, 'Carregando notícias…');
+    await call.resolve({ items: [{ title: 'chegou' }], offline: false });
+    await eventually(async () => assert.equal((await detail(page)).title, 'chegou'));
+  },
+);
 
-suite.test('showing an item scrolls the detail back to the top', news([
-  { title: 'longa', date: '2025-02', markdown: Array.from({ length: 80 }, (_, i) => `parágrafo ${i}`).join('\n\n') },
-  { title: 'curta', date: '2025-01' },
-]), async ({ page }) => {
-  await eventually(async () => assert.equal((await detail(page)).title, 'longa'));
-  await page.locator('#news-detail').evaluate((d) => d.scrollTo(0, 2000));
-  assert.ok((await page.locator('#news-detail').evaluate((d) => d.scrollTop)) > 0);
-  await page.locator('.news-item', { hasText: 'longa' }).click();
-  assert.equal(await page.locator('#news-detail').evaluate((d) => d.scrollTop), 0);
-});
+suite.test(
+  'showing an item scrolls the detail back to the top',
+  news([
+    { title: 'longa', date: '2025-02', markdown: Array.from({ length: 80 }, (_, i) => `parágrafo ${i}`).join('\n\n') },
+    { title: 'curta', date: '2025-01' },
+  ]),
+  async ({ page }) => {
+    await eventually(async () => assert.equal((await detail(page)).title, 'longa'));
+    await page.locator('#news-detail').evaluate((d) => d.scrollTo(0, 2000));
+    assert.ok((await page.locator('#news-detail').evaluate((d) => d.scrollTop)) > 0);
+    await page.locator('.news-item', { hasText: 'longa' }).click();
+    assert.equal(await page.locator('#news-detail').evaluate((d) => d.scrollTop), 0);
+  },
+);
 
 // News is unsigned and may come over plain http: whatever its markup, it stays inside its pane.
 const OVERLAY = [
@@ -271,31 +354,51 @@ const OVERLAY = [
   '<span style="display: block; transform: translate(-600px, -400px) scale(40)">grande</span>',
 ].join('\n\n');
 
-suite.test('a news body cannot draw over or take clicks from anything outside its pane', news([{ title: 'x', markdown: OVERLAY }]),
+suite.test(
+  'a news body cannot draw over or take clicks from anything outside its pane',
+  news([{ title: 'x', markdown: OVERLAY }]),
   async ({ page, fake }) => {
     await eventually(async () => assert.equal((await detail(page)).title, 'x'));
     // At the middle of each control outside the body, the control itself is what the pointer meets.
     const met = await page.evaluate(() => {
       const md = document.querySelector('#news-detail .md');
-      const targets = ['#titlebar .wordmark', '#btn-settings', '#btn-close', '#btn-repair', '#btn-play', '#news-items .news-item',
-        '#news-detail h1', '.foot'];
+      const targets = [
+        '#titlebar .wordmark',
+        '#btn-settings',
+        '#btn-close',
+        '#btn-repair',
+        '#btn-play',
+        '#news-items .news-item',
+        '#news-detail h1',
+        '.foot',
+      ];
       return targets.map((sel) => {
         const r = document.querySelector(sel).getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return `${sel}: ${hit && md.contains(hit) ? 'news body' : 'own'}`;
       });
     });
-    assert.deepEqual(met, met.map((m) => m.replace(/news body$/, 'own')));
+    assert.deepEqual(
+      met,
+      met.map((m) => m.replace(/news body$/, 'own')),
+    );
     // Clicks on the title bar and on "Jogar" never reach the fake screen's link.
     for (const sel of ['#titlebar .wordmark', '#btn-play', '#btn-repair']) {
       const r = await page.locator(sel).boundingBox();
       await page.mouse.click(r.x + r.width / 2, r.y + r.height / 2);
     }
     await pause(100);
-    assert.deepEqual(fake.calls.filter((c) => c.name === 'open_link').map((c) => c.args), []);
+    assert.deepEqual(
+      fake.calls.filter((c) => c.name === 'open_link').map((c) => c.args),
+      [],
+    );
     // Inline styles still apply inside the pane.
-    assert.equal(await page.locator('#news-detail .md div').evaluate((d) => getComputedStyle(d).backgroundColor), 'rgb(187, 0, 0)');
-  });
+    assert.equal(
+      await page.locator('#news-detail .md div').evaluate((d) => getComputedStyle(d).backgroundColor),
+      'rgb(187, 0, 0)',
+    );
+  },
+);
 
 const CONTROLS = [
   '<label for="btn-repair" style="display: block; padding: 8px">Clique aqui</label>',
@@ -305,26 +408,42 @@ const CONTROLS = [
   '<a id="news-detail" name="settings" href="https://ok.example/">ok</a>',
 ].join('\n\n');
 
-suite.test('news markup cannot act on the page\'s own controls', news([{ title: 'x', markdown: CONTROLS }]), async ({ page, fake }) => {
-  await eventually(async () => assert.equal((await detail(page)).title, 'x'));
-  const found = await page.evaluate(() => {
-    const md = document.querySelector('#news-detail .md');
-    const own = new Set([...document.querySelectorAll('[id], [name]')].filter((e) => !md.contains(e))
-      .flatMap((e) => [e.id, e.getAttribute('name')]).filter(Boolean));
-    const inside = [...md.querySelectorAll('*')];
-    return {
-      linking: inside.flatMap((e) => [...e.attributes].map((a) => a.name))
-        .filter((n) => ['for', 'form', 'formaction', 'popovertarget', 'popovertargetaction', 'commandfor', 'command'].includes(n)),
-      clashing: inside.flatMap((e) => [e.id, e.getAttribute('name')]).filter((v) => v && own.has(v)),
-      byId: ['btn-play', 'btn-repair', 'set-install', 'news-detail'].map((id) => md.contains(document.getElementById(id))),
-      text: md.textContent.includes('Clique aqui'),
-    };
-  });
-  assert.deepEqual(found, { linking: [], clashing: [], byId: [false, false, false, false], text: true });
-  const checksBefore = fake.count('check_update');
-  for (const el of await page.locator('#news-detail .md label, #news-detail .md button, #news-detail .md input').all()) await el.click();
-  await pause(150);
-  assert.equal(fake.count('check_update'), checksBefore);
-  assert.equal(await page.locator('#settings').evaluate((d) => d.open), false);
-  assert.equal(await page.locator('#set-install').evaluate((i) => i.value), '');
-});
+suite.test(
+  "news markup cannot act on the page's own controls",
+  news([{ title: 'x', markdown: CONTROLS }]),
+  async ({ page, fake }) => {
+    await eventually(async () => assert.equal((await detail(page)).title, 'x'));
+    const found = await page.evaluate(() => {
+      const md = document.querySelector('#news-detail .md');
+      const own = new Set(
+        [...document.querySelectorAll('[id], [name]')]
+          .filter((e) => !md.contains(e))
+          .flatMap((e) => [e.id, e.getAttribute('name')])
+          .filter(Boolean),
+      );
+      const inside = [...md.querySelectorAll('*')];
+      return {
+        linking: inside
+          .flatMap((e) => [...e.attributes].map((a) => a.name))
+          .filter((n) =>
+            ['for', 'form', 'formaction', 'popovertarget', 'popovertargetaction', 'commandfor', 'command'].includes(n),
+          ),
+        clashing: inside.flatMap((e) => [e.id, e.getAttribute('name')]).filter((v) => v && own.has(v)),
+        byId: ['btn-play', 'btn-repair', 'set-install', 'news-detail'].map((id) =>
+          md.contains(document.getElementById(id)),
+        ),
+        text: md.textContent.includes('Clique aqui'),
+      };
+    });
+    assert.deepEqual(found, { linking: [], clashing: [], byId: [false, false, false, false], text: true });
+    const checksBefore = fake.count('check_update');
+    for (const el of await page
+      .locator('#news-detail .md label, #news-detail .md button, #news-detail .md input')
+      .all())
+      await el.click();
+    await pause(150);
+    assert.equal(fake.count('check_update'), checksBefore);
+    assert.equal(await page.locator('#settings').evaluate((d) => d.open), false);
+    assert.equal(await page.locator('#set-install').evaluate((i) => i.value), '');
+  },
+);

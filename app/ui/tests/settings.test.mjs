@@ -56,20 +56,24 @@ suite.test('the dialog is filled from the information', { info: TWO }, async ({ 
   });
 });
 
-suite.test('one open channel hides the row and sends it unchanged; no override is an empty field', {}, async ({ page, fake }) => {
-  await opened(page);
-  const f = await form(page);
-  assert.deepEqual([f.row, f.options, f.baseUrl, f.afterPlay, f.hint], [false, ['live=Oficial'], '', 'close', null]);
-  fake.set('save_settings', makeInfo());
-  await page.click('#btn-settings-save');
-  await eventually(async () => assert.equal(await isOpen(page), false));
-  assert.deepEqual(fake.calls.find((c) => c.name === 'save_settings').args, {
-    input: { channel: 'live', installDir: 'C:\\Jogos\\Tolvaren', baseUrlOverride: null, afterPlay: 'close' },
-  });
-  // Nothing changed: no news load and no check.
-  await pause(50);
-  assert.deepEqual([fake.count('get_news'), fake.count('refresh_channels'), fake.count('check_update')], [1, 1, 1]);
-});
+suite.test(
+  'one open channel hides the row and sends it unchanged; no override is an empty field',
+  {},
+  async ({ page, fake }) => {
+    await opened(page);
+    const f = await form(page);
+    assert.deepEqual([f.row, f.options, f.baseUrl, f.afterPlay, f.hint], [false, ['live=Oficial'], '', 'close', null]);
+    fake.set('save_settings', makeInfo());
+    await page.click('#btn-settings-save');
+    await eventually(async () => assert.equal(await isOpen(page), false));
+    assert.deepEqual(fake.calls.find((c) => c.name === 'save_settings').args, {
+      input: { channel: 'live', installDir: 'C:\\Jogos\\Tolvaren', baseUrlOverride: null, afterPlay: 'close' },
+    });
+    // Nothing changed: no news load and no check.
+    await pause(50);
+    assert.deepEqual([fake.count('get_news'), fake.count('refresh_channels'), fake.count('check_update')], [1, 1, 1]);
+  },
+);
 
 suite.test('the channel hint follows the chosen channel and the folder field', { info: TWO }, async ({ page }) => {
   await opened(page);
@@ -89,57 +93,86 @@ suite.test('the channel hint follows the chosen channel and the folder field', {
   assert.equal((await form(page)).hint, sentence('C:\\Jogos\\Tolvaren'));
 });
 
-suite.test('the hint of the official channel without a message is hidden', {
-  info: makeInfo({ channels: [channel('live', 'Oficial'), channel('beta', 'Beta')], closedChannels: [] }),
-}, async ({ page }) => {
-  await opened(page);
-  assert.equal((await form(page)).hint, null);
-  await page.selectOption('#set-channel', 'beta');
-  assert.equal(
-    (await form(page)).hint,
-    'O canal Beta tem pasta e configurações do jogo próprias (“C:\\Jogos\\Tolvaren-beta”); o canal oficial não é alterado.',
-  );
-});
+suite.test(
+  'the hint of the official channel without a message is hidden',
+  {
+    info: makeInfo({ channels: [channel('live', 'Oficial'), channel('beta', 'Beta')], closedChannels: [] }),
+  },
+  async ({ page }) => {
+    await opened(page);
+    assert.equal((await form(page)).hint, null);
+    await page.selectOption('#set-channel', 'beta');
+    assert.equal(
+      (await form(page)).hint,
+      'O canal Beta tem pasta e configurações do jogo próprias (“C:\\Jogos\\Tolvaren-beta”); o canal oficial não é alterado.',
+    );
+  },
+);
 
-suite.test('cancel and Escape close without saving; reopening shows the saved values again', { info: TWO }, async ({ page, fake }) => {
-  await opened(page);
-  await page.fill('#set-install', 'E:\\Temp');
-  await page.selectOption('#set-channel', 'test');
-  await page.click('#btn-settings-cancel');
-  assert.equal(await isOpen(page), false);
-  await page.click('#btn-settings');
-  const f = await form(page);
-  assert.deepEqual([f.install, f.channel, f.hint], ['C:\\Jogos\\Tolvaren', 'live', 'Temporada 3 no ar']);
-  await advanced(page);
-  await page.fill('#set-baseurl', 'https://x.example');
-  await page.keyboard.press('Escape');
-  assert.equal(await isOpen(page), false);
-  assert.equal(fake.count('save_settings'), 0);
-});
+suite.test(
+  'cancel and Escape close without saving; reopening shows the saved values again',
+  { info: TWO },
+  async ({ page, fake }) => {
+    await opened(page);
+    await page.fill('#set-install', 'E:\\Temp');
+    await page.selectOption('#set-channel', 'test');
+    await page.click('#btn-settings-cancel');
+    assert.equal(await isOpen(page), false);
+    await page.click('#btn-settings');
+    const f = await form(page);
+    assert.deepEqual([f.install, f.channel, f.hint], ['C:\\Jogos\\Tolvaren', 'live', 'Temporada 3 no ar']);
+    await advanced(page);
+    await page.fill('#set-baseurl', 'https://x.example');
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(page), false);
+    assert.equal(fake.count('save_settings'), 0);
+  },
+);
 
-suite.test('"Abrir pasta do jogo" opens the folder and leaves the dialog open, even when it fails', {
-  responders: { open_install_dir: { reject: { code: 'io', message: 'explorer failed' } } },
-}, async ({ page, fake }) => {
-  await opened(page);
-  await advanced(page);
-  await page.click('#btn-open-dir');
-  await eventually(() => assert.equal(fake.count('open_install_dir'), 1));
-  assert.deepEqual(fake.calls.find((c) => c.name === 'open_install_dir').args, {});
-  assert.equal(await isOpen(page), true);
-});
+suite.test(
+  '"Abrir pasta do jogo" opens the folder and leaves the dialog open, even when it fails',
+  {
+    responders: { open_install_dir: { reject: { code: 'io', message: 'explorer failed' } } },
+  },
+  async ({ page, fake }) => {
+    await opened(page);
+    await advanced(page);
+    await page.click('#btn-open-dir');
+    await eventually(() => assert.equal(fake.count('open_install_dir'), 1));
+    assert.deepEqual(fake.calls.find((c) => c.name === 'open_install_dir').args, {});
+    assert.equal(await isOpen(page), true);
+  },
+);
 
 // [name, edit, saved info, calls expected after the save]
 const SAVES = [
-  ['a new folder starts a check', async (page) => page.fill('#set-install', 'D:\\Jogo'),
-    { ...TWO, installDir: 'D:\\Jogo', channelDir: 'D:\\Jogo' }, ['save_settings', 'check_update']],
-  ['a new channel starts a check', async (page) => page.selectOption('#set-channel', 'test'),
-    { ...TWO, channel: 'test', channelDir: 'C:\\Jogos\\Tolvaren-test' }, ['save_settings', 'check_update']],
-  ['only after-play changes: nothing more', async (page) => page.selectOption('#set-afterplay', 'close'),
-    { ...TWO, afterPlay: 'close' }, ['save_settings']],
-  ['a new server reloads the news, refreshes the channels, then checks',
-    async (page) => { await advanced(page); await page.fill('#set-baseurl', 'https://other.example'); },
+  [
+    'a new folder starts a check',
+    async (page) => page.fill('#set-install', 'D:\\Jogo'),
+    { ...TWO, installDir: 'D:\\Jogo', channelDir: 'D:\\Jogo' },
+    ['save_settings', 'check_update'],
+  ],
+  [
+    'a new channel starts a check',
+    async (page) => page.selectOption('#set-channel', 'test'),
+    { ...TWO, channel: 'test', channelDir: 'C:\\Jogos\\Tolvaren-test' },
+    ['save_settings', 'check_update'],
+  ],
+  [
+    'only after-play changes: nothing more',
+    async (page) => page.selectOption('#set-afterplay', 'close'),
+    { ...TWO, afterPlay: 'close' },
+    ['save_settings'],
+  ],
+  [
+    'a new server reloads the news, refreshes the channels, then checks',
+    async (page) => {
+      await advanced(page);
+      await page.fill('#set-baseurl', 'https://other.example');
+    },
     { ...TWO, baseUrl: 'https://other.example', baseUrlOverride: 'https://other.example' },
-    ['save_settings', 'get_news', 'refresh_channels', 'check_update']],
+    ['save_settings', 'get_news', 'refresh_channels', 'check_update'],
+  ],
 ];
 
 for (const [name, edit, saved, expected] of SAVES) {
@@ -194,27 +227,34 @@ suite.test('the base field is sent as typed, empty as null', { info: TWO }, asyn
 
 // [rejection, shown text]
 const FAILURES = [
-  [{ code: 'settings', message: 'a pasta não está vazia e não contém uma instalação' }, 'a pasta não está vazia e não contém uma instalação'],
+  [
+    { code: 'settings', message: 'a pasta não está vazia e não contém uma instalação' },
+    'a pasta não está vazia e não contém uma instalação',
+  ],
   [{ code: 'busy', message: 'aguarde a atualização terminar' }, 'aguarde a atualização terminar'],
   ['invalid args `input`: missing field `afterPlay`', 'invalid args `input`: missing field `afterPlay`'],
 ];
 
-suite.test('a refused save shows the native message verbatim and keeps the input', { info: TWO }, async ({ page, fake }) => {
-  await opened(page);
-  await page.fill('#set-install', 'Z:\\cheia');
-  for (const [rejection, shown] of FAILURES) {
-    fake.set('save_settings', { reject: rejection });
-    await page.click('#btn-settings-save');
-    await eventually(async () => assert.equal((await form(page)).error, shown));
-    assert.equal(await isOpen(page), true);
-    assert.equal((await form(page)).install, 'Z:\\cheia');
-  }
-  assert.equal(await text(page, '#btn-play'), 'Jogar');
-  await pause(50);
-  assert.deepEqual([fake.count('refresh_channels'), fake.count('check_update')], [1, 1]);
-  // The error belongs to that opening only.
-  await page.click('#btn-settings-cancel');
-  await page.click('#btn-settings');
-  assert.equal((await form(page)).error, null);
-  assert.equal(await hidden(page, '#settings-error'), true);
-});
+suite.test(
+  'a refused save shows the native message verbatim and keeps the input',
+  { info: TWO },
+  async ({ page, fake }) => {
+    await opened(page);
+    await page.fill('#set-install', 'Z:\\cheia');
+    for (const [rejection, shown] of FAILURES) {
+      fake.set('save_settings', { reject: rejection });
+      await page.click('#btn-settings-save');
+      await eventually(async () => assert.equal((await form(page)).error, shown));
+      assert.equal(await isOpen(page), true);
+      assert.equal((await form(page)).install, 'Z:\\cheia');
+    }
+    assert.equal(await text(page, '#btn-play'), 'Jogar');
+    await pause(50);
+    assert.deepEqual([fake.count('refresh_channels'), fake.count('check_update')], [1, 1]);
+    // The error belongs to that opening only.
+    await page.click('#btn-settings-cancel');
+    await page.click('#btn-settings');
+    assert.equal((await form(page)).error, null);
+    assert.equal(await hidden(page, '#settings-error'), true);
+  },
+);

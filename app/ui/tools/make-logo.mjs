@@ -24,7 +24,8 @@ const NIGHT = [0x14, 0x1b, 0x2d];
 // Colour of one sample point, or null where the emblem is transparent.
 // Layers from the back: a night disc with a gold ring, a teal diamond, a gold "T".
 function sample(x, y) {
-  const cx = x - 32, cy = y - 32;
+  const cx = x - 32,
+    cy = y - 32;
   const r = Math.hypot(cx, cy);
   if (r > 31) return null;
   let colour = r > 27.5 ? GOLD : NIGHT;
