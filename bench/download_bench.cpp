@@ -124,7 +124,7 @@ void curl_all(const std::vector<Job>& jobs) {
 
 // Peak resident memory of one download_all run, in KiB, and the resident size before it.
 std::pair<std::uint64_t, std::uint64_t> peak_of(const tvcore::HttpClient& client, const tvcore::RetryPolicy& policy,
-                                               const std::vector<Job>& jobs) {
+                                                const std::vector<Job>& jobs) {
   const std::uint64_t before = bench::proc_status_kib("VmRSS");
   if (!bench::reset_peak_memory()) return {before, 0};
   download_all(client, policy, jobs);

@@ -78,10 +78,8 @@ testsupport::TreeFiles make_tree(const Shape& s) {
                        std::move(bytes));
   };
   std::size_t i = 0;
-  for (std::size_t n = 0; n < s.small_files; ++n, ++i)
-    add(i, s.small_min + gen() % (s.small_max - s.small_min));
-  for (std::size_t n = 0; n < s.large_files; ++n, ++i)
-    add(i, s.large_min + gen() % (s.large_max - s.large_min));
+  for (std::size_t n = 0; n < s.small_files; ++n, ++i) add(i, s.small_min + gen() % (s.small_max - s.small_min));
+  for (std::size_t n = 0; n < s.large_files; ++n, ++i) add(i, s.large_min + gen() % (s.large_max - s.large_min));
   return files;
 }
 
@@ -315,8 +313,8 @@ Reference reference(const std::string& manifest_json, const fs::path& dir) {
   list.close();
   fs::create_directories(dir / "objects");
   Reference r;
-  r.curl = spawn(
-      {"curl", "--silent", "--fail", "--parallel", "--parallel-max", "4", "-K", (dir / "curl.config").string()});
+  r.curl =
+      spawn({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "4", "-K", (dir / "curl.config").string()});
   r.zstd = spawn({"zstd", "-d", "-q", "-f", "--filelist", (dir / "zstd.list").string()});
   fs::remove_all(dir);
   return r;

@@ -19,7 +19,8 @@ int main() {
   for (int i = 0; i < n; ++i) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "data/d%03d/file-%06d.dat", i / 100, i);
-    const std::string content = "content of file " + std::to_string(i * 7919) + std::string(static_cast<std::size_t>(i % 200), 'x');
+    const std::string content =
+        "content of file " + std::to_string(i * 7919) + std::string(static_cast<std::size_t>(i % 200), 'x');
     const auto full = dir.path() / rel;
     if (i % 100 == 0) std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;

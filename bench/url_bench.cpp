@@ -16,7 +16,8 @@ BENCHMARK(BM_ParseHttps);
 
 void BM_ParseHttpsWithQuery(benchmark::State& state) {
   for (auto _ : state) {
-    auto url = tvcore::Url::parse("https://cdn.example.com:8443/stable/objects/ab/abcdef0123456789?nocache=1718000000000");
+    auto url =
+        tvcore::Url::parse("https://cdn.example.com:8443/stable/objects/ab/abcdef0123456789?nocache=1718000000000");
     benchmark::DoNotOptimize(url);
   }
 }

@@ -32,8 +32,7 @@ tvcore::ProgressEvent record(tvcore::Phase phase) {
 // Offers the launcher's own update. The new version when the engine has swapped it in, started
 // the successor and requested the exit; else none, with any failure reported on standard error,
 // and the check goes on.
-std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine,
-                                       std::stop_token stop) {
+std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine, std::stop_token stop) {
   auto release = tvcore::fetch_launcher_release(engine, stop);
   // A cancelled check answers as cancelled; its abandoned fetch is no failure worth a line.
   if (stop.stop_requested()) return std::nullopt;

@@ -115,8 +115,7 @@ bool decode(Argument argument_kind, std::string_view args, const Reply& reply, A
 }
 
 // Runs a network command on its own task; the call stays open until the task answers.
-void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, const Command& command,
-           Arguments args) {
+void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, const Command& command, Arguments args) {
   const bool started =
       tasks.spawn([ctx, reply, handler = command.handler, args = std::move(args)](std::stop_token stop) {
         Answer result;

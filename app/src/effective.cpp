@@ -8,8 +8,7 @@ namespace fs = std::filesystem;
 namespace launcher {
 
 std::string effective_base_url(const Defaults& config, const Settings& settings) {
-  if (settings.base_url_override && !tvcore::is_blank(*settings.base_url_override))
-    return *settings.base_url_override;
+  if (settings.base_url_override && !tvcore::is_blank(*settings.base_url_override)) return *settings.base_url_override;
   return config.base_url;
 }
 

@@ -25,7 +25,8 @@ CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const 
   client_config.connect_timeout = std::chrono::seconds(15);
   client_config.read_timeout = std::chrono::seconds(60);
   auto client = tvcore::HttpClient::create(std::move(client_config));
-  if (!client) return std::unexpected(command_error_from_engine(tvcore::engine_error_from_http(std::move(client.error()))));
+  if (!client)
+    return std::unexpected(command_error_from_engine(tvcore::engine_error_from_http(std::move(client.error()))));
 
   engine.http = std::move(*client);
   engine.retry = tvcore::RetryPolicy{std::chrono::seconds(1), 4};

@@ -20,7 +20,8 @@ InfoSnapshot build_info_snapshot(const LauncherState& state, bool post_update, c
   const std::vector<std::string> ids = tvcore::channel_ids(state.config.channels, state.config.default_channel);
   std::size_t pos = 0;
   while (auto id = tvcore::next_closed_channel_id(ids, pos, state.channels_config))
-    info.closed_channels.push_back(tvcore::channel_info(*id, tvcore::find_channel(state.channels_config.channels, *id)));
+    info.closed_channels.push_back(
+        tvcore::channel_info(*id, tvcore::find_channel(state.channels_config.channels, *id)));
   info.closed_message = tvcore::trimmed_opt(state.channels_config.message);
   info.channels_source = state.channels_source;
   info.channels_verified_at = state.channels_verified_at;

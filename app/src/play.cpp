@@ -41,7 +41,8 @@ CommandResult<fs::path> inside_channel(const fs::path& channel_dir, std::string_
 std::optional<fs::path> channel_user_dir(std::string_view default_channel, std::string_view channel,
                                          const std::optional<fs::path>& roaming, const fs::path& product_dir) {
   if (channel == default_channel) return std::nullopt;
-  return (roaming ? *roaming : product_dir) / tvcore::path_from_utf8(std::string(kProductName) + "-" + std::string(channel));
+  return (roaming ? *roaming : product_dir) /
+         tvcore::path_from_utf8(std::string(kProductName) + "-" + std::string(channel));
 }
 
 fs::path ascii_safe_path(const fs::path& folder, const fs::path& channel_dir,
@@ -74,7 +75,8 @@ CommandResult<void> play(const CommandContext& ctx) {
   const fs::path channel_dir = fs::absolute(effective_channel_dir(snapshot, ctx.places), absolute_ec);
   if (absolute_ec) return std::unexpected(CommandError::with_message("io", io_error_text(absolute_ec)));
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
-  if (!installed || installed->channel != channel) return std::unexpected(CommandError::make("not_installed", kNotInstalled));
+  if (!installed || installed->channel != channel)
+    return std::unexpected(CommandError::make("not_installed", kNotInstalled));
 
   auto exe = inside_channel(channel_dir, installed->client.exe);
   if (!exe) return std::unexpected(std::move(exe.error()));
@@ -92,8 +94,8 @@ CommandResult<void> play(const CommandContext& ctx) {
   // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
   // on Windows, which falls back to the product folder).
   const std::optional<fs::path> roaming = platform::environment_path("APPDATA").or_else(platform::user_data_dir);
-  std::optional<fs::path> user_dir = channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot),
-                                                            roaming, ctx.places.app_data_dir);
+  std::optional<fs::path> user_dir =
+      channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot), roaming, ctx.places.app_data_dir);
   if (user_dir) {
     // The client runs in the channel folder: a relative user folder would mean another one there.
     const fs::path absolute_user_dir = fs::absolute(*user_dir, ec);

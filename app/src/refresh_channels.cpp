@@ -132,8 +132,8 @@ CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::st
     if (older) ctx.diagnostic("channels.json ignored: older than the verified state in use");
 
     if (fetched && !older) {
-      if (auto cached = write_channels_cache(cache_dir(), effective_base_url(state->config, state->settings),
-                                             fetched->document);
+      if (auto cached =
+              write_channels_cache(cache_dir(), effective_base_url(state->config, state->settings), fetched->document);
           !cached)
         ctx.diagnostic("caching channels.json failed: " + cached.error().to_string());
     }

@@ -98,7 +98,8 @@ fs::path settings_path() { return launcher_dir() / "settings.json"; }
 
 Settings load_settings(const fs::path& file) {
   Settings settings;
-  if (const std::optional<std::string> bytes = detail::read_file_bytes(file); bytes && !detail::starts_with_bom(*bytes)) {
+  if (const std::optional<std::string> bytes = detail::read_file_bytes(file);
+      bytes && !detail::starts_with_bom(*bytes)) {
     if (auto parsed = json::read_document<Settings>(*bytes)) settings = std::move(*parsed);
   }
   if (settings.version < 2) {

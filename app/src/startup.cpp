@@ -68,8 +68,8 @@ std::string debug_quoted(std::string_view text) {
 
 std::string migration_line(const ChannelDirMigration& migration) {
   if (const auto* moved = std::get_if<MigrationMoved>(&migration))
-    return "channel folders: Moved { channel: " + debug_quoted(moved->channel) + ", to: " + debug_quoted(display_text(moved->to)) +
-           " }\n";
+    return "channel folders: Moved { channel: " + debug_quoted(moved->channel) +
+           ", to: " + debug_quoted(display_text(moved->to)) + " }\n";
   if (const auto* adopted = std::get_if<MigrationAdopted>(&migration))
     return "channel folders: Adopted { channel: " + debug_quoted(adopted->channel) + " }\n";
   return {};

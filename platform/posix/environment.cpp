@@ -25,8 +25,7 @@ std::optional<std::filesystem::path> user_data_dir() {
   const auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
   if (const char* data_home = std::getenv("XDG_DATA_HOME"); absolute(data_home))
     return std::filesystem::path(data_home);
-  if (const char* home = std::getenv("HOME"); absolute(home))
-    return std::filesystem::path(home) / ".local" / "share";
+  if (const char* home = std::getenv("HOME"); absolute(home)) return std::filesystem::path(home) / ".local" / "share";
   return std::nullopt;
 }
 

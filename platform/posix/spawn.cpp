@@ -51,7 +51,8 @@ std::error_code start_process(const std::filesystem::path& exe, std::span<const 
                               const StartOptions& options) {
   FileActions actions;
   if (!actions.ok()) return std::make_error_code(std::errc::not_enough_memory);
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) return {rc, std::generic_category()};
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
+    return {rc, std::generic_category()};
   if (options.working_dir) {
     if (int rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str()); rc != 0)
       return {rc, std::generic_category()};

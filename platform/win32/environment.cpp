@@ -34,8 +34,7 @@ std::filesystem::path temp_dir() {
   using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
   GetTempPath2Fn get_temp_path2 = nullptr;
   if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
+    get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
   }
   std::wstring buffer(MAX_PATH + 1, L'\0');
   for (;;) {

@@ -109,8 +109,8 @@ void force_end_process(ProcessId pid) noexcept {
   std::wstring command = L"\"" + program + L"\" /PID " + std::to_wstring(pid) + L" /F";
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | (limited ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                      nullptr, &si.StartupInfo, &pi);
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                      &si.StartupInfo, &pi);
   if (have_list) DeleteProcThreadAttributeList(attrs);
   if (!started) return;
   Handle process(pi.hProcess);

@@ -16,8 +16,8 @@ std::error_code last_error() noexcept { return {static_cast<int>(GetLastError())
 bool to_wide(std::string_view text, std::wstring& out) {
   out.clear();
   if (text.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;
   out.assign(static_cast<std::size_t>(n), L'\0');
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(),
@@ -44,9 +44,8 @@ std::error_code start_process(const std::filesystem::path& exe, std::span<const 
   // No application name: the first word of the line names the program, and a name without a
   // folder goes through the system's search (application folder, system folders, PATH).
   // CreateProcessW may write into the command line, so it gets the local buffer.
-  const BOOL started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                     options.working_dir ? options.working_dir->c_str() : nullptr, &si, &pi);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                                      options.working_dir ? options.working_dir->c_str() : nullptr, &si, &pi);
   if (!started) return last_error();
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -75,8 +75,7 @@ struct App::Impl {
     bool start_dragging() override {
       if (!widget || !pressed) return false;
       pressed = false;  // the move takes over the press
-      gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(press_button), press_x, press_y,
-                                 press_time);
+      gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(press_button), press_x, press_y, press_time);
       return true;
     }
   };
@@ -102,8 +101,8 @@ struct App::Impl {
 
   void run_script(Window* w, const std::string& script) {
     if (w->view)
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -164,23 +163,22 @@ struct App::Impl {
     g_object_unref(main_value);
     const std::string origin = origin_of(*url);
     Impl* impl = w->impl;
-    route_page_message(*message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
-                       [impl, w](std::uint64_t id, bool ok, std::string json) {
-                         impl->post([impl, w, script = receive_script(settle_message(id, ok, json))] {
-                           impl->run_script(w, script);
-                         });
-                       });
+    route_page_message(
+        *message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
+        [impl, w](std::uint64_t id, bool ok, std::string json) {
+          impl->post([impl, w, script = receive_script(settle_message(id, ok, json))] { impl->run_script(w, script); });
+        });
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || !is_app_url(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -192,8 +190,7 @@ struct App::Impl {
 
   // The page has no menu of its own, and the web view's (links, images, reload) would offer
   // what the launcher does not: a text field keeps its editing menu.
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
     return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
   }
 
@@ -249,23 +246,22 @@ struct App::Impl {
     const std::string pattern = std::string(app_origin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     const std::string transport = transport_script(scripts::gtk_channel());
-    WebKitUserScript* page_script = webkit_user_script_new(
-        transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow, nullptr);
+    WebKitUserScript* page_script = webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, page_script);
     webkit_user_script_unref(page_script);
     const std::string bridge(scripts::gtk_bridge());
-    WebKitUserScript* world_script = webkit_user_script_new_for_world(
-        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge_world, allow, nullptr);
+    WebKitUserScript* world_script =
+        webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, allow, nullptr);
     webkit_user_content_manager_add_script(manager, world_script);
     webkit_user_script_unref(world_script);
     const std::string signal = std::string("script-message-received::") + message_handler;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_message), w.get());
     webkit_user_content_manager_register_script_message_handler_in_world(manager, message_handler, bridge_world);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                              manager, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -292,9 +288,9 @@ struct App::Impl {
     if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (context->window_icon && context->window_icon->width > 0) {
       const Icon& icon = *context->window_icon;
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
       gtk_window_set_icon(window, pixbuf);
       g_object_unref(pixbuf);
     }

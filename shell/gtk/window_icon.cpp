@@ -8,7 +8,8 @@ void set_embedded_window_icons(GtkWindow* window) {
   for (const std::string_view png : window_icon_pngs()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) return;
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     if (written && closed) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))

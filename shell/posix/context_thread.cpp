@@ -36,8 +36,7 @@ void* run_job(void* arg) {
 }
 
 [[noreturn]] void thread_failed(int error) {
-  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
-               std::strerror(error), error);
+  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(error), error);
   std::abort();
 }
 

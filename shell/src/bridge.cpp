@@ -44,9 +44,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-Responder::Responder(Settle settle) : state_(std::make_shared<State>()) {
-  state_->settle = std::move(settle);
-}
+Responder::Responder(Settle settle) : state_(std::make_shared<State>()) { state_->settle = std::move(settle); }
 
 void Responder::resolve(std::string json) const {
   if (!state_->done.exchange(true)) state_->settle(true, std::move(json));
@@ -62,16 +60,14 @@ void Responder::reject_arguments(std::string_view command, std::string_view deta
 
 bool Responder::settled() const { return state_->done.load(); }
 
-std::string unknown_command_text(std::string_view name) {
-  return "unknown command " + json_string(name);
-}
+std::string unknown_command_text(std::string_view name) { return "unknown command " + json_string(name); }
 
 std::string invalid_arguments_text(std::string_view command, std::string_view detail) {
   return "invalid arguments for command " + std::string(command) + ": " + std::string(detail);
 }
 
-void route_page_message(std::string_view message, const Sender& sender,
-                        const Context& context, const CommandHandler& handler, WindowOps& window,
+void route_page_message(std::string_view message, const Sender& sender, const Context& context,
+                        const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t, bool, std::string)>& settle) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -222,8 +218,8 @@ std::string transport_script(std::string_view channel) {
 }
 
 std::string settle_message(std::uint64_t id, bool ok, std::string_view json) {
-  return R"({"kind":"settle","id":)" + std::to_string(id) + (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)") +
-         std::string(json) + "}";
+  return R"({"kind":"settle","id":)" + std::to_string(id) +
+         (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)") + std::string(json) + "}";
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {

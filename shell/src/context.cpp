@@ -20,8 +20,7 @@ std::optional<Version> parse_version(std::string_view text) {
       ++p;
     }
     // Leading zeros are not allowed in a numeric part.
-    if (p == end || (*p == '0' && p + 1 != end && *(p + 1) >= '0' && *(p + 1) <= '9'))
-      return std::nullopt;
+    if (p == end || (*p == '0' && p + 1 != end && *(p + 1) >= '0' && *(p + 1) <= '9')) return std::nullopt;
     const auto [next, ec] = std::from_chars(p, end, *parts[i]);
     if (ec != std::errc{} || next == p) return std::nullopt;
     p = next;
@@ -44,8 +43,7 @@ Version package_version(std::string_view text) {
 }
 
 bool Capability::allows(std::string_view window, Operation op) const {
-  return std::ranges::find(windows, window) != windows.end() &&
-         std::ranges::find(operations, op) != operations.end();
+  return std::ranges::find(windows, window) != windows.end() && std::ranges::find(operations, op) != operations.end();
 }
 
 const WindowConfig* Context::window(std::string_view label) const {
@@ -76,9 +74,10 @@ Context generated_context(const AssetTable& assets) {
   main.shadow = true;
   c.windows.push_back(std::move(main));
 
-  c.policy = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-             "connect-src ipc: " +
-             std::string(ipc_origin) + "; script-src 'self'";
+  c.policy =
+      "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
+      "connect-src ipc: " +
+      std::string(ipc_origin) + "; script-src 'self'";
 
   c.build.dev_url = "http://localhost:5173";
   c.build.frontend_dist = "app/ui/dist";
@@ -90,8 +89,8 @@ Context generated_context(const AssetTable& assets) {
   c.capability.identifier = "main-window";
   c.capability.windows = {"main"};
   c.capability.local_only = true;
-  c.capability.operations = {Operation::window_minimize, Operation::window_close,
-                             Operation::window_start_dragging, Operation::event_listen};
+  c.capability.operations = {Operation::window_minimize, Operation::window_close, Operation::window_start_dragging,
+                             Operation::event_listen};
 
   c.package.name = c.identity.product_name;
   c.package.version = version;

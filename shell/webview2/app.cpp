@@ -91,7 +91,8 @@ void become_dpi_aware() {
                               reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
                         : nullptr) {
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first per-monitor form.
-    if (set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) || set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3))))
+    if (set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) ||
+        set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3))))
       return;
   }
   wchar_t system[MAX_PATH];
@@ -308,14 +309,9 @@ struct App::Impl {
       case WM_NCLBUTTONDBLCLK:
         if (wparam == HTCAPTION) return 0;  // a double click on the dragged area maximises nothing
         break;
-      case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-      case WM_DESTROY:
-        w->impl->closed(w);
-        return 0;
-      default:
-        break;
+      case WM_CLOSE: DestroyWindow(hwnd); return 0;
+      case WM_DESTROY: w->impl->closed(w); return 0;
+      default: break;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -342,11 +338,12 @@ struct App::Impl {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = window_class;
-    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                               LR_DEFAULTCOLOR));
+    wc.hIcon =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                      GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    wc.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     WNDCLASSEXW qc{};
     qc.cbSize = sizeof qc;
@@ -376,7 +373,8 @@ struct App::Impl {
     w->hwnd = hwnd;
     // The class carries the icons too; these are the ones the taskbar and Alt+Tab ask the window for.
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    for (const auto& [kind, cx, cy] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}})
+    for (const auto& [kind, cx, cy] :
+         {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}})
       if (HANDLE icon = LoadImageW(instance, MAKEINTRESOURCEW(icon_id), IMAGE_ICON, GetSystemMetrics(cx),
                                    GetSystemMetrics(cy), LR_DEFAULTCOLOR | LR_SHARED))
         SendMessageW(hwnd, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon));
@@ -611,8 +609,8 @@ struct App::Impl {
     if (context && context->assets) body = context->assets->get(*path);
     Com<wv2::ICoreWebView2WebResourceResponse> response;
     if (!body) {
-      environment->CreateWebResourceResponse(nullptr, 404, L"Not Found",
-                                             L"Content-Type: text/plain; charset=utf-8", response.put());
+      environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain; charset=utf-8",
+                                             response.put());
     } else {
       const std::string type(content_type_for(*path));
       std::string headers = "Content-Type: " + type;
@@ -667,14 +665,13 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   const std::filesystem::path loader_path = folder / loader_name;
   // By full path, never by a search: a loader planted elsewhere on the search path is not used.
   HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader)
-    return give_up(loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native()));
+  if (!loader) return give_up(loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native()));
   const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {
     FreeLibrary(loader);
-    return give_up(loader_missing_text,
-                   "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " + to_utf8(loader_path.native()));
+    return give_up(loader_missing_text, "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " +
+                                            to_utf8(loader_path.native()));
   }
 
   // The runtime's objects live in a single-threaded apartment on this thread.
@@ -696,8 +693,8 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   impl.failure.clear();
   if (!impl.register_classes()) return give_up_opened("the window class could not be registered");
   if (!impl.queue_window)
-    impl.queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        GetModuleHandleW(nullptr), nullptr);
+    impl.queue_window =
+        CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!impl.queue_window) return give_up_opened("the window of the main-thread queue could not be created");
   SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
   for (const auto& config : context.windows)

@@ -214,64 +214,56 @@ inline constexpr IID IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedComplet
 
 // ICoreWebView2NavigationStartingEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2NavigationStartingEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2NavigationStartingEventHandler{
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 
 // ICoreWebView2NavigationCompletedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2NavigationCompletedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2NavigationCompletedEventHandler{
     0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
 
 // ICoreWebView2NewWindowRequestedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2NewWindowRequestedEventHandler{
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 
 // ICoreWebView2PermissionRequestedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2PermissionRequestedEventHandler{
     0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
 
 // ICoreWebView2WebMessageReceivedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2WebMessageReceivedEventHandler{
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 
 // ICoreWebView2WebResourceRequestedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2WebResourceRequestedEventHandler{
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 
 // ICoreWebView2DownloadStartingEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2DownloadStartingEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2DownloadStartingEventHandler{
     0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
 
 // ICoreWebView2ContextMenuRequestedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2ContextMenuRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContextMenuRequestedEventArgs* args) = 0;
 };
 inline constexpr IID IID_ICoreWebView2ContextMenuRequestedEventHandler{
     0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
@@ -297,8 +289,7 @@ inline constexpr IID IID_ICoreWebView2HttpHeadersCollectionIterator{
 // ICoreWebView2HttpRequestHeaders, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2HttpRequestHeaders : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
-                                               ICoreWebView2HttpHeadersCollectionIterator** value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) = 0;
@@ -312,8 +303,7 @@ struct ICoreWebView2HttpResponseHeaders : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
-                                               ICoreWebView2HttpHeadersCollectionIterator** value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) = 0;
 };
 inline constexpr IID IID_ICoreWebView2HttpResponseHeaders{
@@ -594,15 +584,16 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                            EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson,
+                             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* canGoBack) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* canGoForward) = 0;
   virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;
   virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* eventHandler,
                                                            EventRegistrationToken* token) = 0;
@@ -621,16 +612,15 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
       ICoreWebView2WindowCloseRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
 };
-inline constexpr IID IID_ICoreWebView2{
-    0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+inline constexpr IID IID_ICoreWebView2{0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 
 // ICoreWebView2_2, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_2 : ICoreWebView2 {
@@ -644,8 +634,7 @@ struct ICoreWebView2_2 : ICoreWebView2 {
   virtual HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** cookieManager) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_2{
-    0x9e8f0cf8, 0xe670, 0x4b5e, {0xb2, 0xbc, 0x73, 0xe0, 0x61, 0xe3, 0x18, 0x4c}};
+inline constexpr IID IID_ICoreWebView2_2{0x9e8f0cf8, 0xe670, 0x4b5e, {0xb2, 0xbc, 0x73, 0xe0, 0x61, 0xe3, 0x18, 0x4c}};
 
 // ICoreWebView2_3, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_3 : ICoreWebView2_2 {
@@ -656,8 +645,7 @@ struct ICoreWebView2_3 : ICoreWebView2_2 {
       LPCWSTR hostName, LPCWSTR folderPath, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND accessKind) = 0;
   virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR hostName) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_3{
-    0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+inline constexpr IID IID_ICoreWebView2_3{0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
 
 // ICoreWebView2_4, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_4 : ICoreWebView2_3 {
@@ -668,8 +656,7 @@ struct ICoreWebView2_4 : ICoreWebView2_3 {
                                                          EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_4{
-    0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+inline constexpr IID IID_ICoreWebView2_4{0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
 
 // ICoreWebView2_5, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_5 : ICoreWebView2_4 {
@@ -677,23 +664,20 @@ struct ICoreWebView2_5 : ICoreWebView2_4 {
       ICoreWebView2ClientCertificateRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken token) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_5{
-    0xbedb11b8, 0xd63c, 0x11eb, {0xb8, 0xbc, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+inline constexpr IID IID_ICoreWebView2_5{0xbedb11b8, 0xd63c, 0x11eb, {0xb8, 0xbc, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
 
 // ICoreWebView2_6, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_6 : ICoreWebView2_5 {
   virtual HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() = 0;
 };
-inline constexpr IID IID_ICoreWebView2_6{
-    0x499aadac, 0xd92c, 0x4589, {0x8a, 0x75, 0x11, 0x1b, 0xfc, 0x16, 0x77, 0x95}};
+inline constexpr IID IID_ICoreWebView2_6{0x499aadac, 0xd92c, 0x4589, {0x8a, 0x75, 0x11, 0x1b, 0xfc, 0x16, 0x77, 0x95}};
 
 // ICoreWebView2_7, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_7 : ICoreWebView2_6 {
   virtual HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR resultFilePath, ICoreWebView2PrintSettings* printSettings,
                                                ICoreWebView2PrintToPdfCompletedHandler* handler) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_7{
-    0x79c24d83, 0x09a3, 0x45ae, {0x94, 0x18, 0x48, 0x7f, 0x32, 0xa5, 0x87, 0x40}};
+inline constexpr IID IID_ICoreWebView2_7{0x79c24d83, 0x09a3, 0x45ae, {0x94, 0x18, 0x48, 0x7f, 0x32, 0xa5, 0x87, 0x40}};
 
 // ICoreWebView2_8, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_8 : ICoreWebView2_7 {
@@ -707,8 +691,7 @@ struct ICoreWebView2_8 : ICoreWebView2_7 {
   virtual HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL* value) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_8{
-    0xe9632730, 0x6e1e, 0x43ab, {0xb7, 0xb8, 0x7b, 0x2c, 0x9e, 0x62, 0xe0, 0x94}};
+inline constexpr IID IID_ICoreWebView2_8{0xe9632730, 0x6e1e, 0x43ab, {0xb7, 0xb8, 0x7b, 0x2c, 0x9e, 0x62, 0xe0, 0x94}};
 
 // ICoreWebView2_9, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_9 : ICoreWebView2_8 {
@@ -718,15 +701,14 @@ struct ICoreWebView2_9 : ICoreWebView2_8 {
   virtual HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() = 0;
   virtual HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(
-      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(
-      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  get_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT value) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_9{
-    0x4d7b2eab, 0x9fdc, 0x468d, {0xb9, 0x98, 0xa9, 0x26, 0x0b, 0x5e, 0xd6, 0x51}};
+inline constexpr IID IID_ICoreWebView2_9{0x4d7b2eab, 0x9fdc, 0x468d, {0xb9, 0x98, 0xa9, 0x26, 0x0b, 0x5e, 0xd6, 0x51}};
 
 // ICoreWebView2_10, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_10 : ICoreWebView2_9 {
@@ -734,20 +716,18 @@ struct ICoreWebView2_10 : ICoreWebView2_9 {
       ICoreWebView2BasicAuthenticationRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken token) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_10{
-    0xb1690564, 0x6f5a, 0x4983, {0x8e, 0x48, 0x31, 0xd1, 0x14, 0x3f, 0xec, 0xdb}};
+inline constexpr IID IID_ICoreWebView2_10{0xb1690564, 0x6f5a, 0x4983, {0x8e, 0x48, 0x31, 0xd1, 0x14, 0x3f, 0xec, 0xdb}};
 
 // ICoreWebView2_11, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2_11 : ICoreWebView2_10 {
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(
-      LPCWSTR sessionId, LPCWSTR methodName, LPCWSTR parametersAsJson,
-      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethodForSession(LPCWSTR sessionId, LPCWSTR methodName, LPCWSTR parametersAsJson,
+                                       ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
       ICoreWebView2ContextMenuRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) = 0;
 };
-inline constexpr IID IID_ICoreWebView2_11{
-    0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
+inline constexpr IID IID_ICoreWebView2_11{0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
 
 // ---- Controller ----
 
@@ -876,8 +856,8 @@ inline constexpr IID IID_ICoreWebView2Environment7{
 
 // ICoreWebView2Environment8, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2Environment8 : ICoreWebView2Environment7 {
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(
-      ICoreWebView2ProcessInfosChangedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler* eventHandler,
+                                                            EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** value) = 0;
 };
@@ -896,9 +876,9 @@ inline constexpr IID IID_ICoreWebView2Environment9{
 // ICoreWebView2Environment10, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2Environment10 : ICoreWebView2Environment9 {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-      HWND parentWindow, ICoreWebView2ControllerOptions* options,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parentWindow, ICoreWebView2ControllerOptions* options,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(
       HWND parentWindow, ICoreWebView2ControllerOptions* options,
       ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) = 0;

@@ -37,8 +37,8 @@ std::optional<Icon> load_window_icon() {
   int height = GetSystemMetrics(SM_CYICON);
   if (width < 1) width = 32;
   if (height < 1) height = 32;
-  HANDLE image = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId), IMAGE_ICON, width, height,
-                            LR_DEFAULTCOLOR);
+  HANDLE image =
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId), IMAGE_ICON, width, height, LR_DEFAULTCOLOR);
   if (image == nullptr) return std::nullopt;
   HICON icon = static_cast<HICON>(image);
 
@@ -65,7 +65,8 @@ std::optional<Icon> load_window_icon() {
   if (parts.hbmMask) mask = bitmap_bgra(dc, parts.hbmMask, color.bmWidth, color.bmHeight);
   DeleteDC(dc);
   if (bgra.empty()) return std::nullopt;
-  return icon_from_bgra(bgra, mask, static_cast<std::uint32_t>(color.bmWidth), static_cast<std::uint32_t>(color.bmHeight));
+  return icon_from_bgra(bgra, mask, static_cast<std::uint32_t>(color.bmWidth),
+                        static_cast<std::uint32_t>(color.bmHeight));
 }
 
 }  // namespace shell

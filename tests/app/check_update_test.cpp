@@ -27,7 +27,9 @@ class CheckUpdate : public testsupport::CommandTest {
     spec.files = kGame;
     return publisher.publish(spec);
   }
-  Outcome check(bool repair = false) { return call("check_update", repair ? R"({"repair":true})" : R"({"repair":false})"); }
+  Outcome check(bool repair = false) {
+    return call("check_update", repair ? R"({"repair":true})" : R"({"repair":false})");
+  }
 
   void install_state(const fs::path& dir, const std::string& channel, const std::string& version) {
     tvcore::InstalledState installed;
@@ -59,7 +61,8 @@ TEST_F(CheckUpdate, FirstInstallAnswersReady) {
   publish();
   const Outcome outcome = check();
   ASSERT_TRUE(outcome.ok()) << outcome.json;
-  EXPECT_EQ(outcome.json, R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
+  EXPECT_EQ(outcome.json,
+            R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
   EXPECT_EQ(game_tree(install_dir()), kGame);
   const auto phases = shell->phases();
   ASSERT_GE(phases.size(), 4u);
@@ -102,7 +105,8 @@ TEST_F(CheckUpdate, ManifestFailures) {
        R"({"status":"offline","version":"0.9.0","downloadedFiles":0,"deletedFiles":0,"message":"HTTP error: 404 Not Found for )" +
            manifest_url,
        "", ""},
-      {"unreachable, installed for another channel", false, true, [](CheckUpdate&) {}, "", "network", "HTTP error: 404"},
+      {"unreachable, installed for another channel", false, true, [](CheckUpdate&) {}, "", "network",
+       "HTTP error: 404"},
       {"unreachable, not installed", false, false, [](CheckUpdate&) {}, "", "network", "HTTP error: 404"},
       {"bad signature is never offline", true, false,
        [](CheckUpdate& t) {
@@ -160,8 +164,9 @@ TEST_F(CheckUpdate, AClosedChannelAnswersClosedWithoutAManifestRequest) {
   ASSERT_TRUE(call("refresh_channels").ok());
   shell->clear();
   const Outcome outcome = check();
-  EXPECT_EQ(outcome.json,
-            R"({"status":"closed","version":null,"downloadedFiles":0,"deletedFiles":0,"message":"Manutenção até 18h"})");
+  EXPECT_EQ(
+      outcome.json,
+      R"({"status":"closed","version":null,"downloadedFiles":0,"deletedFiles":0,"message":"Manutenção até 18h"})");
   EXPECT_EQ(shell->phases(), (std::vector<std::string>{"checking", "done"}));
   EXPECT_EQ(server.request_count("/live/manifest.json"), 0u);
 }
@@ -175,8 +180,9 @@ TEST_F(CheckUpdate, TheFolderOfAnotherChannelIsChecked) {
   const Outcome refused = check();
   ASSERT_EQ(refused.kind, Outcome::Kind::Rejection);
   EXPECT_EQ(refused.code(), "settings");
-  EXPECT_EQ(refused.message(), "A pasta do canal test (" + utf8(test_dir()) +
-                                   ") não pode ser usada: Escolha uma pasta vazia ou uma instalação existente do Tolvaren.");
+  EXPECT_EQ(refused.message(),
+            "A pasta do canal test (" + utf8(test_dir()) +
+                ") não pode ser usada: Escolha uma pasta vazia ou uma instalação existente do Tolvaren.");
   EXPECT_TRUE(shell->events().empty());
 
   // The default channel's folder is not checked: a foreign file there does not stop the update.
@@ -194,7 +200,8 @@ TEST_F(CheckUpdate, ANewerLauncherIsSwappedInAndTheAnswerIsRestarting) {
   const std::string successor = stand_in_program();
   publish_launcher(successor);
   const Outcome outcome = check();
-  EXPECT_EQ(outcome.json, R"({"status":"restarting","version":"0.5.0","downloadedFiles":0,"deletedFiles":0,"message":null})");
+  EXPECT_EQ(outcome.json,
+            R"({"status":"restarting","version":"0.5.0","downloadedFiles":0,"deletedFiles":0,"message":null})");
   const auto events = shell->events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0].name, "progress");
@@ -214,7 +221,8 @@ TEST_F(CheckUpdate, AFailedSelfUpdateGoesOnToTheGame) {
   publish_launcher("new launcher");
   server.fail("/dl/launcher.exe", 404);
   const Outcome outcome = check();
-  EXPECT_EQ(outcome.json, R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
+  EXPECT_EQ(outcome.json,
+            R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
   EXPECT_EQ(diagnostics.text(),
             "self-update failed: HTTP error: 404 Not Found for " + server.url("/dl/launcher.exe") + "\n");
   EXPECT_EQ(read_file(*running_exe), "old");

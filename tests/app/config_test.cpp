@@ -117,7 +117,8 @@ TEST(BuiltinDefaults, ProjectFileLayoutAndValues) {
 }
 
 TEST(DefaultsReader, RequiredKeysNullsAndRepeats) {
-  const std::string base = R"("baseUrl": "https://a.example", "channels": ["live"], "defaultChannel": "live", "publicKeys": [])";
+  const std::string base =
+      R"("baseUrl": "https://a.example", "channels": ["live"], "defaultChannel": "live", "publicKeys": [])";
   struct Case {
     std::string doc;
     bool valid;
@@ -167,7 +168,8 @@ TEST_F(Folders, OverrideMerge) {
       {"keys that cannot be overridden", R"({"initialChannels": ["live"], "publicKeys": []})", [](Defaults&) {}},
       {"base URL with blanks, not trimmed", R"({"baseUrl": "  https://a.example/x "})",
        [](Defaults& d) { d.base_url = "  https://a.example/x "; }},
-      {"one link replaced, a new one added", R"({"links": {"site": "https://s.example/", "forum": "https://f.example/"}})",
+      {"one link replaced, a new one added",
+       R"({"links": {"site": "https://s.example/", "forum": "https://f.example/"}})",
        [](Defaults& d) {
          d.links["site"] = "https://s.example/";
          d.links["forum"] = "https://f.example/";
@@ -182,7 +184,8 @@ TEST_F(Folders, OverrideMerge) {
        }},
       {"unknown keys", R"({"theme": {"dark": true}, "defaultChannel": "test"})",
        [](Defaults& d) { d.default_channel = "test"; }},
-      {"white space around", " \r\n\t{\"defaultChannel\": \"test\"}\r\n ", [](Defaults& d) { d.default_channel = "test"; }},
+      {"white space around", " \r\n\t{\"defaultChannel\": \"test\"}\r\n ",
+       [](Defaults& d) { d.default_channel = "test"; }},
       // Any fault ignores the whole file, valid keys included.
       {"syntax error", R"({"baseUrl": "https://a.example", "channels": ["x"],})", [](Defaults&) {}},
       {"key twice", R"({"channels": ["beta"], "baseUrl": "https://a.example", "baseUrl": "https://b.example"})",
@@ -221,7 +224,8 @@ TEST_F(Folders, OverrideReadAnewEachTime) {
 }
 
 TEST_F(Folders, LinksStayOrderedByName) {
-  override_file(R"({"links": {"zeta": "https://z.example/", "Beta": "https://b.example/", "alpha": "https://a.example/"}})");
+  override_file(
+      R"({"links": {"zeta": "https://z.example/", "Beta": "https://b.example/", "alpha": "https://a.example/"}})");
   Strings names;
   for (const auto& [name, url] : launcher::load_config(exe_dir()).links) names.push_back(name);
   EXPECT_EQ(names, (Strings{"Beta", "alpha", "discord", "site", "zeta"}));
@@ -231,7 +235,8 @@ TEST_F(Folders, LinksStayOrderedByName) {
 
 TEST(ProductFolder, FromEnvironmentValue) {
   const fs::path temp = "/var/tmp/x";
-  EXPECT_EQ(launcher::app_data_dir(fs::path("/home/u/AppData/Local"), temp), fs::path("/home/u/AppData/Local/Tolvaren"));
+  EXPECT_EQ(launcher::app_data_dir(fs::path("/home/u/AppData/Local"), temp),
+            fs::path("/home/u/AppData/Local/Tolvaren"));
   EXPECT_EQ(launcher::app_data_dir(fs::path(""), temp), fs::path("Tolvaren"));
   EXPECT_EQ(launcher::app_data_dir(std::nullopt, temp), fs::path("/var/tmp/x/Tolvaren"));
 }
@@ -283,10 +288,12 @@ TEST(ProductFolder, ReadsTheEnvironment) {
   for (const Case& c : cases) {
     const char* values[] = {c.local, c.xdg, c.home, c.tmp};
     for (std::size_t i = 0; i < std::size(names); ++i) {
-      if (values[i]) ::setenv(names[i], values[i], 1); else ::unsetenv(names[i]);
+      if (values[i]) ::setenv(names[i], values[i], 1);
+      else ::unsetenv(names[i]);
     }
     const std::string label = std::string("LOCALAPPDATA=") + (c.local ? c.local : "(unset)") +
-                              " XDG_DATA_HOME=" + (c.xdg ? c.xdg : "(unset)") + " HOME=" + (c.home ? c.home : "(unset)");
+                              " XDG_DATA_HOME=" + (c.xdg ? c.xdg : "(unset)") +
+                              " HOME=" + (c.home ? c.home : "(unset)");
     EXPECT_EQ(launcher::app_data_dir(), fs::path(c.product)) << label;
     EXPECT_EQ(launcher::launcher_dir(), fs::path(c.product) / "launcher") << label;
     EXPECT_EQ(launcher::cache_dir(), fs::path(c.product) / "launcher" / "cache") << label;
@@ -295,7 +302,8 @@ TEST(ProductFolder, ReadsTheEnvironment) {
   }
 
   for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1); else ::unsetenv(names[i]);
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    else ::unsetenv(names[i]);
   }
 #endif
 }

@@ -42,8 +42,8 @@ class Demo : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const auto& [path, bytes] : testsupport::read_tree(site())) server_.put("/" + path, bytes);
 
-    const auto defaults = tvcore::json::read_document<launcher::Defaults>(
-        testsupport::read_text_file(kDemo / "defaults.json"));
+    const auto defaults =
+        tvcore::json::read_document<launcher::Defaults>(testsupport::read_text_file(kDemo / "defaults.json"));
     ASSERT_TRUE(defaults) << defaults.error();
     config_ = *defaults;
     engine_ = publisher_.engine(root_.path() / "game");

@@ -55,7 +55,8 @@ TEST(ProgressEventJson, KeysValuesAndOptionalMembers) {
   };
   for (const auto& c : cases) EXPECT_EQ(launcher::serialize(c.event), c.json);
 
-  const char* names[] = {"checking", "validating", "downloading", "extracting", "applying", "cleaning", "done", "error"};
+  const char* names[] = {"checking", "validating", "downloading", "extracting",
+                         "applying", "cleaning",   "done",        "error"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(tvcore::phase_name(static_cast<Phase>(i)), names[i]);
 }
 
@@ -66,11 +67,19 @@ TEST(ProgressEventJson, FractionNumberForms) {
     double value;
     const char* text;
   } cases[] = {
-      {0.5, "0.5"}, {1e-5, "1e-5"}, {1e21, "1e21"}, {1.0, "1"}, {0.0, "0"},
-      {2.5e-10, "2.5e-10"}, {0.000123, "0.000123"}, {1.7976931348623157e308, "1.7976931348623157e308"},
-      {5e-324, "5e-324"}, {-0.25, "-0.25"},
+      {0.5, "0.5"},
+      {1e-5, "1e-5"},
+      {1e21, "1e21"},
+      {1.0, "1"},
+      {0.0, "0"},
+      {2.5e-10, "2.5e-10"},
+      {0.000123, "0.000123"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {-0.25, "-0.25"},
   };
-  const std::string prefix = R"({"phase":"downloading","loaded":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,"fraction":)";
+  const std::string prefix =
+      R"({"phase":"downloading","loaded":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,"fraction":)";
   for (const auto& c : cases) {
     ProgressEvent e;
     e.phase = Phase::Downloading;

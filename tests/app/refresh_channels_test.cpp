@@ -22,7 +22,9 @@ class Refresh : public testsupport::CommandTest {
     EXPECT_TRUE(outcome.ok()) << outcome.json;
     return outcome.ok() ? outcome.value() : nlohmann::json();
   }
-  static std::vector<RemoteChannel> both_open() { return {{"live", "Live", true, std::nullopt}, {"test", "Teste", true, std::nullopt}}; }
+  static std::vector<RemoteChannel> both_open() {
+    return {{"live", "Live", true, std::nullopt}, {"test", "Teste", true, std::nullopt}};
+  }
 };
 
 TEST_F(Refresh, AVerifiedListIsAppliedAndCached) {
@@ -81,7 +83,8 @@ TEST_F(Refresh, OlderListsAreIgnored) {
 
 TEST_F(Refresh, AChosenChannelThatClosedIsNoticed) {
   // A verified list closes "test", which the user chose, with a message in blanks.
-  serve_channels(channels_document({{"live", "Live", true, std::nullopt}, {"test", "Teste", false, "  em manutenção "}}));
+  serve_channels(
+      channels_document({{"live", "Live", true, std::nullopt}, {"test", "Teste", false, "  em manutenção "}}));
   launcher::Settings settings = settings_in(install_dir());
   settings.channel = "test";
   ASSERT_TRUE(launcher::write_settings(settings_file(), settings));

@@ -196,7 +196,8 @@ class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(TOLVAREN_LAUNCHER_EXE)
-    const fs::path exe = platform::current_exe_path().value().parent_path().parent_path() / "bin" / TOLVAREN_LAUNCHER_EXE;
+    const fs::path exe =
+        platform::current_exe_path().value().parent_path().parent_path() / "bin" / TOLVAREN_LAUNCHER_EXE;
     auto read = read_linked(exe);
     ASSERT_TRUE(read) << "no resources could be read from the launcher executable";
     resources_ = std::move(*read);
@@ -266,12 +267,14 @@ TEST_F(Resources, IconGroupHoldsTheSixPngImages) {
     ASSERT_NE(image, nullptr) << width << " px";
     EXPECT_EQ(u32(g, e + 8), image->data.size());
     // The PNG drawn for that size, unchanged: 8-bit RGBA of exactly that size.
-    const std::string png = testsupport::read_text_file(kSource / "app" / "icons" / ("icon-" + std::to_string(width) + ".png"));
+    const std::string png =
+        testsupport::read_text_file(kSource / "app" / "icons" / ("icon-" + std::to_string(width) + ".png"));
     EXPECT_EQ(image->data, png) << width << " px";
     ASSERT_GE(png.size(), 26u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     const auto be32 = [&](std::size_t at) {
-      return std::uint32_t(static_cast<unsigned char>(png[at])) << 24 | std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
+      return std::uint32_t(static_cast<unsigned char>(png[at])) << 24 |
+             std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16 |
              std::uint32_t(static_cast<unsigned char>(png[at + 2])) << 8 | static_cast<unsigned char>(png[at + 3]);
     };
     EXPECT_EQ(be32(16), width);
@@ -294,7 +297,7 @@ TEST_F(Resources, VersionBlock) {
   ASSERT_EQ(root->value.size(), 52u);
   const std::string_view f = root->value;
   EXPECT_EQ(u32(f, 0), 0xFEEF04BDu);
-  EXPECT_EQ(u32(f, 8), 0x00000004u);  // file version 0.4
+  EXPECT_EQ(u32(f, 8), 0x00000004u);   // file version 0.4
   EXPECT_EQ(u32(f, 12), 0x00000000u);  // .0.0
   EXPECT_EQ(u32(f, 16), 0x00000004u);  // product version 0.4
   EXPECT_EQ(u32(f, 20), 0x00000000u);

@@ -47,7 +47,8 @@ TEST(PostUpdateFlag, OnlyTheExactArgument) {
 
 TEST(MigrationLine, QuotesBackslashesAndQuotes) {
   EXPECT_EQ(launcher::migration_line(launcher::MigrationNone{}), "");
-  EXPECT_EQ(launcher::migration_line(launcher::MigrationAdopted{"test"}), "channel folders: Adopted { channel: \"test\" }\n");
+  EXPECT_EQ(launcher::migration_line(launcher::MigrationAdopted{"test"}),
+            "channel folders: Adopted { channel: \"test\" }\n");
   EXPECT_EQ(launcher::migration_line(launcher::MigrationMoved{"test", tvcore::path_from_utf8(R"(C:\Jogos\"T"-test)")}),
             R"(channel folders: Moved { channel: "test", to: "C:\\Jogos\\\"T\"-test" })"
             "\n");

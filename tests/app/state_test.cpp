@@ -149,15 +149,31 @@ TEST_F(StateTest, EffectiveChannelAndFolder) {
   };
   const Case cases[] = {
       {"nothing open, a channel chosen", {entry("live", false), entry("test", false)}, "test", {}, "live", false},
-      {"chosen open channel wins over the open default", {entry("live", true), entry("test", true)}, "test",
-       {"live", "test"}, "test", true},
+      {"chosen open channel wins over the open default",
+       {entry("live", true), entry("test", true)},
+       "test",
+       {"live", "test"},
+       "test",
+       true},
       {"no choice, default open", {entry("live", true), entry("test", true)}, {}, {"live", "test"}, "live", false},
       {"default closed, only test open", {entry("live", false), entry("test", true)}, {}, {"test"}, "test", true},
-      {"chosen channel closed falls back to the first open", {entry("live", false), entry("test", true)}, "live",
-       {"test"}, "test", true},
-      {"chosen channel unknown to the configuration", {entry("live", true), entry("beta", true)}, "beta", {"live"},
-       "live", false},
-      {"chosen id differs in case", {entry("live", true), entry("test", true)}, "Test", {"live", "test"}, "live",
+      {"chosen channel closed falls back to the first open",
+       {entry("live", false), entry("test", true)},
+       "live",
+       {"test"},
+       "test",
+       true},
+      {"chosen channel unknown to the configuration",
+       {entry("live", true), entry("beta", true)},
+       "beta",
+       {"live"},
+       "live",
+       false},
+      {"chosen id differs in case",
+       {entry("live", true), entry("test", true)},
+       "Test",
+       {"live", "test"},
+       "live",
        false},
   };
   for (const Case& c : cases) {
@@ -302,13 +318,12 @@ TEST_F(StateTest, LinksComeOutOrderedByName) {
 
 TEST_F(StateTest, SnapshotJsonOfACachedList) {
   const std::string mirror = "https://mirror.example.test/tolvaren";
-  ChannelsConfig list =
-      list_of({entry("pvp", false, "PvP", "Em manutenção"), entry("live", true, " Principal "),
-               entry("test", true, "Teste público", "  Servidor de testes  "), entry("beta", true)},
-              "  Voltamos às 18h  ");
+  ChannelsConfig list = list_of({entry("pvp", false, "PvP", "Em manutenção"), entry("live", true, " Principal "),
+                                 entry("test", true, "Teste público", "  Servidor de testes  "), entry("beta", true)},
+                                "  Voltamos às 18h  ");
   const std::string body = list_document(list);
-  ordered_json cache = {{"baseUrl", mirror}, {"verifiedAt", "2024-05-02T08:30:00Z"}, {"body", body},
-                        {"sig", signer_.sign_base64(body)}};
+  ordered_json cache = {
+      {"baseUrl", mirror}, {"verifiedAt", "2024-05-02T08:30:00Z"}, {"body", body}, {"sig", signer_.sign_base64(body)}};
   write_file(cache_file(), *tvcore::json::dump_pretty(cache));
 
   config_.channels = {"live", "test", "pvp"};
@@ -330,14 +345,17 @@ TEST_F(StateTest, SnapshotJsonOfACachedList) {
       R"({"id":"test","name":"Teste público","message":"Servidor de testes"}],"closed":false,)"
       R"("closedChannels":[{"id":"pvp","name":"PvP","message":"Em manutenção"}],)"
       R"("closedMessage":"Voltamos às 18h","channelsSource":"cache","channelsVerifiedAt":"2024-05-02T08:30:00Z",)"
-      R"("installDir":)" + json_text(install_dir) + R"(,"channelDir":)" + json_text(channel_dir) + ","
-      R"("defaultInstallDir":)" + json_text(places_.exe_dir / "game") + ","
+      R"("installDir":)" +
+      json_text(install_dir) + R"(,"channelDir":)" + json_text(channel_dir) +
+      ","
+      R"("defaultInstallDir":)" +
+      json_text(places_.exe_dir / "game") +
+      ","
       R"("baseUrl":"https://mirror.example.test/tolvaren","baseUrlOverride":"https://mirror.example.test/tolvaren",)"
       R"("afterPlay":"minimize",)"
       R"("links":{"discord":"https://discord.example/tolvaren","site":"https://tolvaren.example/"},)"
       R"("installedVersion":"1.4.2","postUpdate":true})";
-  EXPECT_EQ(launcher::serialize(launcher::build_info_snapshot(*app.state.lock(), app.post_update, places_)),
-            expected);
+  EXPECT_EQ(launcher::serialize(launcher::build_info_snapshot(*app.state.lock(), app.post_update, places_)), expected);
 }
 
 TEST_F(StateTest, SnapshotJsonOfTheBuiltinList) {
@@ -351,8 +369,9 @@ TEST_F(StateTest, SnapshotJsonOfTheBuiltinList) {
       R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"test","name":null,"message":null}],)"
       R"("closed":false,"closedChannels":[{"id":"live","name":null,"message":null}],"closedMessage":null,)"
       R"("channelsSource":"builtin","channelsVerifiedAt":null,)"
-      R"("installDir":)" + game + R"(,"channelDir":)" + json_text(places_.exe_dir / "game-test") +
-      R"(,"defaultInstallDir":)" + game + ","
+      R"("installDir":)" +
+      game + R"(,"channelDir":)" + json_text(places_.exe_dir / "game-test") + R"(,"defaultInstallDir":)" + game +
+      ","
       R"("baseUrl":"https://cdn.example.test/tolvaren","baseUrlOverride":null,"afterPlay":"close","links":{},)"
       R"("installedVersion":null,"postUpdate":false})";
   EXPECT_EQ(launcher::serialize(snapshot(state)), expected);
@@ -393,12 +412,16 @@ TEST_F(StateTest, LoadChannelsCache) {
   const Case cases[] = {
       {"the written form", good, true},
       {"compact, white space after it", object(kBase, stamp, body, sig).dump() + " \r\n\t", true},
-      {"a fifth, unknown key", pretty({{"baseUrl", kBase}, {"extra", {1, {"x", nullptr}}}, {"verifiedAt", stamp},
-                                       {"body", body}, {"sig", sig}}), true},
+      {"a fifth, unknown key",
+       pretty(
+           {{"baseUrl", kBase}, {"extra", {1, {"x", nullptr}}}, {"verifiedAt", stamp}, {"body", body}, {"sig", sig}}),
+       true},
       {"the array form", ordered_json::array({kBase, stamp, body, sig}).dump(), true},
       {"a signature with blanks around it", pretty(object(kBase, stamp, body, "\n " + sig + " \n")), true},
-      {"a body with escapes", R"({"baseUrl":")" + kBase + R"(","verifiedAt":"x","body":")" + accented_escaped +
-                                  R"(","sig":")" + signer_.sign_base64(accented) + R"("})", true},
+      {"a body with escapes",
+       R"({"baseUrl":")" + kBase + R"(","verifiedAt":"x","body":")" + accented_escaped + R"(","sig":")" +
+           signer_.sign_base64(accented) + R"("})",
+       true},
       {"the base URL of the override", pretty(object(override_url, stamp, body, sig)), true, override_url},
       {"no file", std::nullopt, false},
       {"an empty file", "", false},
@@ -406,26 +429,29 @@ TEST_F(StateTest, LoadChannelsCache) {
       {"a byte-order mark", "\xEF\xBB\xBF" + good, false},
       {"text after the document", good + " x", false},
       {"a second document", good + good, false},
-      {"\"sig\" twice", R"({"baseUrl":")" + kBase + R"(","verifiedAt":")" + stamp + R"(","body":)" + quoted_body +
-                            R"(,"sig":")" + sig + R"(","sig":")" + sig + R"("})", false},
+      {"\"sig\" twice",
+       R"({"baseUrl":")" + kBase + R"(","verifiedAt":")" + stamp + R"(","body":)" + quoted_body + R"(,"sig":")" + sig +
+           R"(","sig":")" + sig + R"("})",
+       false},
       {"\"sig\" missing", pretty({{"baseUrl", kBase}, {"verifiedAt", stamp}, {"body", body}}), false},
       {"\"verifiedAt\" null", pretty({{"baseUrl", kBase}, {"verifiedAt", nullptr}, {"body", body}, {"sig", sig}}),
        false},
-      {"\"body\" as an object", pretty({{"baseUrl", kBase}, {"verifiedAt", stamp}, {"body", ordered_json::parse(body)},
-                                        {"sig", sig}}), false},
+      {"\"body\" as an object",
+       pretty({{"baseUrl", kBase}, {"verifiedAt", stamp}, {"body", ordered_json::parse(body)}, {"sig", sig}}), false},
       {"an array of three", ordered_json::array({kBase, stamp, body}).dump(), false},
       {"an array of five", ordered_json::array({kBase, stamp, body, sig, "x"}).dump(), false},
       {"an array out of order", ordered_json::array({stamp, kBase, body, sig}).dump(), false},
       {"a top-level string", ordered_json(good).dump(), false},
-      {"invalid UTF-8 in a string", R"({"baseUrl":")" + kBase + "\",\"verifiedAt\":\"\xff\",\"body\":" + quoted_body +
-                                        R"(,"sig":")" + sig + R"("})", false},
+      {"invalid UTF-8 in a string",
+       R"({"baseUrl":")" + kBase + "\",\"verifiedAt\":\"\xff\",\"body\":" + quoted_body + R"(,"sig":")" + sig + R"("})",
+       false},
       {"a base URL with a trailing slash", pretty(object(kBase + "/", stamp, body, sig)), false},
       {"the configured base URL while an override is in force", good, false, override_url},
       {"a signature by another key", pretty(object(kBase, stamp, body, stranger.sign_base64(body))), false},
       {"a signature over another body", pretty(object(kBase, stamp, body + " ", sig)), false},
       {"a signature that is not base64", pretty(object(kBase, stamp, body, "assinatura")), false},
-      {"a signed list that breaks the rules",
-       pretty(object(kBase, stamp, bad_rules, signer_.sign_base64(bad_rules))), false},
+      {"a signed list that breaks the rules", pretty(object(kBase, stamp, bad_rules, signer_.sign_base64(bad_rules))),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,8 +484,8 @@ TEST_F(StateTest, LoadChannelsCache) {
 }
 
 TEST_F(StateTest, CachedListIsTakenAsVerified) {
-  const ChannelsConfig list = list_of({entry("live", false, "Principal", " Fechado "), entry("test", true, "Teste")},
-                                      " Olá ");
+  const ChannelsConfig list =
+      list_of({entry("live", false, "Principal", " Fechado "), entry("test", true, "Teste")}, " Olá ");
   const std::string body = list_document(list);
   // The stamp is answered as stored, whatever its form.
   for (const std::string verified_at : {"2024-05-02T08:30:00Z", "ontem à noite", ""}) {

@@ -56,8 +56,8 @@ class SyncCommands : public testsupport::CommandTest {
     testsupport::write_file(client, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
                                         utf8(run_file()) + ".tmp' && mv '" + utf8(run_file()) + ".tmp' '" +
                                         utf8(run_file()) + "'\n");
-    fs::permissions(client, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    fs::permissions(client,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 #endif
   }
   fs::path run_file() const { return run_file_; }
@@ -89,10 +89,18 @@ TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
   const fs::path roaming = roaming_dir();
   const Case cases[] = {
       {"default channel, after-play unset", {"live", "test"}, std::nullopt, ".", "-x\nsecond arg\n{channel}\n", false},
-      {"default channel, close", {"live", "test"}, launcher::AfterPlay::Close, "data", "-x\nsecond arg\n{channel}/data\n",
+      {"default channel, close",
+       {"live", "test"},
+       launcher::AfterPlay::Close,
+       "data",
+       "-x\nsecond arg\n{channel}/data\n",
        false},
-      {"only test open, minimise", {"test"}, launcher::AfterPlay::Minimize, ".",
-       "--user-dir=" + utf8(roaming / "Tolvaren-test") + "\n-x\nsecond arg\n{channel}\n", true},
+      {"only test open, minimise",
+       {"test"},
+       launcher::AfterPlay::Minimize,
+       ".",
+       "--user-dir=" + utf8(roaming / "Tolvaren-test") + "\n-x\nsecond arg\n{channel}\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +148,8 @@ TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
 
   const Outcome outcome = call("play");
   ASSERT_TRUE(outcome.ok()) << outcome.json;
-  EXPECT_EQ(wait_for(run_file()), "--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n");
+  EXPECT_EQ(wait_for(run_file()),
+            "--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n");
   EXPECT_TRUE(fs::is_directory(xdg / "Tolvaren-test"));
 }
 #endif
@@ -329,8 +338,10 @@ TEST(AsciiSafePath, FirstRuleThatYieldsWins) {
 TEST(ChannelUserDir, NoneForTheDefaultChannel) {
   const fs::path product = "/local/Tolvaren";
   EXPECT_EQ(launcher::channel_user_dir("live", "live", fs::path("/roaming"), product), std::nullopt);
-  EXPECT_EQ(launcher::channel_user_dir("live", "test", fs::path("/roaming"), product), fs::path("/roaming/Tolvaren-test"));
-  EXPECT_EQ(launcher::channel_user_dir("live", "test", std::nullopt, product), fs::path("/local/Tolvaren/Tolvaren-test"));
+  EXPECT_EQ(launcher::channel_user_dir("live", "test", fs::path("/roaming"), product),
+            fs::path("/roaming/Tolvaren-test"));
+  EXPECT_EQ(launcher::channel_user_dir("live", "test", std::nullopt, product),
+            fs::path("/local/Tolvaren/Tolvaren-test"));
 }
 
 }  // namespace

@@ -274,9 +274,12 @@ void self_update(const fs::path& launcher, const std::string& client, const test
   fs::copy_file(launcher, s.exe(), fs::copy_options::overwrite_existing);
   testsupport::write_file(s.app_dir() / "launcher.new.exe", "partial");
   Launcher next(s.exe(), s.root(), "after-update");
-  report.check(eventually([&] {
-                 return !fs::exists(s.app_dir() / "launcher.old.exe") && !fs::exists(s.app_dir() / "launcher.new.exe");
-               }, 15s),
+  report.check(eventually(
+                   [&] {
+                     return !fs::exists(s.app_dir() / "launcher.old.exe") &&
+                            !fs::exists(s.app_dir() / "launcher.new.exe");
+                   },
+                   15s),
                "self-update: the next start removes launcher.old.exe and launcher.new.exe");
 }
 
@@ -295,12 +298,14 @@ void resume_after_kill(const fs::path& launcher, const std::string& client, cons
   const fs::path staging = s.game_dir() / ".update" / "staging";
   {
     Launcher run(s.exe(), s.root(), "killed");
-    const bool receiving = eventually([&] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(staging, ec))
-        if (e.path().extension() == ".part" && e.file_size(ec) > (2u << 20)) return true;
-      return false;
-    }, 60s);
+    const bool receiving = eventually(
+        [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(staging, ec))
+            if (e.path().extension() == ".part" && e.file_size(ec) > (2u << 20)) return true;
+          return false;
+        },
+        60s);
     report.check(receiving, "resume: the large object is being received");
     run.kill_now();
   }
@@ -335,10 +340,12 @@ void migration_and_damaged_files(const fs::path& launcher, const std::string& cl
   if (!report.check(eventually([&] { return run.stderr_text().find(line) != std::string::npos; }, 20s),
                     "migration: the installation of \"test\" moved to its channel folder, with its line"))
     std::printf("     standard error was:\n%s", run.stderr_text().c_str());
-  report.check(eventually([&] {
-                 const auto state = tvcore::load_installed_state(s.game_dir());
-                 return state && state->channel == "live";
-               }, 60s),
+  report.check(eventually(
+                   [&] {
+                     const auto state = tvcore::load_installed_state(s.game_dir());
+                     return state && state->channel == "live";
+                   },
+                   60s),
                "damaged settings and cache: the start goes on and installs the game");
   report.check(fs::exists(moved / ".update" / "installed.json"), "migration: the channel folder holds it");
   run.kill_now();
@@ -346,10 +353,10 @@ void migration_and_damaged_files(const fs::path& launcher, const std::string& cl
   // A damaged override is ignored whole: the built-in address is used and the window still opens.
   s.write_override("{\"baseUrl\": ");
   Launcher damaged(s.exe(), s.root(), "damaged-override");
-  report.check(eventually([&] { return damaged.stderr_text().find("channels.json not used: ") != std::string::npos; },
-                          30s) &&
-                   !damaged.wait(0ms).has_value(),
-               "damaged override: the launcher starts and its page runs");
+  report.check(
+      eventually([&] { return damaged.stderr_text().find("channels.json not used: ") != std::string::npos; }, 30s) &&
+          !damaged.wait(0ms).has_value(),
+      "damaged override: the launcher starts and its page runs");
   screenshot(out / "launcher-damaged-override.png");
 }
 

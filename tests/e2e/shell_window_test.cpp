@@ -105,7 +105,8 @@ std::string page_eval(shell::App& app, const std::string& body) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             (*p)->set_value(std::string("<error: ") + error->message + ">");
             g_error_free(error);
@@ -132,20 +133,25 @@ struct Downloads {
 };
 
 void watch_downloads(WebKitWebContext* web, Downloads* seen) {
-  g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* seen = static_cast<Downloads*>(data);
-    ++seen->started;
-    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-      if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-        ++static_cast<Downloads*>(data)->cancelled;
-    }), seen);
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-      ++static_cast<Downloads*>(data)->finished;
-    }), seen);
-    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char* dest, gpointer data) {
-      static_cast<Downloads*>(data)->destinations.emplace_back(dest);
-    }), seen);
-  }), seen);
+  g_signal_connect(
+      web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* seen = static_cast<Downloads*>(data);
+        ++seen->started;
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+                           if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+                             ++static_cast<Downloads*>(data)->cancelled;
+                         }),
+                         seen);
+        g_signal_connect(download, "finished",
+                         G_CALLBACK(+[](WebKitDownload*, gpointer data) { ++static_cast<Downloads*>(data)->finished; }),
+                         seen);
+        g_signal_connect(download, "created-destination",
+                         G_CALLBACK(+[](WebKitDownload*, const char* dest, gpointer data) {
+                           static_cast<Downloads*>(data)->destinations.emplace_back(dest);
+                         }),
+                         seen);
+      }),
+      seen);
 }
 
 // Files with that name anywhere under the folder.
@@ -222,9 +228,10 @@ bool poll_page(shell::App& app, const std::string& body, const std::string& expe
 
 // The centre of the first element that matches, as "x y", in CSS pixels.
 std::optional<std::pair<int, int>> centre_of(shell::App& app, const std::string& selector) {
-  const std::string got = page_eval(app, "const el = document.querySelector(" + std::string("'") + selector +
-                                             "'); if (!el) return 'none'; const r = el.getBoundingClientRect();"
-                                             "return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);");
+  const std::string got =
+      page_eval(app, "const el = document.querySelector(" + std::string("'") + selector +
+                         "'); if (!el) return 'none'; const r = el.getBoundingClientRect();"
+                         "return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);");
   int x = 0, y = 0;
   if (std::sscanf(got.c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
   return std::pair{x, y};
@@ -266,8 +273,8 @@ void check_menus_and_downloads(shell::App& app, Report& report) {
     if (seen.started > 0 && seen.finished == seen.started) break;
     std::this_thread::sleep_for(50ms);
   }
-  report.check(seen.started == 1, "the download link starts a download in the web view (" +
-                                      std::to_string(seen.started) + ")");
+  report.check(seen.started == 1,
+               "the download link starts a download in the web view (" + std::to_string(seen.started) + ")");
   report.check(seen.cancelled == seen.started && seen.finished == seen.started && seen.destinations.empty(),
                "the shell refuses the download before it has a destination");
   const char* home = g_get_home_dir();
@@ -278,15 +285,16 @@ void check_menus_and_downloads(shell::App& app, Report& report) {
 
 bool save_screenshot(shell::App& app, const std::string& path) {
   std::this_thread::sleep_for(400ms);  // the web view paints a moment after the document changes
-  return on_main<bool>(app, [path] {
-           GdkWindow* root = gdk_get_default_root_window();
-           GdkPixbuf* pixbuf =
-               gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-           if (!pixbuf) return false;
-           const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-           g_object_unref(pixbuf);
-           return ok;
-         })
+  return on_main<bool>(app,
+                       [path] {
+                         GdkWindow* root = gdk_get_default_root_window();
+                         GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                                        gdk_window_get_height(root));
+                         if (!pixbuf) return false;
+                         const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+                         g_object_unref(pixbuf);
+                         return ok;
+                       })
       .value_or(false);
 }
 
@@ -301,8 +309,8 @@ void check_bar(shell::App& app, Report& report, const std::string& state) {
     const buttons = [...document.querySelectorAll('#bar button')].filter((b) => b.getClientRects().length).map((b) => b.getBoundingClientRect());
     const clear = buttons.every((b) => detail.right <= b.left && text.right <= b.left);
     return [box('#bar').height, within(text, column) && within(detail, column), clear, text.height <= 36.5].join(' ');)JS");
-  report.check(got == "106 true true true", "the status bar keeps its height and its texts in their column, " + state +
-                                                 " (" + got + ")");
+  report.check(got == "106 true true true",
+               "the status bar keeps its height and its texts in their column, " + state + " (" + got + ")");
 }
 
 void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot) {
@@ -318,8 +326,7 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
   report.check(calls.wait_for("check_update", 20s), "the page goes on to check_update with the answers it got");
   {
     std::lock_guard lock(calls.mutex);
-    report.check(calls.names.size() >= 3 && calls.names[0] == "get_info",
-                 "get_info is the page's first command");
+    report.check(calls.names.size() >= 3 && calls.names[0] == "get_info", "get_info is the page's first command");
   }
 
   // Events and answers from a thread other than the main one, as a spawned command sends them.
@@ -328,11 +335,16 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
                          R"("filesDone":1204,"filesTotal":3311,"speed":11953766,"fraction":0.4})");
   }).join();
   std::string last;
-  { const bool ok = poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "40", &last);
-    report.check(ok, "a progress event reaches the page (progress " + last + ")"); }
-  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+  {
+    const bool ok =
+        poll_page(app, "return document.getElementById('progress').getAttribute('aria-valuenow');", "40", &last);
+    report.check(ok, "a progress event reaches the page (progress " + last + ")");
+  }
+  {
+    const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
                               "Baixando o jogo (pacote completo)…", &last);
-    report.check(ok, "the page shows the download (" + last + ")"); }
+    report.check(ok, "the page shows the download (" + last + ")");
+  }
   check_bar(app, report, "downloading on the test channel");
   report.check(save_screenshot(app, stem + "-downloading.png"), "screenshot written to " + stem + "-downloading.png");
 
@@ -341,8 +353,10 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
     calls.check->resolve(R"({"status":"ready","version":"1.2.3","downloadedFiles":1,"deletedFiles":0,"message":null})");
     calls.check->resolve("null");  // a second answer is ignored
   }).join();
-  { const bool ok = poll_page(app, "return String(document.getElementById('btn-play').disabled);", "false", &last);
-    report.check(ok, "an answer from another thread enables Jogar"); }
+  {
+    const bool ok = poll_page(app, "return String(document.getElementById('btn-play').disabled);", "false", &last);
+    report.check(ok, "an answer from another thread enables Jogar");
+  }
 
   struct Case {
     const char* what;
@@ -444,7 +458,8 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
     g_list_free(icons);
     return sizes;
   });
-  report.check(icon_sizes == std::vector<int>{16, 24, 32, 48, 64, 256}, "the window carries the icon set of 16 to 256 px");
+  report.check(icon_sizes == std::vector<int>{16, 24, 32, 48, 64, 256},
+               "the window carries the icon set of 16 to 256 px");
 
   check_bar(app, report, "ready");
   report.check(save_screenshot(app, screenshot), std::string("screenshot written to ") + screenshot);
@@ -458,13 +473,16 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
   for (int i = 0; i < 100 && checks() < 2; ++i) std::this_thread::sleep_for(50ms);
   std::thread([&calls] {
     std::lock_guard lock(calls.mutex);
-    calls.check->reject(R"({"code":"io","message":"erro de E/S: Não há espaço disponível no dispositivo (os error 28): )"
-                        R"(/home/jogador/.local/share/Tolvaren/Jogos/Tolvaren-test/.update/staging/)"
-                        R"(a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180.part"})");
+    calls.check->reject(
+        R"({"code":"io","message":"erro de E/S: Não há espaço disponível no dispositivo (os error 28): )"
+        R"(/home/jogador/.local/share/Tolvaren/Jogos/Tolvaren-test/.update/staging/)"
+        R"(a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180.part"})");
   }).join();
-  { const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
+  {
+    const bool ok = poll_page(app, "return document.getElementById('status-text').textContent;",
                               "Erro ao gravar arquivos no disco.", &last);
-    report.check(ok, "a failed repair shows the disk error (" + last + ")"); }
+    report.check(ok, "a failed repair shows the disk error (" + last + ")");
+  }
   check_bar(app, report, "with a long disk-error detail");
   report.check(save_screenshot(app, stem + "-error.png"), "screenshot written to " + stem + "-error.png");
 
@@ -502,8 +520,7 @@ int main(int argc, char** argv) {
     else if (name == "emit_proto") {
       app.emit("proto-event", R"({"__proto__":[0],"__proto__":[1],"n":1})");
       responder.resolve("null");
-    }
-    else if (name == "open_link") responder.reject(R"x({"code":"url","message":"apenas links http(s)"})x");
+    } else if (name == "open_link") responder.reject(R"x({"code":"url","message":"apenas links http(s)"})x");
     else if (name == "check_update") {
       std::lock_guard lock(calls.mutex);
       calls.check = responder;  // held until the test answers it

@@ -239,8 +239,8 @@ TEST(FolderStamps, AgreeWithFileStampForEveryKindOfName) {
   // Another letter case than the file's is the same file on Windows only; a name may come twice,
   // and one may be longer than any folder holds.
   const std::string too_long(300, 'n');
-  std::vector<std::string_view> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented, "big.dat",
-                                         "sub",       "missing", "plain.bin",  too_long};
+  std::vector<std::string_view> names = {"plain.bin", "empty", "Mixed.Case", "mixed.case", accented,
+                                         "big.dat",   "sub",   "missing",    "plain.bin",  too_long};
   if (links) names.push_back("to-plain");
 
   struct Case {
@@ -396,14 +396,13 @@ TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
       {"d:/games/x.bin", "\\\\?\\d:\\games\\x.bin"},
       {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
       {"//server/share/x", "\\\\?\\UNC\\server\\share\\x"},
-      {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},  // already extended
+      {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},      // already extended
       {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},  // a device path
-      {"games\\x", "games\\x"},             // relative
-      {"C:x", "C:x"},                         // relative to the drive's folder
-      {"\\\\\\x", "\\\\\\x"},                     // no server name
+      {"games\\x", "games\\x"},              // relative
+      {"C:x", "C:x"},                        // relative to the drive's folder
+      {"\\\\\\x", "\\\\\\x"},                // no server name
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(platform::extended_length_text(std::string_view(c.path)), c.expected) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(platform::extended_length_text(std::string_view(c.path)), c.expected) << c.path;
 #ifdef _WIN32
   // A file far beyond the classic 260-character limit is made, described and removed.
   TempDir tmp("tv-long-");

@@ -108,8 +108,18 @@ TEST(WindowsCommandLine, QuotesAsTheRuntimeReadsIt) {
 
 TEST(WindowsCommandLine, AwkwardArgumentsComeBackUnchanged) {
   const std::vector<std::string> args = {
-      "\\",  "\\\\", "\"",        "\\\"",      "\"\"",  " ",     "a\\ b\\\\",  "x\"y z\\\\\"",
-      "\v",  "\n",   "--user-dir=C:\\Users\\JOAOS~1\\AppData\\Roaming\\Tolvaren-test", "ação",
+      "\\",
+      "\\\\",
+      "\"",
+      "\\\"",
+      "\"\"",
+      " ",
+      "a\\ b\\\\",
+      "x\"y z\\\\\"",
+      "\v",
+      "\n",
+      "--user-dir=C:\\Users\\JOAOS~1\\AppData\\Roaming\\Tolvaren-test",
+      "ação",
   };
   const auto line = platform::windows_command_line("game.exe", args);
   ASSERT_TRUE(line.has_value());
@@ -125,8 +135,8 @@ TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
   testsupport::TempDir dir;
   const fs::path out = dir.path() / "out.txt";
   const fs::path script = dir.path() / "child.sh";
-  write_file(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; pwd -P; } > '" +
-                         out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+  write_file(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; pwd -P; } > '" + out.string() +
+                         ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   fs::create_directory(dir.path() / "work");
 

@@ -60,7 +60,8 @@ TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
   EXPECT_EQ(c.assets, &table);
   EXPECT_EQ(c.policy,
             "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-            "connect-src ipc: " + std::string(shell::ipc_origin) + "; script-src 'self'");
+            "connect-src ipc: " +
+                std::string(shell::ipc_origin) + "; script-src 'self'");
 
   ASSERT_EQ(c.windows.size(), 1u);
   const shell::WindowConfig* w = c.window("main");
@@ -92,10 +93,14 @@ TEST(ShellContext, ParsesPlainVersionsOnly) {
     std::optional<shell::Version> expected;
   };
   const Case cases[] = {
-      {"0.4.0", shell::Version{0, 4, 0}}, {"10.20.30", shell::Version{10, 20, 30}},
-      {"1.2", std::nullopt},              {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},           {"1.2.3-rc.1", std::nullopt},
-      {"1..3", std::nullopt},             {"", std::nullopt},
+      {"0.4.0", shell::Version{0, 4, 0}},
+      {"10.20.30", shell::Version{10, 20, 30}},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.3-rc.1", std::nullopt},
+      {"1..3", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::parse_version(c.text), c.expected) << c.text;
 }
@@ -106,8 +111,10 @@ TEST(ShellPolicy, AddsTheScriptHashesOfThePageToScriptSrc) {
   table.page_hashes["/index.html"] = {};
   table.page_hashes["/other.html"] = {{shell::HashKind::script, "'sha256-BBBB'"}};
   shell::Context c = shell::generated_context(table);
-  const std::string base = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
-                           "connect-src ipc: " + std::string(shell::ipc_origin) + "; script-src 'self'";
+  const std::string base =
+      "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
+      "connect-src ipc: " +
+      std::string(shell::ipc_origin) + "; script-src 'self'";
   EXPECT_EQ(shell::policy_for_page(c, "/index.html"), base + " 'sha256-AAAA'");
   EXPECT_EQ(shell::policy_for_page(c, "/other.html"), base + " 'sha256-AAAA' 'sha256-BBBB'");
 
@@ -183,59 +190,140 @@ TEST(ShellBridge, RoutesThePagesMessages) {
   // The application's own origin on this system, and a lookalike of it.
   const std::string app(shell::app_origin);
   const Case cases[] = {
-      {"a known command", R"({"id":1,"op":"invoke","command":"get_info","args":{}})", "main", app, false,
-       Answer{1, true, R"({"launcherVersion":"0.4.0"})"}, {"get_info {}"}, {}},
+      {"a known command",
+       R"({"id":1,"op":"invoke","command":"get_info","args":{}})",
+       "main",
+       app,
+       false,
+       Answer{1, true, R"({"launcherVersion":"0.4.0"})"},
+       {"get_info {}"},
+       {}},
       {"arguments reach the handler compact",
-       R"({"id":2,"op":"invoke","command":"check_update","args":{ "repair" : true }})", "main", app,
-       false, Answer{2, true, R"({"launcherVersion":"0.4.0"})"}, {"check_update {\"repair\":true}"}, {}},
-      {"an unknown name", R"({"id":3,"op":"invoke","command":"GET_INFO","args":{}})", "main", app,
-       false, Answer{3, false, R"("unknown command \"GET_INFO\"")"}, {"GET_INFO {}"}, {}},
-      {"arguments that are not an object", R"({"id":4,"op":"invoke","command":"get_info","args":5})", "main",
-       app, false,
-       Answer{4, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
-      {"no arguments at all", R"({"id":5,"op":"invoke","command":"get_info"})", "main", app, false,
-       Answer{5, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"}, {}, {}},
-      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", app, false,
-       std::nullopt, {}, {}},
+       R"({"id":2,"op":"invoke","command":"check_update","args":{ "repair" : true }})",
+       "main",
+       app,
+       false,
+       Answer{2, true, R"({"launcherVersion":"0.4.0"})"},
+       {"check_update {\"repair\":true}"},
+       {}},
+      {"an unknown name",
+       R"({"id":3,"op":"invoke","command":"GET_INFO","args":{}})",
+       "main",
+       app,
+       false,
+       Answer{3, false, R"("unknown command \"GET_INFO\"")"},
+       {"GET_INFO {}"},
+       {}},
+      {"arguments that are not an object",
+       R"({"id":4,"op":"invoke","command":"get_info","args":5})",
+       "main",
+       app,
+       false,
+       Answer{4, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"},
+       {},
+       {}},
+      {"no arguments at all",
+       R"({"id":5,"op":"invoke","command":"get_info"})",
+       "main",
+       app,
+       false,
+       Answer{5, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"},
+       {},
+       {}},
+      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", app, false, std::nullopt, {}, {}},
       {"not JSON", R"({"id":6,)", "main", app, false, std::nullopt, {}, {}},
-      {"a foreign page", R"({"id":7,"op":"invoke","command":"get_info","args":{}})", "main",
-       "https://tolvaren.example", false, Answer{7, false, R"("calls are not allowed from https://tolvaren.example")"},
-       {}, {}},
-      {"a lookalike origin", R"({"id":8,"op":"minimize"})", "main", app + ".evil", false,
-       Answer{8, false, "\"calls are not allowed from " + app + ".evil\""}, {}, {}},
-      {"minimise", R"({"id":9,"op":"minimize"})", "main", app, false, Answer{9, true, "null"}, {},
-       {"minimize"}},
-      {"close", R"({"id":10,"op":"close"})", "main", app, false, Answer{10, true, "null"}, {},
-       {"close"}},
-      {"dragging from a press", R"({"id":11,"op":"startDragging"})", "main", app, true,
-       Answer{11, true, "null"}, {}, {"drag"}},
-      {"dragging without a press", R"({"id":12,"op":"startDragging"})", "main", app, false,
-       Answer{12, false, R"("no pointer press to drag with")"}, {}, {}},
-      {"a window outside the capability", R"({"id":13,"op":"minimize"})", "other", app, false,
-       Answer{13, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
-      {"a command from a window outside the capability", R"({"id":17,"op":"invoke","command":"get_info","args":{}})",
-       "other", app, false,
-       Answer{17, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}},
-      {"a command from a frame inside the page", R"({"id":18,"op":"invoke","command":"get_info","args":{}})",
-       "main", app, false,
-       Answer{18, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {}, false},
-      {"a window operation from a frame inside the page", R"({"id":19,"op":"close"})", "main", app,
-       false, Answer{19, false, R"("calls are allowed only from the main frame of the launcher window")"}, {}, {},
+      {"a foreign page",
+       R"({"id":7,"op":"invoke","command":"get_info","args":{}})",
+       "main",
+       "https://tolvaren.example",
+       false,
+       Answer{7, false, R"("calls are not allowed from https://tolvaren.example")"},
+       {},
+       {}},
+      {"a lookalike origin",
+       R"({"id":8,"op":"minimize"})",
+       "main",
+       app + ".evil",
+       false,
+       Answer{8, false, "\"calls are not allowed from " + app + ".evil\""},
+       {},
+       {}},
+      {"minimise", R"({"id":9,"op":"minimize"})", "main", app, false, Answer{9, true, "null"}, {}, {"minimize"}},
+      {"close", R"({"id":10,"op":"close"})", "main", app, false, Answer{10, true, "null"}, {}, {"close"}},
+      {"dragging from a press",
+       R"({"id":11,"op":"startDragging"})",
+       "main",
+       app,
+       true,
+       Answer{11, true, "null"},
+       {},
+       {"drag"}},
+      {"dragging without a press",
+       R"({"id":12,"op":"startDragging"})",
+       "main",
+       app,
+       false,
+       Answer{12, false, R"("no pointer press to drag with")"},
+       {},
+       {}},
+      {"a window outside the capability",
+       R"({"id":13,"op":"minimize"})",
+       "other",
+       app,
+       false,
+       Answer{13, false, R"("calls are allowed only from the main frame of the launcher window")"},
+       {},
+       {}},
+      {"a command from a window outside the capability",
+       R"({"id":17,"op":"invoke","command":"get_info","args":{}})",
+       "other",
+       app,
+       false,
+       Answer{17, false, R"("calls are allowed only from the main frame of the launcher window")"},
+       {},
+       {}},
+      {"a command from a frame inside the page",
+       R"({"id":18,"op":"invoke","command":"get_info","args":{}})",
+       "main",
+       app,
+       false,
+       Answer{18, false, R"("calls are allowed only from the main frame of the launcher window")"},
+       {},
+       {},
        false},
-      {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", app, false,
-       Answer{14, true, "null"}, {}, {}},
-      {"listen without an event", R"({"id":15,"op":"listen"})", "main", app, false,
-       Answer{15, false, R"("malformed call: no event name")"}, {}, {}},
-      {"an unknown operation", R"({"id":16,"op":"maximize"})", "main", app, false,
-       Answer{16, false, R"("unknown operation \"maximize\"")"}, {}, {}},
+      {"a window operation from a frame inside the page",
+       R"({"id":19,"op":"close"})",
+       "main",
+       app,
+       false,
+       Answer{19, false, R"("calls are allowed only from the main frame of the launcher window")"},
+       {},
+       {},
+       false},
+      {"listen", R"({"id":14,"op":"listen","event":"progress"})", "main", app, false, Answer{14, true, "null"}, {}, {}},
+      {"listen without an event",
+       R"({"id":15,"op":"listen"})",
+       "main",
+       app,
+       false,
+       Answer{15, false, R"("malformed call: no event name")"},
+       {},
+       {}},
+      {"an unknown operation",
+       R"({"id":16,"op":"maximize"})",
+       "main",
+       app,
+       false,
+       Answer{16, false, R"("unknown operation \"maximize\"")"},
+       {},
+       {}},
   };
 
   const shell::AssetTable table;
   const shell::Context context = shell::generated_context(table);
   for (const auto& c : cases) {
     std::vector<std::string> handled;
-    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args,
-                                              const shell::Responder& r) {
+    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
       handled.push_back(std::string(name) + " " + std::string(args));
       if (name != "get_info" && name != "check_update") return false;
       r.resolve(R"({"launcherVersion":"0.4.0"})");
@@ -246,7 +334,9 @@ TEST(ShellBridge, RoutesThePagesMessages) {
     window.pressed = c.pressed;
     std::vector<Answer> answers;
     shell::route_page_message(c.message, {c.label, c.origin, c.main_frame}, context, handler, window,
-                              [&](std::uint64_t id, bool ok, std::string json) { answers.push_back({id, ok, json}); });
+                              [&](std::uint64_t id, bool ok, std::string json) {
+                                answers.push_back({id, ok, json});
+                              });
     if (c.answer) {
       ASSERT_EQ(answers.size(), 1u) << c.what;
       EXPECT_EQ(answers[0], *c.answer) << c.what;

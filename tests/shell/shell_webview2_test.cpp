@@ -65,8 +65,7 @@ json settle_of(std::uint64_t id) {
   const json r = record();
   for (const auto& text : r["posted"]) {
     json message = json::parse(text.get<std::string>(), nullptr, false);
-    if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
-      return message;
+    if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id) return message;
   }
   return nullptr;
 }
@@ -88,8 +87,9 @@ std::string invoke(std::uint64_t id, std::string_view command) {
 std::string header(const json& response, std::string_view name) {
   for (const auto& pair : response["headers"]) {
     std::string n = pair[0].get<std::string>();
-    if (n.size() == name.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, n.data(), static_cast<int>(n.size()),
-                                                  name.data(), static_cast<int>(name.size())) == CSTR_EQUAL)
+    if (n.size() == name.size() &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, n.data(), static_cast<int>(n.size()), name.data(),
+                       static_cast<int>(name.size())) == CSTR_EQUAL)
       return pair[1].get<std::string>();
   }
   return {};
@@ -199,7 +199,8 @@ TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
   // 96 DPI here, so logical and physical pixels agree.
   EXPECT_EQ(seen.client.right - seen.client.left, 1040);
   EXPECT_EQ(seen.client.bottom - seen.client.top, 660);
-  const long centre_x = (seen.window.left + seen.window.right) / 2, centre_y = (seen.window.top + seen.window.bottom) / 2;
+  const long centre_x = (seen.window.left + seen.window.right) / 2,
+             centre_y = (seen.window.top + seen.window.bottom) / 2;
   EXPECT_NEAR(centre_x, (seen.work.left + seen.work.right) / 2, 1);
   EXPECT_NEAR(centre_y, (seen.work.top + seen.work.bottom) / 2, 1);
   EXPECT_EQ(seen.title, L"Tolvaren");
@@ -292,7 +293,8 @@ TEST_F(ShellWebview2, AnswersTheWindowsOwnPageAndRefusesEveryOtherSource) {
     if (message.value("kind", "") == "event") {
       event_seen = true;
       EXPECT_EQ(message.value("event", ""), "progress");
-      EXPECT_NE(text.find(R"("payload":{"done":1,"__proto__":{"x":1},"__proto__":{"y":2}})"), std::string::npos) << text;
+      EXPECT_NE(text.find(R"("payload":{"done":1,"__proto__":{"x":1},"__proto__":{"y":2}})"), std::string::npos)
+          << text;
     }
   }
   EXPECT_TRUE(event_seen);
@@ -346,8 +348,8 @@ TEST_F(ShellWebview2, RefusesWhatThePageMustNotDo) {
   bool transport = false;
   for (const auto& script : r["scripts"]) {
     const std::string text = script.get<std::string>();
-    transport = transport || (text.find("tolvarenNative") != std::string::npos &&
-                              text.find("postMessage") != std::string::npos);
+    transport = transport ||
+                (text.find("tolvarenNative") != std::string::npos && text.find("postMessage") != std::string::npos);
   }
   EXPECT_TRUE(transport) << "the transport script is added for every document";
 }
@@ -406,11 +408,13 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     // Let go only once the system's move loop runs: a release that comes before it would leave
     // the loop waiting for one that never comes.
     const DWORD window_thread = GetWindowThreadProcessId(hwnd, nullptr);
-    moving = wait_until([&] {
-      GUITHREADINFO info{};
-      info.cbSize = sizeof info;
-      return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
-    }, 5s);
+    moving = wait_until(
+        [&] {
+          GUITHREADINFO info{};
+          info.cbSize = sizeof info;
+          return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+        },
+        5s);
     INPUT release{};
     release.type = INPUT_MOUSE;
     release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
@@ -442,7 +446,9 @@ TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
   };
   const Case cases[] = {
       {"no loader beside the executable", "{}", empty.path()},
-      {"no runtime installed", R"({"environment_hresult":-2147024894})", {}},  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+      {"no runtime installed",
+       R"({"environment_hresult":-2147024894})",
+       {}},  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
       {"the web view cannot be created", R"({"controller_hresult":-2147467259})", {}},  // E_FAIL
   };
   for (const Case& c : cases) {

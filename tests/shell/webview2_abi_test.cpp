@@ -37,7 +37,7 @@ struct Layout {
 };
 
 #define WV2_LAYOUT(Interface, First, Last, base_count, count) \
-  Layout{#Interface, slot_of(&wv2::Interface::First), slot_of(&wv2::Interface::Last), base_count, count}
+  Layout { #Interface, slot_of(&wv2::Interface::First), slot_of(&wv2::Interface::Last), base_count, count }
 
 // The counts are the IDL's: 3 for IUnknown plus the methods each interface adds.
 std::vector<Layout> layouts() {
@@ -55,8 +55,8 @@ std::vector<Layout> layouts() {
       WV2_LAYOUT(ICoreWebView2_11, CallDevToolsProtocolMethodForSession, remove_ContextMenuRequested, 99, 102),
       WV2_LAYOUT(ICoreWebView2Settings, get_IsScriptEnabled, put_IsBuiltInErrorPageEnabled, 3, 21),
       WV2_LAYOUT(ICoreWebView2Settings2, get_UserAgent, put_UserAgent, 21, 23),
-      WV2_LAYOUT(ICoreWebView2Settings3, get_AreBrowserAcceleratorKeysEnabled, put_AreBrowserAcceleratorKeysEnabled,
-                 23, 25),
+      WV2_LAYOUT(ICoreWebView2Settings3, get_AreBrowserAcceleratorKeysEnabled, put_AreBrowserAcceleratorKeysEnabled, 23,
+                 25),
       WV2_LAYOUT(ICoreWebView2Settings4, get_IsPasswordAutosaveEnabled, put_IsGeneralAutofillEnabled, 25, 29),
       WV2_LAYOUT(ICoreWebView2Controller, get_IsVisible, get_CoreWebView2, 3, 26),
       WV2_LAYOUT(ICoreWebView2ControllerOptions, get_ProfileName, put_IsInPrivateModeEnabled, 3, 7),
@@ -134,8 +134,7 @@ TEST(Webview2Abi, TheMethodsTheBackEndCallsSitInTheirIdlSlots) {
       {"ICoreWebView2::add_WebMessageReceived", slot_of(&wv2::ICoreWebView2::add_WebMessageReceived), 34},
       {"ICoreWebView2::add_NewWindowRequested", slot_of(&wv2::ICoreWebView2::add_NewWindowRequested), 44},
       {"ICoreWebView2::add_WebResourceRequested", slot_of(&wv2::ICoreWebView2::add_WebResourceRequested), 55},
-      {"ICoreWebView2::AddWebResourceRequestedFilter", slot_of(&wv2::ICoreWebView2::AddWebResourceRequestedFilter),
-       57},
+      {"ICoreWebView2::AddWebResourceRequestedFilter", slot_of(&wv2::ICoreWebView2::AddWebResourceRequestedFilter), 57},
       {"ICoreWebView2_4::add_DownloadStarting", slot_of(&wv2::ICoreWebView2_4::add_DownloadStarting), 75},
       {"ICoreWebView2_11::add_ContextMenuRequested", slot_of(&wv2::ICoreWebView2_11::add_ContextMenuRequested), 100},
       {"ICoreWebView2Settings::put_AreDevToolsEnabled", slot_of(&wv2::ICoreWebView2Settings::put_AreDevToolsEnabled),

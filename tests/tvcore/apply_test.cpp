@@ -65,8 +65,9 @@ struct Install {
 
   tvcore::Result<LocalIndex> apply(const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
                                    std::optional<std::size_t> fail_after = std::nullopt, LocalIndex index = {}) {
-    return apply_staged(dir, downloads, deletes, staged, [this](ProgressEvent ev) { events.push_back(ev); },
-                        downloads.size() + deletes.size(), std::move(index), tvcore::TestHooks{fail_after});
+    return apply_staged(
+        dir, downloads, deletes, staged, [this](ProgressEvent ev) { events.push_back(ev); },
+        downloads.size() + deletes.size(), std::move(index), tvcore::TestHooks{fail_after});
   }
 
   // The install folder without the engine's own folder.
@@ -128,13 +129,13 @@ TEST_F(Apply, InstallsReplacesAndDeletesKeepingBackups) {
   const auto result = in.apply(downloads, {"gone.txt", "folder", "missing.txt"}, std::nullopt, index);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
-  EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"keep.txt", "keep"},
-                                                                     {"new", "/"},
-                                                                     {"new/deep", "/"},
-                                                                     {"new/deep/a.txt", "A"},
-                                                                     {"old.txt", "new content"}}));
-  EXPECT_EQ(shape(in.backups()), (std::map<std::string, std::string>{
-                                     {"old.txt", "old content"}, {"gone.txt", "bye"}, {"folder", "/"}, {"folder/x", "x"}}));
+  EXPECT_EQ(
+      shape(in.tree()),
+      (std::map<std::string, std::string>{
+          {"keep.txt", "keep"}, {"new", "/"}, {"new/deep", "/"}, {"new/deep/a.txt", "A"}, {"old.txt", "new content"}}));
+  EXPECT_EQ(shape(in.backups()),
+            (std::map<std::string, std::string>{
+                {"old.txt", "old content"}, {"gone.txt", "bye"}, {"folder", "/"}, {"folder/x", "x"}}));
   EXPECT_FALSE(in.staged_here("A"));
   EXPECT_FALSE(in.staged_here("new content"));
 
@@ -189,10 +190,10 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
     ASSERT_TRUE(tvcore::save_local_index(in.dir, index));
     const std::string index_before = read_text_file(tvcore::index_path(in.dir));
 
-    const std::vector<FileEntry> downloads = {in.entry("a.txt", "new a"),        // action 1, moved
-                                              in.entry("new/n1.txt", "S"),       // 2, copied
-                                              in.entry("link.txt", "C"),         // 3, moved over the link
-                                              in.entry("sub/b.bin", "S"),        // 4, copied
+    const std::vector<FileEntry> downloads = {in.entry("a.txt", "new a"),           // action 1, moved
+                                              in.entry("new/n1.txt", "S"),          // 2, copied
+                                              in.entry("link.txt", "C"),            // 3, moved over the link
+                                              in.entry("sub/b.bin", "S"),           // 4, copied
                                               in.entry("new/deeper/n2.txt", "S")};  // 5, moved
     const std::vector<std::string> deletes = {"del.txt", "missing.txt", "deldir"};  // actions 6 and 7
     const TreeSnapshot before = in.tree();
@@ -201,14 +202,14 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
     if (n == 7) {
       ASSERT_TRUE(result.has_value()) << result.error().to_string();
       EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"a.txt", "new a"},
-                                                                         {"keep.txt", "keep"},
-                                                                         {"link.txt", "C"},
-                                                                         {"new", "/"},
-                                                                         {"new/deeper", "/"},
-                                                                         {"new/deeper/n2.txt", "S"},
-                                                                         {"new/n1.txt", "S"},
-                                                                         {"sub", "/"},
-                                                                         {"sub/b.bin", "S"}}));
+                                                                      {"keep.txt", "keep"},
+                                                                      {"link.txt", "C"},
+                                                                      {"new", "/"},
+                                                                      {"new/deeper", "/"},
+                                                                      {"new/deeper/n2.txt", "S"},
+                                                                      {"new/n1.txt", "S"},
+                                                                      {"sub", "/"},
+                                                                      {"sub/b.bin", "S"}}));
       EXPECT_EQ(shape(in.backups())["link.txt"], links ? "-> a.txt" : "old link");
       continue;
     }
@@ -237,38 +238,70 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     std::function<std::vector<FileEntry>(Install&)> downloads;
     std::vector<std::string> deletes;
     ErrorKind kind;
-    std::string text;        // to_string() of the error, when it is fixed
-    std::string error_path;  // relative to the install folder, for IoPath
+    std::string text;                // to_string() of the error, when it is fixed
+    std::string error_path;          // relative to the install folder, for IoPath
     bool before_any_change = false;  // refused before the first action: not even a folder made
   };
   const auto none = [](Install&) {};
   const std::vector<Case> cases = {
-      {"target is a folder", [](Install& in) { write_file(in.dir / "d/inside", "i"); },
-       [](Install& in) { return std::vector{in.entry("d", "D")}; }, {}, ErrorKind::Other, "d is a directory", ""},
+      {"target is a folder",
+       [](Install& in) { write_file(in.dir / "d/inside", "i"); },
+       [](Install& in) { return std::vector{in.entry("d", "D")}; },
+       {},
+       ErrorKind::Other,
+       "d is a directory",
+       ""},
       {"target is a link to a folder",
        [](Install& in) {
          fs::create_directories(in.dir / "realdir");
          testsupport::make_directory_symlink("realdir", in.dir / "dl");
        },
-       [](Install& in) { return std::vector{in.entry("dl", "D")}; }, {}, ErrorKind::Other, "dl is a directory", ""},
-      {"object not staged", none,
-       [](Install&) {
-         return std::vector{file_entry("nostage.bin", std::string(64, 'a'), 1)};
-       },
-       {}, ErrorKind::Other, "object for nostage.bin was not staged", ""},
-      {"unsafe download path", none, [](Install& in) { return std::vector{in.entry("a/../b", "x")}; }, {},
-       ErrorKind::InvalidManifest, "invalid manifest: unsafe path a/../b: bad component", "", true},
-      {"parent folder is a file", [](Install& in) { write_file(in.dir / "f", "file"); },
-       [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; }, {}, ErrorKind::IoPath, "", "f"},
-      {"unsafe delete path", none, [](Install&) { return std::vector<FileEntry>{}; }, {"CON"},
-       ErrorKind::InvalidManifest, "invalid manifest: unsafe path CON: reserved name", "", true},
+       [](Install& in) { return std::vector{in.entry("dl", "D")}; },
+       {},
+       ErrorKind::Other,
+       "dl is a directory",
+       ""},
+      {"object not staged",
+       none,
+       [](Install&) { return std::vector{file_entry("nostage.bin", std::string(64, 'a'), 1)}; },
+       {},
+       ErrorKind::Other,
+       "object for nostage.bin was not staged",
+       ""},
+      {"unsafe download path",
+       none,
+       [](Install& in) { return std::vector{in.entry("a/../b", "x")}; },
+       {},
+       ErrorKind::InvalidManifest,
+       "invalid manifest: unsafe path a/../b: bad component",
+       "",
+       true},
+      {"parent folder is a file",
+       [](Install& in) { write_file(in.dir / "f", "file"); },
+       [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; },
+       {},
+       ErrorKind::IoPath,
+       "",
+       "f"},
+      {"unsafe delete path",
+       none,
+       [](Install&) { return std::vector<FileEntry>{}; },
+       {"CON"},
+       ErrorKind::InvalidManifest,
+       "invalid manifest: unsafe path CON: reserved name",
+       "",
+       true},
       // The deleted e/a already holds old/e, so the folder e cannot be moved there.
       {"delete cannot be moved aside",
        [](Install& in) {
          write_file(in.dir / "e/a", "a");
          write_file(in.dir / "e/b", "b");
        },
-       [](Install&) { return std::vector<FileEntry>{}; }, {"e/a", "e"}, ErrorKind::IoPath, "", "e"},
+       [](Install&) { return std::vector<FileEntry>{}; },
+       {"e/a", "e"},
+       ErrorKind::IoPath,
+       "",
+       "e"},
       // The folder g goes aside before the installs, which make a new g for the new file; only
       // an undo from the last action back to the first empties that g before the old one
       // returns.
@@ -278,8 +311,11 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
          write_file(in.dir / "k/a", "a");
          write_file(in.dir / "k/b", "b");
        },
-       [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; }, {"g", "k/a", "k"}, ErrorKind::IoPath,
-       "", "k"},
+       [](Install& in) { return std::vector{in.entry("g/new.txt", "n")}; },
+       {"g", "k/a", "k"},
+       ErrorKind::IoPath,
+       "",
+       "k"},
   };
   const bool links = testsupport::symlinks_work(tmp.path());  // not under Wine
   int i = 0;
@@ -370,8 +406,7 @@ TEST_F(Apply, DeleteOfAFolderOnTheWayToADownloadGoesFirst) {
   };
   const std::vector<Case> cases = {
       {"file becomes a folder", [](Install& in) { write_file(in.dir / "d", "old file"); }, {{"d", "old file"}}},
-      {"folder is replaced", [](Install& in) { write_file(in.dir / "d/other", "o"); },
-       {{"d", "/"}, {"d/other", "o"}}},
+      {"folder is replaced", [](Install& in) { write_file(in.dir / "d/other", "o"); }, {{"d", "/"}, {"d/other", "o"}}},
   };
   int i = 0;
   for (const Case& c : cases) {

@@ -129,18 +129,18 @@ TEST(BundleThresholdTest, NeededShareDecides) {
     bool used;
   };
   const Case cases[] = {
-      {1, 500, 100, 1000, true},     // exactly half of the bytes
-      {1, 499, 100, 1000, false},    // just under half, few objects
-      {50, 400, 100, 1000, true},    // 40% of the bytes, half of the objects
-      {49, 400, 100, 1000, false},   // 40% of the bytes, 49% of the objects
-      {50, 250, 100, 1000, true},    // a quarter of the bytes
-      {50, 249, 100, 1000, false},   // under a quarter
-      {51, 249, 101, 1000, false},   // an odd object count: 51 of 101 is half
-      {0, 1000, 100, 1000, false},   // nothing needed
-      {1, 0, 1, 0, false},           // an empty bundle
-      {1, kMax / 2 + 1, 100, kMax, true},          // doubling overflows: counts as enough
-      {50, kMax / 4 + 1, 100, kMax, true},         // quadrupling overflows: counts as enough
-      {kMax / 2 + 1, 0, kMax, 1, false},           // objects double past 64 bits, no bytes
+      {1, 500, 100, 1000, true},            // exactly half of the bytes
+      {1, 499, 100, 1000, false},           // just under half, few objects
+      {50, 400, 100, 1000, true},           // 40% of the bytes, half of the objects
+      {49, 400, 100, 1000, false},          // 40% of the bytes, 49% of the objects
+      {50, 250, 100, 1000, true},           // a quarter of the bytes
+      {50, 249, 100, 1000, false},          // under a quarter
+      {51, 249, 101, 1000, false},          // an odd object count: 51 of 101 is half
+      {0, 1000, 100, 1000, false},          // nothing needed
+      {1, 0, 1, 0, false},                  // an empty bundle
+      {1, kMax / 2 + 1, 100, kMax, true},   // doubling overflows: counts as enough
+      {50, kMax / 4 + 1, 100, kMax, true},  // quadrupling overflows: counts as enough
+      {kMax / 2 + 1, 0, kMax, 1, false},    // objects double past 64 bits, no bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.objects << " objects, " << c.bytes << " bytes");
@@ -154,8 +154,8 @@ TEST(ExtractionThreadsTest, OnePerJobUpToFourAndTheProcessors) {
     unsigned processors;
     unsigned threads;
   };
-  for (const Case c : {Case{2, 8, 2}, Case{100, 8, 4}, Case{100, 1, 1}, Case{100, 0, 1}, Case{0, 8, 1},
-                       Case{3, 3, 3}, Case{100, 64, 4}}) {
+  for (const Case c : {Case{2, 8, 2}, Case{100, 8, 4}, Case{100, 1, 1}, Case{100, 0, 1}, Case{0, 8, 1}, Case{3, 3, 3},
+                       Case{100, 64, 4}}) {
     EXPECT_EQ(tvcore::extraction_threads(c.jobs, c.processors), c.threads) << c.jobs << " jobs, " << c.processors;
   }
 }
@@ -164,8 +164,7 @@ TEST(ExtractionThreadsTest, OnePerJobUpToFourAndTheProcessors) {
 class Extract : public ::testing::Test {
  protected:
   // Adds an object; `stored` is what the chunk holds for it (its own stored form by default).
-  void add(const std::string& path, const std::string& content, bool compress,
-           std::optional<std::string> stored = {}) {
+  void add(const std::string& path, const std::string& content, bool compress, std::optional<std::string> stored = {}) {
     FileEntry e;
     e.path = path;
     e.sha256 = tvcore::sha256_hex(content);
@@ -218,7 +217,7 @@ TEST_F(Extract, EveryNeededObjectIsWrittenAndVerifiedOnAnyThreadCount) {
       add("f" + std::to_string(i), contents.back(), i % 2 == 0);
     }
     refcount_[tvcore::sha256_hex(contents[5])] = 3;  // three entries share this object
-    needed_.erase(tvcore::sha256_hex(contents[7]));   // present already elsewhere: not needed
+    needed_.erase(tvcore::sha256_hex(contents[7]));  // present already elsewhere: not needed
 
     auto got = extract(processors);
     ASSERT_TRUE(got) << got.error().to_string();
@@ -403,8 +402,8 @@ TEST_F(BundleRun, FirstInstallComesFromTheChunks) {
   EXPECT_EQ(files_on_disk(), sorted(s.files));
   EXPECT_FALSE(fs::exists(staging()));
   for (std::size_t i = 0; i < r.chunk_paths.size(); ++i) {
-    const std::string prefix = "bundle chunk " + std::to_string(i) + ": " + std::to_string(objects_in_chunk(r, i)) +
-                               " objects extracted in ";
+    const std::string prefix =
+        "bundle chunk " + std::to_string(i) + ": " + std::to_string(objects_in_chunk(r, i)) + " objects extracted in ";
     EXPECT_NE(diag_.text().find(prefix), std::string::npos) << diag_.text();
   }
 

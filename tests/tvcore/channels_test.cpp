@@ -126,8 +126,8 @@ TEST(Channels, UtcStamps) {
     bool ok;
   };
   const Case cases[] = {
-      {"2026-01-02T03:04:05Z", true},  {"2026-13-45T99:99:99Z", true}, {"2026-01-02 03:04:05Z", false},
-      {"2026-01-02t03:04:05Z", false}, {"2026-01-02T03:04:05z", false}, {"2026-01-02T03:04:05", false},
+      {"2026-01-02T03:04:05Z", true},   {"2026-13-45T99:99:99Z", true},  {"2026-01-02 03:04:05Z", false},
+      {"2026-01-02t03:04:05Z", false},  {"2026-01-02T03:04:05z", false}, {"2026-01-02T03:04:05", false},
       {"2026-01-02T03:04:05Z ", false}, {"20a6-01-02T03:04:05Z", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_utc_stamp(c.text), c.ok) << c.text;
@@ -183,8 +183,9 @@ TEST(Channels, ValidateChannels) {
   EXPECT_EQ(parsed->updated, "2026-01-02T03:04:05Z");
 
   // Read failures carry the reader's message after the prefix.
-  for (std::string bad : {"not json", R"({"version":1,"channels":[{"id":"live"}]})",
-                          R"({"version":1,"version":1,"channels":[]})", "{\"version\":1,\"channels\":[],\"message\":\"\xff\"}"}) {
+  for (std::string bad :
+       {"not json", R"({"version":1,"channels":[{"id":"live"}]})", R"({"version":1,"version":1,"channels":[]})",
+        "{\"version\":1,\"channels\":[],\"message\":\"\xff\"}"}) {
     auto r = validate_channels(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_TRUE(r.error().text().starts_with("channels.json: ")) << r.error().text();

@@ -100,15 +100,10 @@ TEST(ProtectedPath, Table) {
 
 TEST(CleanupOrder, DeeperFirstThenComponentBytes) {
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"/i/a/b/c", "/i/a/b", true},
-      {"/i/a/b", "/i/a/b/c", false},
-      {"/i/z/z", "/i/a", true},
-      {"/i/a/b", "/i/a/c", true},
-      {"/i/a/c", "/i/a/b", false},
-      {"/i/a", "/i/a", false},
-      {"/i/B", "/i/a", true},  // bytes: "B" < "a"
-      {"/i/ab/c", "/i/a/cd", false},
-      {"/i/a/cd", "/i/ab/c", true},  // by component, not by text ("a/" > "ab" as text)
+      {"/i/a/b/c", "/i/a/b", true},  {"/i/a/b", "/i/a/b/c", false}, {"/i/z/z", "/i/a", true},
+      {"/i/a/b", "/i/a/c", true},    {"/i/a/c", "/i/a/b", false},   {"/i/a", "/i/a", false},
+      {"/i/B", "/i/a", true},                                       // bytes: "B" < "a"
+      {"/i/ab/c", "/i/a/cd", false}, {"/i/a/cd", "/i/ab/c", true},  // by component, not by text ("a/" > "ab" as text)
   };
   for (const auto& [a, b, expected] : cases) EXPECT_EQ(cleanup_order(a, b), expected) << a << " vs " << b;
 }
@@ -149,24 +144,27 @@ TEST_F(Cleanup, KeepsWhatIsNotPlainlyAnUnchangedInstalledFile) {
   write_file(dir / "edited.txt", "abcd");
   testsupport::set_mtime(dir / "edited.txt", testsupport::mtime_of(dir / "edited.txt") - std::chrono::hours(1));
 
-  Paths orphans = {".update/x",  "gone.txt", "screenshots/gone.png", "logs/game.log", "screenshots/a.png",
-                   "a/minimap/b.bin", "config.otml", "dir.log", "dir", "link", "out/o.txt", "norecord.txt",
-                   "bigger.txt", "a/records", "touched.txt", "edited.txt"};
+  Paths orphans = {".update/x",     "gone.txt",          "screenshots/gone.png",
+                   "logs/game.log", "screenshots/a.png", "a/minimap/b.bin",
+                   "config.otml",   "dir.log",           "dir",
+                   "link",          "out/o.txt",         "norecord.txt",
+                   "bigger.txt",    "a/records",         "touched.txt",
+                   "edited.txt"};
   if (!links) std::erase_if(orphans, through_link);
   const CleanupReport report = clean(orphans);
 
   Kept kept = {{".update/x", "unsafe path"},
-                {"logs/game.log", "protected name"},
-                {"screenshots/a.png", "protected name"},
-                {"a/minimap/b.bin", "protected name"},
-                {"config.otml", "protected name"},
-                {"dir.log", "protected name"},
-                {"dir", "not a regular file"},
-                {"link", "not a regular file"},
-                {"out/o.txt", "outside the install folder"},
-                {"norecord.txt", "not in the index"},
-                {"bigger.txt", "changed since it was installed"},
-                {"edited.txt", "changed since it was installed"}};
+               {"logs/game.log", "protected name"},
+               {"screenshots/a.png", "protected name"},
+               {"a/minimap/b.bin", "protected name"},
+               {"config.otml", "protected name"},
+               {"dir.log", "protected name"},
+               {"dir", "not a regular file"},
+               {"link", "not a regular file"},
+               {"out/o.txt", "outside the install folder"},
+               {"norecord.txt", "not in the index"},
+               {"bigger.txt", "changed since it was installed"},
+               {"edited.txt", "changed since it was installed"}};
   if (!links) std::erase_if(kept, [&](const auto& k) { return through_link(k.first); });
   EXPECT_EQ(report.removed, (Paths{"a/records", "touched.txt"}));
   EXPECT_EQ(report.kept, kept);
@@ -274,7 +272,8 @@ TEST_F(Cleanup, RemovesEmptiedFoldersDeepestFirst) {
 
   const std::string lines =
       "removed orphan k/1.txt\nremoved orphan j/k2/2.txt\nremoved orphan p/q/one.txt\nremoved orphan p/q/two.txt\n"
-      "removed orphan full/x.txt\n" + std::string(links ? "removed orphan lnk/in.txt\n" : "") +
+      "removed orphan full/x.txt\n" +
+      std::string(links ? "removed orphan lnk/in.txt\n" : "") +
       "kept kept.bin: changed since it was installed\n"
       "removed empty dir d/e/\nremoved empty dir d/\nremoved empty dir j/k2/\nremoved empty dir j/\n"
       "removed empty dir p/q/\nremoved empty dir p/\nremoved empty dir k/\n";
@@ -328,7 +327,7 @@ TEST_F(Cleanup, IndexThatCannotBeSavedIsReportedAndTheCleanUpGoesOn) {
 
   const CleanupReport report = clean({"a.txt"});
   EXPECT_EQ(report.removed, Paths{"a.txt"});
-  EXPECT_EQ(err.str(), "orphans: saving the index failed: " + save.error().to_string() +
-                           "\norphans: removed orphan a.txt\n");
+  EXPECT_EQ(err.str(),
+            "orphans: saving the index failed: " + save.error().to_string() + "\norphans: removed orphan a.txt\n");
   EXPECT_EQ(read_text_file(log_path()), "[42 ms] cleanup after installing 1.2.0\n  removed orphan a.txt\n");
 }

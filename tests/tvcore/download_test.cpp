@@ -34,8 +34,7 @@ std::string pattern(std::size_t n, unsigned seed = 1) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
   // Half random, half repeated text, so that zstd has something to do on both kinds.
-  for (std::size_t i = 0; i < n; ++i)
-    s[i] = (i / 4096) % 2 ? static_cast<char>(gen()) : "tolvaren "[(i + seed) % 9];
+  for (std::size_t i = 0; i < n; ++i) s[i] = (i / 4096) % 2 ? static_cast<char>(gen()) : "tolvaren "[(i + seed) % 9];
   return s;
 }
 
@@ -226,12 +225,8 @@ TEST_F(Download, ResumesOnlyWhenContentRangeConfirmsTheOffset) {
     bool appends;
   };
   const Case cases[] = {
-      {"bytes 1000-4999/5000", true},
-      {"bytes 1000-", true},
-      {"bytes 0-4999/5000", false},
-      {"bytes 10000-14999/15000", false},
-      {"Bytes 1000-4999/5000", false},
-      {"bytes=1000-4999/5000", false},
+      {"bytes 1000-4999/5000", true},     {"bytes 1000-", true},           {"bytes 0-4999/5000", false},
+      {"bytes 10000-14999/15000", false}, {"Bytes 1000-4999/5000", false}, {"bytes=1000-4999/5000", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content_range);
@@ -260,7 +255,7 @@ TEST_F(Download, RangeAnswersOfTheContentServer) {
   };
   const Case cases[] = {
       {ContentServer::RangeMode::honour, 4000, {"bytes=1000-"}},
-      {ContentServer::RangeMode::ignore, 5000, {"bytes=1000-"}},        // 200: truncated, restarted
+      {ContentServer::RangeMode::ignore, 5000, {"bytes=1000-"}},             // 200: truncated, restarted
       {ContentServer::RangeMode::unsatisfiable, 5000, {"bytes=1000-", ""}},  // 416: part deleted, asked again
   };
   int i = 0;
@@ -392,8 +387,7 @@ TEST_F(Download, StopAbandonsTheCallAtOnce) {
   server_.stall("/obj");
   std::stop_source stop;
   auto pending = std::async(std::launch::async, [&] {
-    return tvcore::download_object(*client_, policy_, e, url(server_.url("/obj")), store_, counters_,
-                                   stop.get_token());
+    return tvcore::download_object(*client_, policy_, e, url(server_.url("/obj")), store_, counters_, stop.get_token());
   });
   ASSERT_TRUE(server_.wait_for_requests("/obj", 1));
   stop.request_stop();

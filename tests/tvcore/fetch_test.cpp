@@ -215,8 +215,8 @@ TEST_F(SignedFetchTest, BodiesPastTheirLimitFailWithoutBeingReadFurther) {
     if (!c.announced) server.without_length(path + ".sig");
     auto got = tvcore::fetch_signed(engine, parse(server.url(path)));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().to_string(), "HTTP error: response of " + server.url(path + ".sig") +
-                                           " is larger than 65536 bytes");
+    EXPECT_EQ(got.error().to_string(),
+              "HTTP error: response of " + server.url(path + ".sig") + " is larger than 65536 bytes");
   }
   // At the limit the text is read; it is no signature, so the check refuses it.
   server.put("/at.json", doc);
@@ -313,7 +313,8 @@ TEST_F(SignedFetchTest, SignatureFailureAbandonsTheStalledDocumentRequest) {
   server.fail("/m.json.sig", 404);
   const std::string sig_url = server.url("/m.json.sig");
 
-  auto pending = std::async(std::launch::async, [&] { return tvcore::fetch_signed(engine, parse(server.url("/m.json"))); });
+  auto pending =
+      std::async(std::launch::async, [&] { return tvcore::fetch_signed(engine, parse(server.url("/m.json"))); });
   ASSERT_TRUE(server.wait_for_requests("/m.json", 1));
   ASSERT_TRUE(server.wait_for_requests("/m.json.sig", 1));
   const auto released = std::chrono::steady_clock::now();

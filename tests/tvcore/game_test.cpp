@@ -142,8 +142,7 @@ TEST(ExeInFolder, Containment) {
 #endif
       {"folder through a link, process by its real path", tmp.path() / "link", other, game / "client", true},
       {"folder by its real path, process through a link", game, other, tmp.path() / "link" / "client", true},
-      {"missing folder compared as given", "/nonexistent-tolvaren/game", other, "/nonexistent-tolvaren/game/x",
-       true},
+      {"missing folder compared as given", "/nonexistent-tolvaren/game", other, "/nonexistent-tolvaren/game/x", true},
       {"missing folder against another path", "/nonexistent-tolvaren/game", other, game / "client", false},
       {"the launcher itself", game, own, game / "client", false},
       {"no readable executable", game, other, std::nullopt, false},

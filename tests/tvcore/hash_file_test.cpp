@@ -142,8 +142,8 @@ TEST(CopyWithHash, HasherIsLeftOpen) {
   StringWriter writer;
   tvcore::Sha256 hasher;
   hasher.update(std::string_view("head:"));
-  auto got = tvcore::copy_with_hash(buffer, std::make_unique<ScriptedReader>("body", 7, std::error_code{}, &offered, &released),
-                                    writer, hasher);
+  auto got = tvcore::copy_with_hash(
+      buffer, std::make_unique<ScriptedReader>("body", 7, std::error_code{}, &offered, &released), writer, hasher);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 4u);
   EXPECT_EQ(tvcore::hex_lower(hasher.finish()), tvcore::sha256_hex(std::string_view("head:body")));

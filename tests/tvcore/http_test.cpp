@@ -161,8 +161,9 @@ TEST_F(HttpClientTest, SinkCanStopBeforeOrDuringTheBody) {
   const auto url = parse(server.url("/big.bin"));
 
   bool body_seen = false;
-  auto declined = client->get(url, {}, HttpSink{[](const HttpResponseHead&) { return false; },
-                                                [&](std::span<const std::uint8_t>) { return body_seen = true; }});
+  auto declined = client->get(url, {},
+                              HttpSink{[](const HttpResponseHead&) { return false; },
+                                       [&](std::span<const std::uint8_t>) { return body_seen = true; }});
   ASSERT_TRUE(declined.has_value()) << declined.error().description;
   EXPECT_EQ(*declined, HttpEnd::stopped);
   EXPECT_FALSE(body_seen);

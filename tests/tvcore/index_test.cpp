@@ -71,10 +71,12 @@ TEST_F(LocalIndexFile, LayoutAndRoundTrip) {
             "    \"b.txt\": {\n"
             "      \"size\": 18446744073709551615,\n"
             "      \"mtime\": 0,\n"
-            "      \"sha256\": \"" + kHash + "\"\n"
-            "    }\n"
-            "  }\n"
-            "}");
+            "      \"sha256\": \"" +
+                kHash +
+                "\"\n"
+                "    }\n"
+                "  }\n"
+                "}");
   EXPECT_EQ(tvcore::load_local_index(dir_), index);
 }
 
@@ -119,7 +121,10 @@ TEST_F(LocalIndexFile, WhatTheReaderAccepts) {
       {"sha256 form not examined", R"({"files":{"a":[1,2,"not hex"]}})", LocalIndex{{{"a", {1, 2, "not hex"}}}}},
       {"later entry wins", R"({"files":{"a":[9,9,"old"],"a":[1,2,"h"]}})", one},
       {"top level array", R"([{"a":[1,2,"h"]}])", one},
-      {"white space after", R"({"files":{"a":[1,2,"h"]}})" " \r\n\t", one},
+      {"white space after",
+       R"({"files":{"a":[1,2,"h"]}})"
+       " \r\n\t",
+       one},
       {"entry of two elements empties all", R"({"files":{"b":[1,2,"h"],"a":[1,2]}})", empty},
       {"entry of four elements", R"({"files":{"a":[1,2,"h",4]}})", empty},
       {"text after the brace", R"({"files":{"a":[1,2,"h"]}} x)", empty},
@@ -168,11 +173,8 @@ TEST_F(LocalIndexFile, EmptyIsUsableRefusedIsNot) {
     const char* text;
     bool usable;
   } cases[] = {
-      {R"({"files":{}})", true},
-      {"{\n  \"files\": {}\n}", true},
-      {"{}", false},
-      {R"({"other":{}})", false},
-      {R"({"files":{}} {})", false},
+      {R"({"files":{}})", true},  {"{\n  \"files\": {}\n}", true}, {"{}", false},
+      {R"({"other":{}})", false}, {R"({"files":{}} {})", false},
   };
   for (const auto& c : cases) {
     put(tvcore::index_path(dir_), c.text);
@@ -228,8 +230,8 @@ TEST_F(InstalledStateFile, WhatTheReaderAccepts) {
       {"without appliedAt", R"({"version":"1.0","channel":"live","client":)" + client + "}", std::nullopt},
       {"array of three", R"(["1.0","live",)" + client + "]", std::nullopt},
       {"array of five", R"(["1.0","live",)" + client + ",7,8]", std::nullopt},
-      {"version twice",
-       R"({"version":"0","version":"1.0","channel":"live","client":)" + client + R"(,"appliedAt":7})", std::nullopt},
+      {"version twice", R"({"version":"0","version":"1.0","channel":"live","client":)" + client + R"(,"appliedAt":7})",
+       std::nullopt},
       {"client without exe", R"({"version":"1.0","channel":"live","client":{},"appliedAt":7})", std::nullopt},
       {"args null", R"({"version":"1.0","channel":"live","client":{"exe":"g","args":null},"appliedAt":7})",
        std::nullopt},

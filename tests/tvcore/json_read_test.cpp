@@ -103,7 +103,11 @@ TEST(JsonRead, ObjectForm) {
       {R"({"a":1,"b":"x","list":null})", "expected an array, found null at list"},
       {R"({"a":1,"b":"x","color":null,"big":null})", "", rec(1, "x")},
       {R"({"a":1,"b":"x","list":[]})", "", with(rec(1, "x"), [](Rec& r) { r.list.clear(); })},
-      {R"({"a":1,"b":"x","list":["p","q"]})", "", with(rec(1, "x"), [](Rec& r) { r.list = {"p", "q"}; })},
+      {R"({"a":1,"b":"x","list":["p","q"]})", "",
+       with(rec(1, "x"),
+            [](Rec& r) {
+              r.list = {"p", "q"};
+            })},
       {R"({"a":1,"b":"x","list":["p",2]})", "expected a string, found an integer at list[1]"},
       {R"({"a":1,"b":7})", "expected a string, found an integer at b"},
       {R"("x")", "expected an object or an array, found a string"},
@@ -229,8 +233,14 @@ TEST(JsonRead, OnlyWhiteSpaceAfterTheDocument) {
   const std::string rec_text = R"({"a":1,"b":""})";
   EXPECT_TRUE(json::read_document<Rec>(" \t\r\n" + rec_text + " \t\r\n"));
   const std::string bad[] = {
-      rec_text + " x", rec_text + rec_text, rec_text + "}", rec_text + "\f",
-      rec_text + std::string(1, '\0'), "\xEF\xBB\xBF" + rec_text, "", "  ",
+      rec_text + " x",
+      rec_text + rec_text,
+      rec_text + "}",
+      rec_text + "\f",
+      rec_text + std::string(1, '\0'),
+      "\xEF\xBB\xBF" + rec_text,
+      "",
+      "  ",
       R"({"a":1,"b":"\xFF"})",  // not UTF-8
   };
   for (const auto& doc : bad) {
@@ -252,7 +262,7 @@ TEST(JsonRead, TrailingCharactersAreNamed) {
       {rec_text + rec_text, "invalid JSON: trailing characters at byte " + n},
       {rec_text + "}", "invalid JSON: trailing characters at byte " + n},
       {rec_text + std::string(1, '\0'), "invalid JSON: trailing characters at byte " + n},
-      {R"({"a":1,"b":"}{"} ,)", "invalid JSON: trailing characters at byte 17"},  // brackets inside a string
+      {R"({"a":1,"b":"}{"} ,)", "invalid JSON: trailing characters at byte 17"},   // brackets inside a string
       {R"({"a":1,"b":"\"}"} ])", "invalid JSON: trailing characters at byte 18"},  // an escaped quote
   };
   for (const auto& c : cases) {

@@ -23,13 +23,16 @@ ordered_json base_manifest() {
     "created": "2026-01-02T03:04:05Z",
     "client": {"exe": "bin/game.exe", "args": ["-x", "ação"], "workingDir": "bin"},
     "files": [
-      {"path": "bin/game.exe", "sha256": ")" + kHashA + R"(", "size": 10, "url": "https://cdn.example/a"},
-      {"path": "data/A.txt", "sha256": ")" + kHashB + R"(", "size": 100, "url": "https://cdn.example/b",
+      {"path": "bin/game.exe", "sha256": ")" +
+                             kHashA + R"(", "size": 10, "url": "https://cdn.example/a"},
+      {"path": "data/A.txt", "sha256": ")" +
+                             kHashB + R"(", "size": 100, "url": "https://cdn.example/b",
        "compressed": "zstd", "csize": 40}
     ],
     "delete": ["old/gone.txt"],
     "bundle": {"format": "objects-v1", "size": 50,
-               "chunks": [{"url": "https://cdn.example/c0", "sha256": ")" + kHashA + R"(", "size": 50}]}
+               "chunks": [{"url": "https://cdn.example/c0", "sha256": ")" +
+                             kHashA + R"(", "size": 50}]}
   })");
 }
 
@@ -49,8 +52,8 @@ TEST(Manifest, ReadsEveryField) {
   EXPECT_EQ(m->client, (tvcore::ClientInfo{"bin/game.exe", {"-x", "ação"}, "bin"}));
   ASSERT_EQ(m->files.size(), 2u);
   EXPECT_EQ(m->files[0], (tvcore::FileEntry{"bin/game.exe", kHashA, 10, "https://cdn.example/a", {}, {}}));
-  EXPECT_EQ(m->files[1], (tvcore::FileEntry{"data/A.txt", kHashB, 100, "https://cdn.example/b",
-                                            tvcore::Compression::Zstd, 40}));
+  EXPECT_EQ(m->files[1],
+            (tvcore::FileEntry{"data/A.txt", kHashB, 100, "https://cdn.example/b", tvcore::Compression::Zstd, 40}));
   EXPECT_EQ(m->files[0].stored_len(), 10u);
   EXPECT_EQ(m->files[1].stored_len(), 40u);
   EXPECT_EQ(m->delete_, std::vector<std::string>{"old/gone.txt"});
@@ -87,84 +90,134 @@ TEST(Manifest, Checks) {
   auto file = [](ordered_json& m, std::size_t i) -> ordered_json& { return m["files"][i]; };
   const Case cases[] = {
       {"bundle null", [](ordered_json& m) { m["bundle"] = nullptr; }, ""},
-      {"bundle not checked", [](ordered_json& m) { m["bundle"] = {{"format", "x"}, {"size", 0}, {"chunks", ordered_json::array()}}; }, ""},
+      {"bundle not checked",
+       [](ordered_json& m) {
+         m["bundle"] = {{"format", "x"}, {"size", 0}, {"chunks", ordered_json::array()}};
+       },
+       ""},
       {"files empty", [](ordered_json& m) { m["files"] = ordered_json::array(); }, ""},
       {"working dir dot", [](ordered_json& m) { m["client"]["workingDir"] = "."; }, ""},
-      {"compressed as object", [&](ordered_json& m) { file(m, 1)["compressed"] = {{"zstd", nullptr}}; }, ""},
-      {"compressed and csize null", [&](ordered_json& m) {
+      {"compressed as object",
+       [&](ordered_json& m) {
+         file(m, 1)["compressed"] = {{"zstd", nullptr}};
+       },
+       ""},
+      {"compressed and csize null",
+       [&](ordered_json& m) {
          file(m, 1)["compressed"] = nullptr;
          file(m, 1)["csize"] = nullptr;
-       }, ""},
-      {"non-ASCII case is not folded", [&](ordered_json& m) {
+       },
+       ""},
+      {"non-ASCII case is not folded",
+       [&](ordered_json& m) {
          file(m, 0)["path"] = "Ä.txt";
          file(m, 1)["path"] = "ä.txt";
-       }, ""},
-      {"sizes, urls and version form are not checked", [&](ordered_json& m) {
+       },
+       ""},
+      {"sizes, urls and version form are not checked",
+       [&](ordered_json& m) {
          m["version"] = "not semver";
          file(m, 0)["size"] = 0;
          file(m, 0)["url"] = "not a url";
-       }, ""},
+       },
+       ""},
 
-      {"schema 2 wins over everything else", [](ordered_json& m) {
+      {"schema 2 wins over everything else",
+       [](ordered_json& m) {
          m["schema"] = 2;
          m["version"] = " ";
          m["channel"] = "";
          m["files"][0]["path"] = "/abs";
-       }, "invalid manifest: unsupported schema 2"},
+       },
+       "invalid manifest: unsupported schema 2"},
       {"blank version", [](ordered_json& m) { m["version"] = "   "; }, "invalid manifest: empty version"},
-      {"Unicode blank version", [](ordered_json& m) { m["version"] = "\u00a0\u3000"; }, "invalid manifest: empty version"},
-      {"version before channel", [](ordered_json& m) {
+      {"Unicode blank version", [](ordered_json& m) { m["version"] = "\u00a0\u3000"; },
+       "invalid manifest: empty version"},
+      {"version before channel",
+       [](ordered_json& m) {
          m["version"] = "";
          m["channel"] = "";
-       }, "invalid manifest: empty version"},
+       },
+       "invalid manifest: empty version"},
       {"blank channel", [](ordered_json& m) { m["channel"] = " \t"; }, "invalid manifest: empty channel"},
-      {"bad exe", [](ordered_json& m) { m["client"]["exe"] = "../game.exe"; }, "invalid manifest: unsafe path ../game.exe: bad component"},
-      {"exe before working dir", [](ordered_json& m) {
+      {"bad exe", [](ordered_json& m) { m["client"]["exe"] = "../game.exe"; },
+       "invalid manifest: unsafe path ../game.exe: bad component"},
+      {"exe before working dir",
+       [](ordered_json& m) {
          m["client"]["exe"] = "";
          m["client"]["workingDir"] = "./";
-       }, "invalid manifest: unsafe path : length"},
-      {"working dir dot slash", [](ordered_json& m) { m["client"]["workingDir"] = "./"; }, "invalid manifest: unsafe path ./: bad component"},
-      {"bad file path", [&](ordered_json& m) { file(m, 1)["path"] = "a\\b"; }, "invalid manifest: unsafe path a\\b: forbidden character"},
-      {"duplicate in ASCII case", [&](ordered_json& m) {
+       },
+       "invalid manifest: unsafe path : length"},
+      {"working dir dot slash", [](ordered_json& m) { m["client"]["workingDir"] = "./"; },
+       "invalid manifest: unsafe path ./: bad component"},
+      {"bad file path", [&](ordered_json& m) { file(m, 1)["path"] = "a\\b"; },
+       "invalid manifest: unsafe path a\\b: forbidden character"},
+      {"duplicate in ASCII case",
+       [&](ordered_json& m) {
          file(m, 0)["path"] = "Data/A.txt";
          file(m, 1)["path"] = "data/a.txt";
-       }, "invalid manifest: duplicate path data/a.txt"},
-      {"duplicate apart, out of order", [&](ordered_json& m) {
+       },
+       "invalid manifest: duplicate path data/a.txt"},
+      {"duplicate apart, out of order",
+       [&](ordered_json& m) {
          file(m, 0)["path"] = "b.txt";
          ordered_json third = file(m, 0);
          third["path"] = "B.TXT";
          m["files"].push_back(third);
-       }, "invalid manifest: duplicate path B.TXT"},
-      {"upper-case sha256", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(64, 'A'); }, "invalid manifest: bad sha256 for bin/game.exe"},
-      {"sha256 of 63", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(63, 'a'); }, "invalid manifest: bad sha256 for bin/game.exe"},
-      {"sha256 of 65", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(65, 'a'); }, "invalid manifest: bad sha256 for bin/game.exe"},
-      {"sha256 not hex", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(63, 'a') + "g"; }, "invalid manifest: bad sha256 for bin/game.exe"},
+       },
+       "invalid manifest: duplicate path B.TXT"},
+      {"upper-case sha256", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(64, 'A'); },
+       "invalid manifest: bad sha256 for bin/game.exe"},
+      {"sha256 of 63", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(63, 'a'); },
+       "invalid manifest: bad sha256 for bin/game.exe"},
+      {"sha256 of 65", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(65, 'a'); },
+       "invalid manifest: bad sha256 for bin/game.exe"},
+      {"sha256 not hex", [&](ordered_json& m) { file(m, 0)["sha256"] = std::string(63, 'a') + "g"; },
+       "invalid manifest: bad sha256 for bin/game.exe"},
       {"blank url", [&](ordered_json& m) { file(m, 1)["url"] = " \n"; }, "invalid manifest: empty url for data/A.txt"},
-      {"zstd without csize", [&](ordered_json& m) { file(m, 1).erase("csize"); }, "invalid manifest: compressed/csize mismatch for data/A.txt"},
-      {"csize without compressed", [&](ordered_json& m) { file(m, 1).erase("compressed"); }, "invalid manifest: compressed/csize mismatch for data/A.txt"},
-      {"each entry checked whole before the next", [&](ordered_json& m) {
+      {"zstd without csize", [&](ordered_json& m) { file(m, 1).erase("csize"); },
+       "invalid manifest: compressed/csize mismatch for data/A.txt"},
+      {"csize without compressed", [&](ordered_json& m) { file(m, 1).erase("compressed"); },
+       "invalid manifest: compressed/csize mismatch for data/A.txt"},
+      {"each entry checked whole before the next",
+       [&](ordered_json& m) {
          file(m, 0)["sha256"] = "bad";
          file(m, 1)["path"] = "con";
-       }, "invalid manifest: bad sha256 for bin/game.exe"},
-      {"bad delete path", [](ordered_json& m) { m["delete"] = {"ok.txt", ".update/index.json"}; }, "invalid manifest: unsafe path .update/index.json: reserved directory"},
-      {"listed and deleted", [&](ordered_json& m) {
+       },
+       "invalid manifest: bad sha256 for bin/game.exe"},
+      {"bad delete path",
+       [](ordered_json& m) {
+         m["delete"] = {"ok.txt", ".update/index.json"};
+       },
+       "invalid manifest: unsafe path .update/index.json: reserved directory"},
+      {"listed and deleted",
+       [&](ordered_json& m) {
          file(m, 1)["path"] = "data/A.txt";
          m["delete"] = {"DATA/a.txt"};
-       }, "invalid manifest: path DATA/a.txt is both listed and deleted"},
-      {"listed and deleted, out of order", [&](ordered_json& m) {
+       },
+       "invalid manifest: path DATA/a.txt is both listed and deleted"},
+      {"listed and deleted, out of order",
+       [&](ordered_json& m) {
          std::swap(file(m, 0), file(m, 1));
          m["delete"] = {"BIN/game.exe"};
-       }, "invalid manifest: path BIN/game.exe is both listed and deleted"},
-      {"files before delete", [&](ordered_json& m) {
+       },
+       "invalid manifest: path BIN/game.exe is both listed and deleted"},
+      {"files before delete",
+       [&](ordered_json& m) {
          file(m, 1)["csize"] = nullptr;
          m["delete"] = {"/x"};
-       }, "invalid manifest: compressed/csize mismatch for data/A.txt"},
-      {"other channel", [](ordered_json& m) { m["channel"] = "test"; }, "invalid manifest: manifest is for channel test, expected live"},
-      {"channel compared exactly", [](ordered_json& m) { m["channel"] = " live"; }, "invalid manifest: manifest is for channel  live, expected live"},
-      {"channel check comes last", [&](ordered_json& m) {
+       },
+       "invalid manifest: compressed/csize mismatch for data/A.txt"},
+      {"other channel", [](ordered_json& m) { m["channel"] = "test"; },
+       "invalid manifest: manifest is for channel test, expected live"},
+      {"channel compared exactly", [](ordered_json& m) { m["channel"] = " live"; },
+       "invalid manifest: manifest is for channel  live, expected live"},
+      {"channel check comes last",
+       [&](ordered_json& m) {
          m["channel"] = "test";
          file(m, 0)["path"] = "a/";
-       }, "invalid manifest: unsafe path a/: bad component"},
+       },
+       "invalid manifest: unsafe path a/: bad component"},
   };
   for (const auto& c : cases) {
     ordered_json doc = base_manifest();

@@ -302,7 +302,8 @@ TEST_F(Scan, IndexIsWrittenOnlyWhenTheScanChangedItOrItWasUnusable) {
       const IndexEntry ea = stamp_of("a.bin", manifest_.files[0].sha256);
       const IndexEntry eb = stamp_of("sub/b.bin", manifest_.files[1].sha256);
       text = "{\"files\":{\"a.bin\":[" + std::to_string(ea.size) + "," + std::to_string(ea.mtime) + ",\"" + ea.sha256 +
-             "\"],\"sub/b.bin\":[" + std::to_string(eb.size) + "," + std::to_string(eb.mtime) + ",\"" + eb.sha256 + "\"]}}";
+             "\"],\"sub/b.bin\":[" + std::to_string(eb.size) + "," + std::to_string(eb.mtime) + ",\"" + eb.sha256 +
+             "\"]}}";
     } else if (c.index) {
       text = c.index;
     }
@@ -328,7 +329,8 @@ TEST_F(Scan, LargeInstallationAcrossManyFolders) {
   std::vector<std::string> want_downloads;
   for (int i = 0; i < kFiles; ++i) {
     // Files of one folder are not listed together, and some lie at the top.
-    const std::string rel = i % 10 == 0 ? "top-" + std::to_string(i) : "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
+    const std::string rel =
+        i % 10 == 0 ? "top-" + std::to_string(i) : "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
     const std::string content = "file " + std::to_string(i);
     manifest_.files.push_back(entry(rel, content));
     if (i % 300 == 7) {
@@ -391,9 +393,19 @@ TEST_F(Scan, FailuresLeaveTheIndexFileAsItWas) {
   const Case cases[] = {
       {"cancelled before the first file", {entry("a", "a")}, {}, true, false, ErrorKind::Cancelled, ""},
       {"cancelled after the first file", {entry("a", "a"), entry("b", "b")}, {}, false, true, ErrorKind::Cancelled, ""},
-      {"unsafe file path", {entry("a", "a"), entry("x/../b", "b")}, {}, false, false, ErrorKind::InvalidManifest,
+      {"unsafe file path",
+       {entry("a", "a"), entry("x/../b", "b")},
+       {},
+       false,
+       false,
+       ErrorKind::InvalidManifest,
        "unsafe path x/../b: bad component"},
-      {"unsafe delete path", {entry("a", "a")}, {".update/index.json"}, false, false, ErrorKind::InvalidManifest,
+      {"unsafe delete path",
+       {entry("a", "a")},
+       {".update/index.json"},
+       false,
+       false,
+       ErrorKind::InvalidManifest,
        "unsafe path .update/index.json: reserved directory"},
   };
   for (const Case& c : cases) {

@@ -43,8 +43,8 @@ std::string bytes_of(std::size_t n, unsigned seed) {
 
 void write_executable(const fs::path& path, const std::string& content) {
   write_file(path, content);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 // Waits until the child's file is there and can be read: under Wine a file that the child has
@@ -97,8 +97,8 @@ const std::string kValid = R"({"version":"0.5.0","url":"https://cdn.example/laun
 }  // namespace
 
 TEST_F(SelfUpdate, ReleaseDocumentReadingAndChecks) {
-  const LauncherRelease full{"0.5.0", "https://cdn.example/launcher.exe", kDigest, 1234,
-                             "https://cdn.example/setup.exe", "10.0.19041"};
+  const LauncherRelease full{"0.5.0", "https://cdn.example/launcher.exe", kDigest,
+                             1234,    "https://cdn.example/setup.exe",    "10.0.19041"};
   LauncherRelease bare = full;
   bare.installer.reset();
   bare.min_windows.reset();
@@ -188,10 +188,9 @@ TEST(SelfUpdateVersion, NewerThanTheLauncher) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.4.0", false},      {"0.4.1", true},       {"0.5.0", true},        {"1.0.0", true},
-      {"0.4.0+1", true},     {"0.4.0+build.7", true}, {"0.3.9", false},     {"0.3.99+zzz", false},
-      {"0.4.0-beta", false}, {"0.4.0-rc.1", false}, {"0.4.1-rc.1", true},   {"v0.5.0", false},
-      {"0.5", false},        {"", false},
+      {"0.4.0", false},        {"0.4.1", true},   {"0.5.0", true},       {"1.0.0", true},       {"0.4.0+1", true},
+      {"0.4.0+build.7", true}, {"0.3.9", false},  {"0.3.99+zzz", false}, {"0.4.0-beta", false}, {"0.4.0-rc.1", false},
+      {"0.4.1-rc.1", true},    {"v0.5.0", false}, {"0.5", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tvcore::is_newer_launcher(c.version), c.newer) << c.version;
 }
@@ -330,8 +329,8 @@ TEST_F(SelfUpdate, VerificationComparesDigestTextAndSize) {
     const LauncherRelease& release;
     bool ok;
   };
-  const Case cases[] = {{"match", right, true}, {"upper-case digest", upper, false}, {"size", longer, false},
-                        {"digest", other, false}};
+  const Case cases[] = {
+      {"match", right, true}, {"upper-case digest", upper, false}, {"size", longer, false}, {"digest", other, false}};
   for (const auto& c : cases) {
     write_file(new_exe(), content);
     auto got = tvcore::verify_launcher_download(new_exe(), c.release);
@@ -428,8 +427,8 @@ TEST_F(SelfUpdate, SwapRetriesTheMoveIntoTheNameAndItsUndo) {
   });
   ASSERT_FALSE(undo_fails.has_value());
   EXPECT_EQ(undo_fails.error().kind(), ErrorKind::IoPath);
-  EXPECT_NE(undo_fails.error().text().find("; putting the previous launcher back from " + tvcore::path_display_text(old_exe()) +
-                                           " failed too: "),
+  EXPECT_NE(undo_fails.error().text().find("; putting the previous launcher back from " +
+                                           tvcore::path_display_text(old_exe()) + " failed too: "),
             std::string::npos)
       << undo_fails.error().text();
   EXPECT_EQ(read_text_file(old_exe()), "new release");

@@ -142,9 +142,9 @@ TEST(SemVer, TextForm) {
       {"-1.0.0", false},
       {"0.0.0", true},
       {"1.0.0-0", true},
-      {"1.0.0-00a", true},   // alphanumeric: leading zeros allowed
+      {"1.0.0-00a", true},  // alphanumeric: leading zeros allowed
       {"1.0.0-a.-", true},
-      {"1.0.0+001", true},   // build metadata may have leading zeros
+      {"1.0.0+001", true},  // build metadata may have leading zeros
       {"1.0.0+-.-", true},
       {"1.0.0-a-b+c-d", true},
       {"1.0.0-99999999999999999999999999", true},  // pre-release numbers have no size limit

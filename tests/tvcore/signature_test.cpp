@@ -58,22 +58,22 @@ TEST(Base64, Rfc4648Vectors) {
 
 TEST(Base64, RejectsNonCanonicalTexts) {
   const std::string_view cases[] = {
-      "Zg",         // padding missing
-      "Zg=",        // padding short
-      "Zg===",      // superfluous "="
-      "Zm8",        // padding missing
-      "Zm8==",      // superfluous "="
-      "Zm9v=",      // "=" after a full group
-      "Zm9v====",   // a group of padding alone
-      "Z===",       // a single symbol cannot end a group
-      "=Zg=",       // padding first
-      "Zh==",       // spare bits of "h" not zero
-      "Zm9=",       // spare bits of "9" not zero
-      "Zg==Zg==",   // data after the padding
-      " Zg==",      // white space is not skipped here
+      "Zg",        // padding missing
+      "Zg=",       // padding short
+      "Zg===",     // superfluous "="
+      "Zm8",       // padding missing
+      "Zm8==",     // superfluous "="
+      "Zm9v=",     // "=" after a full group
+      "Zm9v====",  // a group of padding alone
+      "Z===",      // a single symbol cannot end a group
+      "=Zg=",      // padding first
+      "Zh==",      // spare bits of "h" not zero
+      "Zm9=",      // spare bits of "9" not zero
+      "Zg==Zg==",  // data after the padding
+      " Zg==",     // white space is not skipped here
       "Zg==\n",
       "Zm\n9v",
-      "Zm-v",       // URL-safe alphabet
+      "Zm-v",  // URL-safe alphabet
       "Zm_v",
       std::string_view("Zm9v\0AAA", 8),  // NUL inside
       "Zm9v\xC3\xA9===",

@@ -15,10 +15,10 @@ TEST(Unicode, TrimWhiteSpace) {
       {"   ", ""},
       {" a b ", "a b"},
       {"\t\r\n x \v\f", "x"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},         // NBSP, ideographic space
-      {"\xE2\x80\xA8x\xC2\x85", "x"},         // line separator, NEL
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},     // zero width space is not White_Space
-      {"\xFF x", "\xFF x"},                   // an invalid byte is not white space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // NBSP, ideographic space
+      {"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, NEL
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero width space is not White_Space
+      {"\xFF x", "\xFF x"},                // an invalid byte is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(tvcore::trim_unicode(c.in), c.out) << c.in;
 }
@@ -26,11 +26,14 @@ TEST(Unicode, TrimWhiteSpace) {
 TEST(Unicode, FullLowerCase) {
   EXPECT_EQ(tvcore::to_lower_full("ABC/Ação.TXT"), "abc/ação.txt");
   EXPECT_EQ(tvcore::to_lower_full("\xC4\xB0"), "i\xCC\x87");  // U+0130 lowers to two code points
-  EXPECT_EQ(tvcore::to_lower_full("ΣΑΣ"), "σας");  // final sigma in context
+  EXPECT_EQ(tvcore::to_lower_full("ΣΑΣ"), "σας");             // final sigma in context
 }
 
 TEST(Unicode, Utf8Lossy) {
-  EXPECT_EQ(tvcore::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(tvcore::utf8_lossy("a\xFF"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(tvcore::utf8_lossy("ação"), "ação");
 }
 

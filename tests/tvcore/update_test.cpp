@@ -306,8 +306,7 @@ TEST_F(UpdateRun, DownloadsRunAtMostParallelDownloadsAtOnce) {
     tvcore::Result<tvcore::RunSummary> result = tvcore::fail(tvcore::EngineError::other("not run"));
     std::jthread runner([&] { result = run(*release.manifest); });
     ASSERT_TRUE(server_.wait_for_requests(first, 1, kWait));
-    EXPECT_EQ(server_.wait_for_requests(second, 1, std::chrono::milliseconds(c.concurrent ? 5000 : 150)),
-              c.concurrent);
+    EXPECT_EQ(server_.wait_for_requests(second, 1, std::chrono::milliseconds(c.concurrent ? 5000 : 150)), c.concurrent);
     server_.release(first);
     runner.join();
     ASSERT_TRUE(result) << result.error().to_string();
@@ -549,9 +548,9 @@ TEST_F(UpdateRun, LinksLeadingOutsideTheFolderAreRefusedBeforeAnyChange) {
   const fs::path elsewhere = root_.path() / "elsewhere";
   struct Case {
     const char* name;
-    std::function<void()> link;                       // run after the first install
-    std::function<void(Manifest&)> change;            // the next release
-    std::string refused;                              // relative to the channel folder
+    std::function<void()> link;             // run after the first install
+    std::function<void(Manifest&)> change;  // the next release
+    std::string refused;                    // relative to the channel folder
   };
   const std::vector<Case> cases = {
       {"folder of a new file",

@@ -24,7 +24,8 @@ bool depends_on_idna(std::string_view input) {
   for (std::size_t i = 0; i < authority.size(); ++i) {
     const auto c = static_cast<unsigned char>(authority[i]);
     if (c >= 0x80) return true;
-    if (c == '%' && i + 1 < authority.size() && std::string_view("89abcdefABCDEF").find(authority[i + 1]) != std::string_view::npos)
+    if (c == '%' && i + 1 < authority.size() &&
+        std::string_view("89abcdefABCDEF").find(authority[i + 1]) != std::string_view::npos)
       return true;
   }
   return false;
@@ -73,7 +74,8 @@ TEST(Url, WebPlatformTestsData) {
       for (const auto& [key, value] : got) {
         std::string_view expected;
         if (item[key].get(expected) != simdjson::SUCCESS) continue;  // origin is optional
-        if (value != expected) mismatch += std::string(key) + " \"" + value + "\" != \"" + std::string(expected) + "\"; ";
+        if (value != expected)
+          mismatch += std::string(key) + " \"" + value + "\" != \"" + std::string(expected) + "\"; ";
       }
     }
 
@@ -82,12 +84,10 @@ TEST(Url, WebPlatformTestsData) {
       continue;
     }
     ++failed;
-    const std::string where = "input \"" + std::string(input) + "\" base \"" + std::string(base_text.value_or("null")) +
-                              "\": " + mismatch;
-    if (depends_on_idna(input))
-      std::cerr << "IDNA case: " << where << '\n';
-    else
-      ADD_FAILURE() << where;
+    const std::string where =
+        "input \"" + std::string(input) + "\" base \"" + std::string(base_text.value_or("null")) + "\": " + mismatch;
+    if (depends_on_idna(input)) std::cerr << "IDNA case: " << where << '\n';
+    else ADD_FAILURE() << where;
   }
   std::cout << "WPT URL: " << passed << " passed, " << failed << " failed" << std::endl;
   EXPECT_GT(passed, 800);
@@ -98,7 +98,8 @@ TEST(Url, JoinDocumentPath) {
     std::string_view base, path, href;
   };
   const Case cases[] = {
-      {"https://cdn.example.com/files///", "launcher/latest.json", "https://cdn.example.com/files/launcher/latest.json"},
+      {"https://cdn.example.com/files///", "launcher/latest.json",
+       "https://cdn.example.com/files/launcher/latest.json"},
       {"https://cdn.example.com", "news.json", "https://cdn.example.com/news.json"},
       {"HTTPS://CDN.Example.COM/Base", "x", "https://cdn.example.com/Base/x"},
       {"http://cdn.example.com:80/", "stable/manifest.json", "http://cdn.example.com/stable/manifest.json"},

@@ -205,10 +205,10 @@ State& state() {
 }
 
 json fresh_record() {
-  return json{{"environment", nullptr},      {"controller", nullptr}, {"settings", json::object()},
-              {"scripts", json::array()},    {"filters", json::array()}, {"events", json::array()},
-              {"navigations", json::array()}, {"responses", json::array()}, {"messages", json::array()},
-              {"posted", json::array()},      {"new_windows", json::array()}, {"downloads", json::array()},
+  return json{{"environment", nullptr},       {"controller", nullptr},          {"settings", json::object()},
+              {"scripts", json::array()},     {"filters", json::array()},       {"events", json::array()},
+              {"navigations", json::array()}, {"responses", json::array()},     {"messages", json::array()},
+              {"posted", json::array()},      {"new_windows", json::array()},   {"downloads", json::array()},
               {"permissions", json::array()}, {"context_menus", json::array()}, {"script", nullptr}};
 }
 
@@ -765,7 +765,8 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
 
 class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
  public:
-  MenuItem(std::wstring name, std::wstring label, INT32 id) : name_(std::move(name)), label_(std::move(label)), id_(id) {}
+  MenuItem(std::wstring name, std::wstring label, INT32 id)
+      : name_(std::move(name)), label_(std::move(label)), id_(id) {}
 
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return hand_out(name_, out); }
   HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override { return hand_out(label_, out); }
@@ -936,15 +937,15 @@ class ContextMenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEve
 
 class Settings final : public Object<ICoreWebView2Settings4> {
  public:
-#define STANDIN_SETTING(Name, initial)                                \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {         \
-    if (!out) return E_POINTER;                                       \
-    *out = value(#Name, initial);                                     \
-    return S_OK;                                                      \
-  }                                                                   \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {            \
-    put(#Name, v);                                                    \
-    return S_OK;                                                      \
+#define STANDIN_SETTING(Name, initial)                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override { \
+    if (!out) return E_POINTER;                              \
+    *out = value(#Name, initial);                            \
+    return S_OK;                                             \
+  }                                                          \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {    \
+    put(#Name, v);                                           \
+    return S_OK;                                             \
   }
   STANDIN_SETTING(IsScriptEnabled, TRUE)
   STANDIN_SETTING(IsWebMessageEnabled, TRUE)
@@ -1227,9 +1228,7 @@ class WebView final : public Object<ICoreWebView2_11> {
     note("WebMessageReceived");
     return messages_.add(h, t, next_token_);
   }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
-    return messages_.remove(t);
-  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return messages_.remove(t); }
   STANDIN_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
     if (!out) return E_POINTER;
@@ -1344,7 +1343,8 @@ class WebView final : public Object<ICoreWebView2_11> {
     return S_OK;
   }
   STANDIN_UNUSED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
-  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
+                                             EventRegistrationToken* t) override {
     return other("FrameCreated", t);
   }
   HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override { return S_OK; }
@@ -1463,7 +1463,8 @@ class WebView final : public Object<ICoreWebView2_11> {
 
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
-  explicit Controller(Environment* environment, HWND parent) : parent_(parent), webview_(adopt(new WebView(environment))) {
+  explicit Controller(Environment* environment, HWND parent)
+      : parent_(parent), webview_(adopt(new WebView(environment))) {
     state().webview = webview_.get();
   }
   ~Controller() override {
@@ -1622,7 +1623,9 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     *out = response;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override { return hand_out(L"120.0.0.0 stand-in", out); }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
+    return hand_out(L"120.0.0.0 stand-in", out);
+  }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
                                                            EventRegistrationToken* t) override {
     if (!t) return E_POINTER;
@@ -1664,9 +1667,9 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     *out = new ControllerOptions();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-      HWND parent, ICoreWebView2ControllerOptions* options,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create(parent, options, handler);
   }
   STANDIN_UNUSED(CreateCoreWebView2CompositionControllerWithOptions, HWND, ICoreWebView2ControllerOptions*,
@@ -1676,11 +1679,10 @@ class Environment final : public Object<ICoreWebView2Environment10> {
 
  protected:
   bool answers(REFIID iid) const override {
-    for (const IID* known : {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
-                             &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-                             &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
-                             &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8,
-                             &IID_ICoreWebView2Environment9})
+    for (const IID* known :
+         {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+          &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+          &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9})
       if (IsEqualGUID(iid, *known)) return true;
     return IsEqualGUID(iid, IID_ICoreWebView2Environment10) && !state().switches.without_environment10;
   }
@@ -1881,7 +1883,8 @@ COREWEBVIEW2_PERMISSION_STATE WebView::permission(COREWEBVIEW2_PERMISSION_KIND k
   for (auto& handler : permissions_.snapshot()) handler->Invoke(this, args.get());
   args->deferral.wait();
   with_record([&](json& r) {
-    r["permissions"].push_back(json{{"kind", static_cast<int>(kind)}, {"state", static_cast<int>(args->permission)},
+    r["permissions"].push_back(json{{"kind", static_cast<int>(kind)},
+                                    {"state", static_cast<int>(args->permission)},
                                     {"had_handler", !permissions_.empty()}});
   });
   return args->permission;
@@ -1894,25 +1897,23 @@ int WebView::context_menu(bool editable) {
   // The default menus of a text field and of the page, with the runtime's item names.
   std::vector<std::pair<const wchar_t*, const wchar_t*>> items =
       editable ? std::vector<std::pair<const wchar_t*, const wchar_t*>>{{L"undo", L"&Undo"},
-                                                                         {L"redo", L"&Redo"},
-                                                                         {L"cut", L"Cu&t"},
-                                                                         {L"copy", L"&Copy"},
-                                                                         {L"paste", L"&Paste"},
-                                                                         {L"selectAll", L"Select &all"},
-                                                                         {L"emoji", L"&Emoji"},
-                                                                         {L"inspectElement", L"&Inspect"}}
-               : std::vector<std::pair<const wchar_t*, const wchar_t*>>{{L"back", L"&Back"},
-                                                                         {L"forward", L"&Forward"},
-                                                                         {L"reload", L"&Reload"},
-                                                                         {L"saveAs", L"Save &as"},
-                                                                         {L"print", L"&Print"},
-                                                                         {L"inspectElement", L"&Inspect"}};
+                                                                        {L"redo", L"&Redo"},
+                                                                        {L"cut", L"Cu&t"},
+                                                                        {L"copy", L"&Copy"},
+                                                                        {L"paste", L"&Paste"},
+                                                                        {L"selectAll", L"Select &all"},
+                                                                        {L"emoji", L"&Emoji"},
+                                                                        {L"inspectElement", L"&Inspect"}}
+               : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+                     {L"back", L"&Back"},      {L"forward", L"&Forward"}, {L"reload", L"&Reload"},
+                     {L"saveAs", L"Save &as"}, {L"print", L"&Print"},     {L"inspectElement", L"&Inspect"}};
   // As the runtime does, a web view without developer tools offers no "Inspect".
   BOOL dev_tools = TRUE;
   settings->get_AreDevToolsEnabled(&dev_tools);
   if (!dev_tools) items.pop_back();
   INT32 id = 100;
-  for (const auto& [name, label] : items) args->items->items.push_back(adopt<ICoreWebView2ContextMenuItem>(new MenuItem(name, label, id++)));
+  for (const auto& [name, label] : items)
+    args->items->items.push_back(adopt<ICoreWebView2ContextMenuItem>(new MenuItem(name, label, id++)));
   bool had_handler = !menus_.empty();
   for (auto& handler : menus_.snapshot()) handler->Invoke(this, args.get());
   args->deferral.wait();
@@ -1985,7 +1986,8 @@ void script_tick() {
   Script& s = script();
   if (!s.started || s.finished) return;
   WebView* webview = state().webview;
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.step_started).count();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.step_started).count();
   while (s.at < s.steps.size()) {
     const json& step = s.steps[s.at];
     if (step.contains("post")) {
@@ -2103,9 +2105,10 @@ void start_script_when_loaded() {
 
 // ---- The loader's export ----
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   load_script();
   HWND hidden = make_hidden_window();
@@ -2116,7 +2119,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
              {"with_options", options != nullptr}};
   if (options) {
     LPWSTR value = nullptr;
-    if (SUCCEEDED(options->get_AdditionalBrowserArguments(&value))) entry["additional_arguments"] = utf8_or_empty(value);
+    if (SUCCEEDED(options->get_AdditionalBrowserArguments(&value)))
+      entry["additional_arguments"] = utf8_or_empty(value);
     CoTaskMemFree(value);
     value = nullptr;
     if (SUCCEEDED(options->get_Language(&value))) entry["language"] = utf8_or_empty(value);
@@ -2235,7 +2239,8 @@ STANDIN_API int standin_download(const char* uri) {
 }
 
 STANDIN_API int standin_permission(int kind) {
-  return with_webview([&](WebView& w) { return static_cast<int>(w.permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind))); });
+  return with_webview(
+      [&](WebView& w) { return static_cast<int>(w.permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind))); });
 }
 
 STANDIN_API int standin_context_menu(int editable) {

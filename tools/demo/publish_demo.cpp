@@ -85,8 +85,8 @@ testsupport::TreeFiles game_files(const std::string& client_name, const std::str
       {"data/maps/world.map", world_map()},
       {"data/things/items.dat", noise(192 * 1024, 1)},
       {"data/things/creatures.dat", noise(64 * 1024, 2)},
-      {"modules/client_main/init.lua", "-- sample module\nmodules = modules or {}\nmodules.client_main = { channel = '" +
-                                           channel + "' }\n"},
+      {"modules/client_main/init.lua",
+       "-- sample module\nmodules = modules or {}\nmodules.client_main = { channel = '" + channel + "' }\n"},
       {"modules/game_chat/chat.lua", "-- sample chat module\nfunction say(text)\n  print(text)\nend\n"},
       {"README.txt", "Tolvaren sample game (" + channel + "). This is demo content for the launcher.\n"},
   };
@@ -134,9 +134,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) try {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
-    std::fputs("usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--client-name PATH]\n"
-               "                    [--tree DIR [--tree-channel live|test]] [--launcher EXE --launcher-version VERSION]\n",
-               stderr);
+    std::fputs(
+        "usage: publish_demo --out DIR --base-url URL --seed FILE --client EXE [--client-name PATH]\n"
+        "                    [--tree DIR [--tree-channel live|test]] [--launcher EXE --launcher-version VERSION]\n",
+        stderr);
     return 2;
   }
   const Options& o = *options;
@@ -202,10 +203,15 @@ int main(int argc, char** argv) try {
   put_signed("/launcher/channels.json", channels.dump(2));
 
   json news = json::array({
-      json{{"id", "demo-1"}, {"title", "Bem-vindo à demonstração"}, {"date", "2026-01-02"},
-           {"markdown", "Este servidor local publica um **jogo de exemplo** para o lançador.\n\n"
-                        "Clique em *Jogar* quando a instalação terminar."}},
-      json{{"id", "demo-2"}, {"title", "Canal de testes"}, {"date", "2026-01-01"},
+      json{{"id", "demo-1"},
+           {"title", "Bem-vindo à demonstração"},
+           {"date", "2026-01-02"},
+           {"markdown",
+            "Este servidor local publica um **jogo de exemplo** para o lançador.\n\n"
+            "Clique em *Jogar* quando a instalação terminar."}},
+      json{{"id", "demo-2"},
+           {"title", "Canal de testes"},
+           {"date", "2026-01-01"},
            {"markdown", "O canal **Teste** tem pasta e configurações próprias."}},
   });
   put("/news.json", news.dump(2));

@@ -189,8 +189,8 @@ Result<void> check_targets_inside(const fs::path& install_dir, const std::vector
       if (!info->name_surrogate) continue;
       const auto resolved = platform::canonical_path(folder);
       if (!resolved || !path_within(*resolved, *root))
-        return fail(EngineError::io_path(folder, "is a link that leads outside the channel folder (for " +
-                                                     std::string(path) + ")"));
+        return fail(EngineError::io_path(
+            folder, "is a link that leads outside the channel folder (for " + std::string(path) + ")"));
     }
     return {};
   };
@@ -205,8 +205,17 @@ Result<LocalIndex> apply_staged(const fs::path& install_dir, const std::vector<F
                                 const std::vector<std::string>& deletes, const StagedObjects& staged,
                                 const ProgressCallback& progress, std::uint64_t planned_total, LocalIndex index,
                                 const TestHooks& hooks) {
-  Apply apply{hooks.fail_apply_after, install_dir, old_dir_path(install_dir), downloads, deletes, staged, progress,
-              planned_total, {}, {}, {}};
+  Apply apply{hooks.fail_apply_after,
+              install_dir,
+              old_dir_path(install_dir),
+              downloads,
+              deletes,
+              staged,
+              progress,
+              planned_total,
+              {},
+              {},
+              {}};
 
   if (auto inside = check_targets_inside(install_dir, downloads, deletes); !inside)
     return fail(std::move(inside.error()));

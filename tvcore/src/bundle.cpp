@@ -50,9 +50,7 @@ bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept 
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
 
-void remove_quietly(const std::filesystem::path& path) noexcept {
-  (void)platform::remove_entry(path);
-}
+void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
 
 std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
 
@@ -239,8 +237,7 @@ bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& 
   const std::uint64_t limit = saturating_add(entry.size, 1);
   reader = std::make_unique<LimitReader>(std::move(reader), limit);
 
-  const std::size_t len = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(limit, kMinCopyBuffer, kMaxCopyBuffer));
+  const std::size_t len = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, kMinCopyBuffer, kMaxCopyBuffer));
   FileWriter writer(out);
   Sha256 hasher;
   const auto copied = copy_with_hash(buffer.first(len), std::move(reader), writer, hasher);
@@ -282,8 +279,8 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
       counters.extracted.fetch_add(rc == refcount.end() ? 0 : rc->second, std::memory_order_relaxed);
     } else {
       remove_quietly(out_path);
-      diagnostics.write("bundle object " + job.entry.path + " rejected: " +
-                        EngineError::integrity(job.entry.path).to_string() + "\n");
+      diagnostics.write("bundle object " + job.entry.path +
+                        " rejected: " + EngineError::integrity(job.entry.path).to_string() + "\n");
     }
   }
 }
@@ -366,8 +363,14 @@ class BundleStage {
   BundleStage(const Engine& engine, const std::filesystem::path& staging, std::shared_ptr<ProgressCounters> counters,
               const std::unordered_set<std::string>& needed, const Refcounts& refcount, unsigned processors,
               DiagnosticLines& diagnostics)
-      : engine_(engine), staging_(staging), chunk_dir_(staging / "bundle"), counters_(std::move(counters)),
-        needed_(needed), refcount_(refcount), processors_(processors), diagnostics_(diagnostics) {
+      : engine_(engine),
+        staging_(staging),
+        chunk_dir_(staging / "bundle"),
+        counters_(std::move(counters)),
+        needed_(needed),
+        refcount_(refcount),
+        processors_(processors),
+        diagnostics_(diagnostics) {
     policy_ = engine.retry;
     policy_.max_retries = std::min<std::uint32_t>(policy_.max_retries, 2);
   }
@@ -407,9 +410,8 @@ class BundleStage {
 
  private:
   void download_all(const std::vector<ChunkPlan>& chunks) {
-    const std::size_t workers =
-        std::min<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(engine_.parallel_downloads, 1), 2),
-                              chunks.size());
+    const std::size_t workers = std::min<std::size_t>(
+        std::min<std::size_t>(std::max<std::size_t>(engine_.parallel_downloads, 1), 2), chunks.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (;;) {
@@ -424,8 +426,9 @@ class BundleStage {
         download_one(chunks[i]);
       }
     };
-    auto started = detail::run_workers(workers, "a bundle download thread", stop_, [&](std::size_t) { work(); },
-                                       [&](std::size_t, EngineError e) { record_error(std::move(e)); });
+    auto started = detail::run_workers(
+        workers, "a bundle download thread", stop_, [&](std::size_t) { work(); },
+        [&](std::size_t, EngineError e) { record_error(std::move(e)); });
     if (!started) record_fatal(std::move(started.error()));
   }
 

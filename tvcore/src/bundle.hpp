@@ -78,8 +78,7 @@ std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads);
 // Copies of the plans that hold an object that is needed and not present, in order: the chunks
 // still worth downloading (next_needed_chunk).
 std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
-                                           const std::unordered_set<std::string>& needed,
-                                           const StagedObjects& present);
+                                           const std::unordered_set<std::string>& needed, const StagedObjects& present);
 
 struct StagedScan {
   std::vector<ChunkPlan> chunks;  // the plans still worth downloading
@@ -162,7 +161,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
                                      std::stop_token stop = {});
 
 struct BundleOutcome {
-  StagedObjects obtained;  // empty when the pass fell back or did not run
+  StagedObjects obtained;      // empty when the pass fell back or did not run
   std::uint64_t received = 0;  // bytes the pass took from the network
 };
 

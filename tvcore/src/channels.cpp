@@ -72,8 +72,8 @@ ChannelsConfig builtin_channels_config(std::span<const std::string> configured, 
   ChannelsConfig config;
   for (auto& id : channel_ids(configured, default_id)) {
     RemoteChannel ch;
-    ch.enabled = initial_ids ? std::find(initial_ids->begin(), initial_ids->end(), id) != initial_ids->end()
-                             : id == default_id;
+    ch.enabled =
+        initial_ids ? std::find(initial_ids->begin(), initial_ids->end(), id) != initial_ids->end() : id == default_id;
     ch.id = std::move(id);
     config.channels.push_back(std::move(ch));
   }

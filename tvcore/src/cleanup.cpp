@@ -31,10 +31,9 @@ std::vector<fs::path> parts(const fs::path& path) {
 }
 
 bool starts_with_parts(const std::vector<fs::path>& whole, const std::vector<fs::path>& prefix) {
-  return whole.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), whole.begin(),
-                                                     [](const fs::path& a, const fs::path& b) {
-                                                       return a.native() == b.native();
-                                                     });
+  return whole.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), whole.begin(),
+                    [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); });
 }
 
 std::string utf8_text(const fs::path& path) {
@@ -111,7 +110,8 @@ class Cleanup {
         const std::vector<fs::path> dir_parts = parts(dir);
         if (!starts_with_parts(dir_parts, install_parts) || dir_parts.size() == install_parts.size()) break;
         fs::path rel;
-        for (auto it = dir_parts.begin() + static_cast<std::ptrdiff_t>(install_parts.size()); it != dir_parts.end(); ++it)
+        for (auto it = dir_parts.begin() + static_cast<std::ptrdiff_t>(install_parts.size()); it != dir_parts.end();
+             ++it)
           rel /= *it;
         std::string text = utf8_text(rel);
         // A folder named like a protected one, or anything under ".update", stays even empty.

@@ -18,9 +18,9 @@
 namespace tvcore {
 
 struct CleanupReport {
-  std::vector<std::string> removed;                          // orphan paths deleted, in order
-  std::vector<std::pair<std::string, std::string>> kept;     // (orphan path, reason), in order
-  std::vector<std::string> removed_dirs;                     // "/"-separated, relative, in order
+  std::vector<std::string> removed;                       // orphan paths deleted, in order
+  std::vector<std::pair<std::string, std::string>> kept;  // (orphan path, reason), in order
+  std::vector<std::string> removed_dirs;                  // "/"-separated, relative, in order
   bool operator==(const CleanupReport&) const = default;
 };
 

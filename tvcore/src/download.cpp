@@ -25,9 +25,7 @@ namespace tvcore {
 
 namespace {
 
-void remove_quietly(const std::filesystem::path& path) noexcept {
-  (void)platform::remove_entry(path);
-}
+void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
 
 using detail::guarded_call;
 
@@ -115,8 +113,13 @@ class Attempt {
  public:
   Attempt(const HttpClient& client, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
           ProgressCounters& counters, std::stop_token stop)
-      : client_(client), entry_(entry), url_(url), paths_(object_paths(store, entry)), counters_(counters),
-        stop_(std::move(stop)), limit_(entry.stored_len()) {}
+      : client_(client),
+        entry_(entry),
+        url_(url),
+        paths_(object_paths(store, entry)),
+        counters_(counters),
+        stop_(std::move(stop)),
+        limit_(entry.stored_len()) {}
 
   std::uint64_t tally() const noexcept { return tally_; }
 
@@ -202,8 +205,8 @@ class Attempt {
             error = EngineError::http(status_text(status) + " for " + url_.href());
             return false;
           }
-          auto file = resume ? platform::File::open_append(paths_.part, kNoLink)
-                             : platform::File::create(paths_.part, kNoLink);
+          auto file =
+              resume ? platform::File::open_append(paths_.part, kNoLink) : platform::File::create(paths_.part, kNoLink);
           if (!file) {
             error = EngineError::io_path(paths_.part, file.error());
             return false;

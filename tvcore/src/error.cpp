@@ -34,11 +34,11 @@ EngineError EngineError::io_path(std::filesystem::path path, std::string text) {
   return e;
 }
 
-#define TVCORE_TEXT_KIND(fn, K)            \
+#define TVCORE_TEXT_KIND(fn, K)                   \
   EngineError EngineError::fn(std::string text) { \
-    EngineError e(ErrorKind::K);           \
-    e.text_ = std::move(text);             \
-    return e;                              \
+    EngineError e(ErrorKind::K);                  \
+    e.text_ = std::move(text);                    \
+    return e;                                     \
   }
 TVCORE_TEXT_KIND(http, Http)
 TVCORE_TEXT_KIND(json, Json)

@@ -53,8 +53,8 @@ Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url
   };
   auto sent = client.get(url, {}, sink, stop);
   if (too_large)
-    return fail(EngineError::http("response of " + url.href() + " is larger than " + std::to_string(max_bytes) +
-                                  " bytes"));
+    return fail(
+        EngineError::http("response of " + url.href() + " is larger than " + std::to_string(max_bytes) + " bytes"));
   if (!sent) return fail(engine_error_from_http(std::move(sent.error())));
   if (status < 200 || status > 299) return fail(EngineError::http(status_text(status) + " for " + url.href()));
   return body;

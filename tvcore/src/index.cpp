@@ -70,7 +70,8 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
   const auto stamp = platform::file_stamp(path);
   // One byte more than the size, so that the end of the file is seen in the first read; a file
   // that grew meanwhile is still read whole.
-  std::size_t capacity = stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
+  std::size_t capacity =
+      stamp && stamp->size < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stamp->size) + 1 : 65536;
   FileBytes bytes{simdjson::padded_string(capacity), 0};
   platform::advise_huge_pages(bytes.buffer.data(), capacity);
   for (;;) {
@@ -80,8 +81,8 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
       bytes.buffer.swap(larger);
       capacity *= 2;
     }
-    auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.buffer.data()) + bytes.length,
-                                  capacity - bytes.length));
+    auto n = file->read(
+        std::span(reinterpret_cast<std::uint8_t*>(bytes.buffer.data()) + bytes.length, capacity - bytes.length));
     if (!n) return std::nullopt;
     if (*n == 0) return bytes;
     bytes.length += *n;
@@ -92,7 +93,8 @@ std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
 // without the run lock sees either the whole previous file or the whole new one, and a power
 // loss never leaves an index that vouches for bytes the disk does not hold.
 // `serialize` runs once the folder exists, so that a folder failure is reported first.
-Result<void> save_state_file(const std::filesystem::path& target, const std::function<Result<std::string>()>& serialize) {
+Result<void> save_state_file(const std::filesystem::path& target,
+                             const std::function<Result<std::string>()>& serialize) {
   const std::filesystem::path dir = target.parent_path();
   if (dir.empty()) {
     std::fputs("broken invariant: path has parent\n", stderr);
@@ -152,9 +154,9 @@ std::optional<LocalIndex> read_index_as_written(const char* text, std::size_t le
       IndexEntry entry;
       const bool entry_read =
           json::quick::read_object(record, end, {"size", "mtime", "sha256"}, 7, [&](unsigned i, od::value& v) {
-            return i == 0 ? json::quick::read_u64(v, entry.size)
-                 : i == 1 ? json::quick::read_u64(v, entry.mtime)
-                          : json::quick::read_text(v, end, entry.sha256);
+            return i == 0   ? json::quick::read_u64(v, entry.size)
+                   : i == 1 ? json::quick::read_u64(v, entry.mtime)
+                            : json::quick::read_text(v, end, entry.sha256);
           });
       if (!entry_read) return false;
       // As the strict reader does with a repeated path: the later one counts.
@@ -172,8 +174,8 @@ std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path
   auto bytes = read_whole_file(index_path(install_dir));
   if (!bytes) return std::nullopt;
   // The buffer holds the parser's padding beyond its size.
-  if (auto quick = read_index_as_written(bytes->buffer.data(), bytes->length,
-                                         bytes->buffer.size() + simdjson::SIMDJSON_PADDING))
+  if (auto quick =
+          read_index_as_written(bytes->buffer.data(), bytes->length, bytes->buffer.size() + simdjson::SIMDJSON_PADDING))
     return quick;
   auto index = json::read_document<LocalIndex>(bytes->text(), json::Padding::Present);
   if (!index) return std::nullopt;

@@ -204,8 +204,7 @@ Status read_value(Value v, std::string& out) {
 
 static Status read_field(const Field& field, Value v) {
   if (field.presence == Presence::Nullable && v.is_null()) return {};
-  if (auto read = field.read(v, field.out); !read)
-    return std::unexpected(nested(field.key, std::move(read.error())));
+  if (auto read = field.read(v, field.out); !read) return std::unexpected(nested(field.key, std::move(read.error())));
   return {};
 }
 
@@ -242,9 +241,10 @@ static Status read_record_array(simdjson::dom::array array, std::span<const Fiel
   std::size_t count = 0;
   for (auto it = array.begin(); it != array.end() && count <= fields.size(); ++it) ++count;
   if (count > fields.size() || (length == ArrayLength::Exact && count < fields.size())) {
-    const std::string expected = name.empty() ? "an array of " + std::to_string(fields.size()) + " elements"
-                                 : std::string(name) + " with " + (length == ArrayLength::Exact ? "" : "at most ") +
-                                       std::to_string(fields.size()) + " elements";
+    const std::string expected = name.empty()
+                                     ? "an array of " + std::to_string(fields.size()) + " elements"
+                                     : std::string(name) + " with " + (length == ArrayLength::Exact ? "" : "at most ") +
+                                           std::to_string(fields.size()) + " elements";
     return fail("expected " + expected + ", found " + (count > fields.size() ? "more" : std::to_string(count)));
   }
   std::size_t i = 0;
@@ -273,7 +273,8 @@ std::expected<std::size_t, Error> read_enum_index(Value v, std::span<const std::
     auto second = it;
     if (it == object.end() || ++second != object.end())
       return fail("expected an object with exactly one key for an enumeration value");
-    if (!it.value().is_null()) return detail::type_error("null as the value of \"" + std::string(it.key()) + "\"", it.value());
+    if (!it.value().is_null())
+      return detail::type_error("null as the value of \"" + std::string(it.key()) + "\"", it.value());
     name = it.key();
   } else if (v.get_string().get(name)) {
     return detail::type_error("a string or an object with one key", v);

@@ -20,7 +20,9 @@
 
 namespace tvcore {
 
-json::Status read_value(json::Value v, Compression& out) { return json::read_enum(v, out, {{"zstd", Compression::Zstd}}); }
+json::Status read_value(json::Value v, Compression& out) {
+  return json::read_enum(v, out, {{"zstd", Compression::Zstd}});
+}
 
 json::Status read_value(json::Value v, FileEntry& out) {
   return json::read_record(v, {
@@ -106,7 +108,7 @@ class FoldedPaths {
   // The slot that holds `path`, or the empty one where it would go.
   std::size_t find(std::string_view path) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = AsciiCaseHash{}(path) & mask;; at = (at + 1) & mask)
+    for (std::size_t at = AsciiCaseHash{}(path)&mask;; at = (at + 1) & mask)
       if (slots_[at] == kEmpty || iequals_ascii(files_[slots_[at]].path, path)) return at;
   }
 
@@ -155,22 +157,23 @@ bool read_strings(od::value& v, const char* end, std::vector<std::string>& out) 
 }
 
 bool read_file(od::value& v, const char* end, FileEntry& out) {
-  return read_object(v, end, {"path", "sha256", "size", "url", "compressed", "csize"}, 0b1111, [&](unsigned i, od::value& f) {
-    switch (i) {
-      case 0: return read_text(f, end, out.path);
-      case 1: return read_text(f, end, out.sha256);
-      case 2: return read_u64(f, out.size);
-      case 3: return read_text(f, end, out.url);
-      case 4: {
-        if (take_null(f)) return true;
-        std::string name;
-        if (!read_text(f, end, name) || name != "zstd") return false;
-        out.compressed = Compression::Zstd;
-        return true;
-      }
-      default: return take_null(f) || read_u64(f, out.csize.emplace());
-    }
-  });
+  return read_object(v, end, {"path", "sha256", "size", "url", "compressed", "csize"}, 0b1111,
+                     [&](unsigned i, od::value& f) {
+                       switch (i) {
+                         case 0: return read_text(f, end, out.path);
+                         case 1: return read_text(f, end, out.sha256);
+                         case 2: return read_u64(f, out.size);
+                         case 3: return read_text(f, end, out.url);
+                         case 4: {
+                           if (take_null(f)) return true;
+                           std::string name;
+                           if (!read_text(f, end, name) || name != "zstd") return false;
+                           out.compressed = Compression::Zstd;
+                           return true;
+                         }
+                         default: return take_null(f) || read_u64(f, out.csize.emplace());
+                       }
+                     });
 }
 
 bool read_bundle(od::value& v, const char* end, std::optional<Bundle>& out) {
@@ -182,7 +185,9 @@ bool read_bundle(od::value& v, const char* end, std::optional<Bundle>& out) {
     return read_array(f, [&](od::value& element) {
       BundleChunk& chunk = bundle.chunks.emplace_back();
       return read_object(element, end, {"url", "sha256", "size"}, 0b111, [&](unsigned j, od::value& c) {
-        return j == 0 ? read_text(c, end, chunk.url) : j == 1 ? read_text(c, end, chunk.sha256) : read_u64(c, chunk.size);
+        return j == 0   ? read_text(c, end, chunk.url)
+               : j == 1 ? read_text(c, end, chunk.sha256)
+                        : read_u64(c, chunk.size);
       });
     });
   });
@@ -190,7 +195,9 @@ bool read_bundle(od::value& v, const char* end, std::optional<Bundle>& out) {
 
 bool read_client(od::value& v, const char* end, ClientInfo& out) {
   return read_object(v, end, {"exe", "args", "workingDir"}, 0b1, [&](unsigned i, od::value& f) {
-    return i == 0 ? read_text(f, end, out.exe) : i == 1 ? read_strings(f, end, out.args) : read_text(f, end, out.working_dir);
+    return i == 0   ? read_text(f, end, out.exe)
+           : i == 1 ? read_strings(f, end, out.args)
+                    : read_text(f, end, out.working_dir);
   });
 }
 
@@ -237,8 +244,8 @@ std::optional<ReadManifest> read_manifest(std::string_view bytes) {
               FileEntry& file = m.files.emplace_back();
               if (!read_file(value, end, file)) return false;
               out.digests_checked = out.digests_checked && is_lower_hex_sha256(file.sha256);
-              out.paths_in_order =
-                  out.paths_in_order && (m.files.size() < 2 || folded_less(m.files[m.files.size() - 2].path, file.path));
+              out.paths_in_order = out.paths_in_order &&
+                                   (m.files.size() < 2 || folded_less(m.files[m.files.size() - 2].path, file.path));
             }
             return true;
           }

@@ -16,11 +16,10 @@ bool is_device_name(std::string_view component) noexcept {
   // Windows also takes the superscript digits one to three (U+00B9, U+00B2, U+00B3) as port
   // numbers, and has the two console names.
   static constexpr std::array<std::string_view, 30> kNames = {
-      "con",         "prn",         "aux",         "nul",         "com1",        "com2",
-      "com3",        "com4",        "com5",        "com6",        "com7",        "com8",
-      "com9",        "lpt1",        "lpt2",        "lpt3",        "lpt4",        "lpt5",
-      "lpt6",        "lpt7",        "lpt8",        "lpt9",        "com\xC2\xB9", "com\xC2\xB2",
-      "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3", "conin$",      "conout$",
+      "con",         "prn",         "aux",         "nul",         "com1",   "com2",    "com3",        "com4",
+      "com5",        "com6",        "com7",        "com8",        "com9",   "lpt1",    "lpt2",        "lpt3",
+      "lpt4",        "lpt5",        "lpt6",        "lpt7",        "lpt8",   "lpt9",    "com\xC2\xB9", "com\xC2\xB2",
+      "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3", "conin$", "conout$",
   };
   // A leading "." leaves an empty stem, which is never a device name.
   const std::string_view stem = component.substr(0, component.find('.'));
@@ -54,7 +53,6 @@ std::string_view component_fault(std::string_view component, bool first) noexcep
 std::unexpected<EngineError> unsafe(std::string_view path, std::string_view reason) {
   return fail(EngineError::invalid_manifest("unsafe path " + std::string(path) + ": " + std::string(reason)));
 }
-
 
 }  // namespace
 

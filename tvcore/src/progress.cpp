@@ -85,8 +85,7 @@ ProgressEvent ProgressSampler::sample(TimePoint now) {
   const std::uint64_t speed = speed_from(smoothed_speed_);
 
   if (mode_ == TickerMode::Bundle) {
-    return bundle_progress(shown_loaded_, total_, counters_->extracted.load(std::memory_order_relaxed), units_,
-                           speed);
+    return bundle_progress(shown_loaded_, total_, counters_->extracted.load(std::memory_order_relaxed), units_, speed);
   }
   ProgressEvent e;
   e.phase = Phase::Downloading;
@@ -109,8 +108,8 @@ ProgressTicker progress_ticker(std::shared_ptr<const ProgressCounters> counters,
                                std::uint64_t total, std::uint64_t units, TickerMode mode, TickerClock& clock) {
   auto stop = std::make_shared<TickerStop>();
   auto failure = std::make_shared<std::optional<std::string>>();
-  std::thread thread([stop, counters = std::move(counters), callback = std::move(callback), total, units, mode,
-                      &clock, failure]() mutable {
+  std::thread thread([stop, counters = std::move(counters), callback = std::move(callback), total, units, mode, &clock,
+                      failure]() mutable {
     // Progress is only a report: a callback that throws ends the ticking, and the stage reads the
     // failure when it stops the ticker.
     detail::guarded_thread_body(

@@ -111,8 +111,8 @@ class StampTable {
     // A few threads keep several queries in the file system at once; a small installation is
     // not worth starting them for.
     constexpr std::size_t kFilesPerThread = 1024;
-    const std::size_t wanted = std::min<std::size_t>({4, platform::processor_count(), names_.size() / kFilesPerThread,
-                                                      groups_.size()});
+    const std::size_t wanted =
+        std::min<std::size_t>({4, platform::processor_count(), names_.size() / kFilesPerThread, groups_.size()});
     for (std::size_t t = 1; t < wanted; ++t) {
       try {
         helpers_.emplace_back([this] { work(); });

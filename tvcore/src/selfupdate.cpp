@@ -229,8 +229,8 @@ Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& down
   // Without a launcher under its name nothing starts it again: a copy of the previous one
   // stands in (the previous one itself staying where it is), or else a copy of the new one.
   if (platform::copy_file(old, running_exe)) return fail(EngineError::io_path(running_exe, moved));
-  std::string text = platform::error_text(moved) + "; putting the previous launcher back from " + path_display_text(old) +
-                     " failed too: " + platform::error_text(undo);
+  std::string text = platform::error_text(moved) + "; putting the previous launcher back from " +
+                     path_display_text(old) + " failed too: " + platform::error_text(undo);
   if (platform::copy_file(downloaded, running_exe)) text += "; a copy of the new launcher took its name";
   return fail(EngineError::io_path(running_exe, std::move(text)));
 }

@@ -58,7 +58,8 @@ class Parser {
       return "expected the " + std::string(what) + " version number " +
              (at_end() ? std::string("at the end") : "at " + describe(text_[pos_]));
     }
-    if (digits.size() > 1 && digits.front() == '0') return "leading zero in the " + std::string(what) + " version number";
+    if (digits.size() > 1 && digits.front() == '0')
+      return "leading zero in the " + std::string(what) + " version number";
     std::uint64_t value = 0;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (char c : digits) {

@@ -32,9 +32,7 @@
 
 namespace tvcore {
 
-std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept {
-  return platform::remove_tree(path);
-}
+std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept { return platform::remove_tree(path); }
 
 namespace {
 
@@ -109,7 +107,8 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.size()) return;
       const Job& job = jobs[i];
-      auto file = download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters, stop.get_token());
+      auto file = download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters,
+                                  stop.get_token());
       std::lock_guard lock(mutex);
       if (stop.stop_requested()) return;  // dropped: another download failed first
       if (!file) {
@@ -121,9 +120,9 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
       staged.insert_or_assign(job.entry->sha256, std::move(*file));
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
-  auto started = run_workers(workers, "a download thread", stop, [&](std::size_t) { work(); }, record_failure);
+  const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
+  auto started = run_workers(
+      workers, "a download thread", stop, [&](std::size_t) { work(); }, record_failure);
   ticker.stop();
   if (!started) return fail(std::move(started.error()));
   if (first_error) return fail(std::move(*first_error));

@@ -64,8 +64,8 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 
 // A serialised list path whose first segment is a drive letter such as "C:".
 bool first_segment_is_normalized_drive_letter(std::string_view path) {
-  return path.size() >= 3 && path[0] == '/' && is_ascii_alpha(static_cast<unsigned char>(path[1])) &&
-         path[2] == ':' && (path.size() == 3 || path[3] == '/');
+  return path.size() >= 3 && path[0] == '/' && is_ascii_alpha(static_cast<unsigned char>(path[1])) && path[2] == ':' &&
+         (path.size() == 3 || path[3] == '/');
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -429,10 +429,8 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
 
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && at(p + 1) == '/')
-          ++p;
-        else
-          --p;
+        if (c == '/' && at(p + 1) == '/') ++p;
+        else --p;
         break;
 
       case State::SpecialAuthorityIgnoreSlashes:
@@ -526,10 +524,8 @@ std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url
           } else if (c != kEof) {
             u.has_query = false;
             u.query.clear();
-            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p))))
-              u.shorten_path();
-            else
-              u.path.clear();
+            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) u.shorten_path();
+            else u.path.clear();
             state = State::Path;
             --p;
           }
@@ -665,8 +661,8 @@ Url UrlParser::serialize(const Parts& u) {
   Url url;
   std::string& h = url.href_;
   Url::Offsets& o = url.off_;
-  h.reserve(u.scheme.size() + u.username.size() + u.password.size() + u.host.size() + u.path.size() +
-            u.query.size() + u.fragment.size() + 16);
+  h.reserve(u.scheme.size() + u.username.size() + u.password.size() + u.host.size() + u.path.size() + u.query.size() +
+            u.fragment.size() + 16);
   h.append(u.scheme);
   o.scheme_end = h.size();
   h.push_back(':');

@@ -17,11 +17,24 @@ namespace {
 // Code points that may not appear in any host, and the wider set that may not appear in a domain.
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -68,20 +81,15 @@ bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
       while (at(p) != -1) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4)
-            ++p;
-          else
-            return false;
+          if (at(p) == '.' && numbers_seen < 4) ++p;
+          else return false;
         }
         if (!is_ascii_digit(at(p))) return false;
         while (is_ascii_digit(at(p))) {
           const int number = at(p) - '0';
-          if (ipv4_piece == -1)
-            ipv4_piece = number;
-          else if (ipv4_piece == 0)
-            return false;
-          else
-            ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1) ipv4_piece = number;
+          else if (ipv4_piece == 0) return false;
+          else ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return false;
           ++p;
         }

@@ -31,7 +31,8 @@ constexpr EncodeTable make_encode_table() {
   // Bytes of UTF-8 sequences are above 0x7E, so encoding byte by byte encodes every non-ASCII
   // code point exactly as encoding its code points would.
   for (int c = 0; c < 256; ++c)
-    if (c < 0x20 || c > 0x7E) t.bits[c] = kC0Set | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
+    if (c < 0x20 || c > 0x7E)
+      t.bits[c] = kC0Set | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
   add(kFragmentSet, " \"<>`");
   add(kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet, " \"#<>");
   add(kSpecialQuerySet, "'");

@@ -45,10 +45,11 @@ std::expected<std::unique_ptr<ZstdReader>, std::error_code> ZstdReader::create(s
 }
 
 std::expected<std::unique_ptr<ZstdReader>, std::error_code> ZstdReader::create(std::unique_ptr<Reader> source,
-                                                                              ZstdContext& shared) {
+                                                                               ZstdContext& shared) {
   if (!shared.ctx_) shared.ctx_ = ZSTD_createDCtx();
   if (!shared.ctx_) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  return start(std::unique_ptr<ZstdReader>(new ZstdReader(std::move(source), shared.ctx_, false, ZSTD_DStreamInSize())));
+  return start(
+      std::unique_ptr<ZstdReader>(new ZstdReader(std::move(source), shared.ctx_, false, ZSTD_DStreamInSize())));
 }
 
 // The same start for a fresh context and a used one: ZSTD_initDStream ends any earlier session,

@@ -45,7 +45,7 @@ class ZstdReader final : public Reader {
   // The same with the context of `shared`, started afresh; `shared` must outlive the reader and
   // serve no other reader meanwhile.
   static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(std::unique_ptr<Reader> source,
-                                                                           ZstdContext& shared);
+                                                                            ZstdContext& shared);
 
   ~ZstdReader() override;
   ZstdReader(const ZstdReader&) = delete;

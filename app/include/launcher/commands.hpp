@@ -42,7 +42,7 @@ struct CommandContext {
   std::shared_ptr<AppHandle> shell;
   // Where the diagnostic lines go, one whole line per write.
   std::ostream* diagnostics = nullptr;  // standard error when none
-  Places places;  // filled once by the start-up
+  Places places;                        // filled once by the start-up
   // The executable a self-update replaces; the running one when none.
   std::optional<std::filesystem::path> running_exe;
   NetworkWaits waits = {};

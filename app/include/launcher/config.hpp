@@ -31,7 +31,7 @@ struct Defaults {
   std::string default_channel;
   // The channels open in the built-in channel list; none when absent.
   std::optional<std::vector<std::string>> initial_channels;
-  std::vector<std::string> public_keys;  // base64 texts of Ed25519 public keys
+  std::vector<std::string> public_keys;      // base64 texts of Ed25519 public keys
   std::map<std::string, std::string> links;  // ordered by name, byte-wise
   bool operator==(const Defaults&) const = default;
 };

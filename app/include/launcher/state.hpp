@@ -122,8 +122,7 @@ class SharedLauncherState {
 // Created once at start-up and shared by reference with every command for the life of the
 // process.
 struct AppState {
-  AppState(LauncherState initial, bool post_update_flag)
-      : state(std::move(initial)), post_update(post_update_flag) {}
+  AppState(LauncherState initial, bool post_update_flag) : state(std::move(initial)), post_update(post_update_flag) {}
 
   SharedLauncherState state;
   UpdateLock update_lock;

@@ -40,10 +40,10 @@ std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path
 using StampResult = std::expected<FileStamp, std::error_code>;
 
 // The stamps of several entries of one folder: out[i] is what file_stamp(folder / names[i])
-// gives, names[i] being one UTF-8 name without a separator. The folder is opened once and its entries are queried relative to it (POSIX), or read
-// in one listing (Windows), which costs a fraction of one full-path query per file; an entry the
-// listing cannot answer for by itself (a link, a folder, another letter case) is asked for by
-// its full path. `out` must have as many elements as `names`.
+// gives, names[i] being one UTF-8 name without a separator. The folder is opened once and its entries are queried
+// relative to it (POSIX), or read in one listing (Windows), which costs a fraction of one full-path query per file; an
+// entry the listing cannot answer for by itself (a link, a folder, another letter case) is asked for by its full path.
+// `out` must have as many elements as `names`.
 void folder_stamps(const std::filesystem::path& folder, std::span<const std::string_view> names,
                    std::span<StampResult> out) noexcept;
 
@@ -58,16 +58,16 @@ class File {
   // Opens for reading. On Windows others may read, write, rename and delete the file meanwhile,
   // so hashing a file never stands in the way of the game or of another tool.
   static std::expected<File, std::error_code> open_read(const std::filesystem::path& path,
-                                                    FinalLink link = FinalLink::Follow) noexcept;
+                                                        FinalLink link = FinalLink::Follow) noexcept;
   // Creates the file, or truncates it when it exists, for writing.
   static std::expected<File, std::error_code> create(const std::filesystem::path& path,
-                                                    FinalLink link = FinalLink::Follow) noexcept;
+                                                     FinalLink link = FinalLink::Follow) noexcept;
   // Creates a new file for writing; fails when anything of that name exists already.
   static std::expected<File, std::error_code> create_new(const std::filesystem::path& path,
-                                                    FinalLink link = FinalLink::Follow) noexcept;
+                                                         FinalLink link = FinalLink::Follow) noexcept;
   // Opens an existing file for writing at its end; a missing file is an error, not created.
   static std::expected<File, std::error_code> open_append(const std::filesystem::path& path,
-                                                    FinalLink link = FinalLink::Follow) noexcept;
+                                                          FinalLink link = FinalLink::Follow) noexcept;
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   File& operator=(File&& other) noexcept;

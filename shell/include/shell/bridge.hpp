@@ -42,8 +42,7 @@ class Responder {
 // Called on the main thread for every command call whose argument object decoded:
 // name exactly as the page sent it, args the compact JSON text of an object. Returns whether
 // it handled the name; a call that was not handled and not answered is rejected by the shell.
-using CommandHandler =
-    std::function<bool(std::string_view name, std::string_view args, const Responder& responder)>;
+using CommandHandler = std::function<bool(std::string_view name, std::string_view args, const Responder& responder)>;
 
 // The shell's own rejection texts.
 std::string unknown_command_text(std::string_view name);
@@ -70,8 +69,8 @@ struct Sender {
 // showing a page of the application's own origin, reaches the native side. settle(id, ok, json)
 // answers call `id`. A message without a usable call id is dropped, since nothing could be
 // answered.
-void route_page_message(std::string_view message, const Sender& sender,
-                        const Context& context, const CommandHandler& handler, WindowOps& window,
+void route_page_message(std::string_view message, const Sender& sender, const Context& context,
+                        const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t id, bool ok, std::string json)>& settle);
 
 // Whether the address is the application's own origin or lies under it; a lookalike such as

@@ -62,7 +62,7 @@ struct WindowConfig {
   std::string label;
   std::string page;  // request path in the asset table
   std::string title;
-  int width = 0;     // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   bool centered = false;
   bool resizable = true;
@@ -81,7 +81,7 @@ struct WindowConfig {
 };
 
 struct BuildSettings {
-  std::string dev_url;       // development server, not used by release builds
+  std::string dev_url;        // development server, not used by release builds
   std::string frontend_dist;  // the page folder the asset table was made from
   std::vector<std::string> installer_icons;
 };

@@ -187,8 +187,8 @@ class CommandTest : public ::testing::Test {
 
   launcher::CommandContext context() {
     if (!app) start();
-    return launcher::CommandContext{*app, shell, &diagnostics, launcher::Places{exe_dir(), launcher::app_data_dir()},
-                                    running_exe, waits};
+    return launcher::CommandContext{
+        *app, shell, &diagnostics, launcher::Places{exe_dir(), launcher::app_data_dir()}, running_exe, waits};
   }
 
   // Starts the call and returns its log; main-thread commands have answered on return.

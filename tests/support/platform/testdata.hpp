@@ -34,8 +34,7 @@ inline std::string read_text_file(const std::filesystem::path& path) {
 }  // namespace testsupport
 
 // Skips the current test when a conformance file is missing.
-#define TOLVAREN_REQUIRE_TESTDATA(rel)                                                     \
-  const std::filesystem::path testdata_path = ::testsupport::testdata_dir() / (rel);       \
-  if (!std::filesystem::exists(testdata_path))                                             \
-  GTEST_SKIP() << "conformance data not found: " << testdata_path.string()                 \
-               << " (set TOLVAREN_TESTDATA to its folder)"
+#define TOLVAREN_REQUIRE_TESTDATA(rel)                                               \
+  const std::filesystem::path testdata_path = ::testsupport::testdata_dir() / (rel); \
+  if (!std::filesystem::exists(testdata_path))                                       \
+  GTEST_SKIP() << "conformance data not found: " << testdata_path.string() << " (set TOLVAREN_TESTDATA to its folder)"

@@ -67,24 +67,24 @@ inline bool symlinks_work(const std::filesystem::path& dir) {
   return info && info->name_surrogate;
 }
 
-#define TOLVAREN_REQUIRE_SYMLINKS(dir)                                                             \
-  if (!::testsupport::symlinks_work(dir))                                                          \
+#define TOLVAREN_REQUIRE_SYMLINKS(dir)                                                              \
+  if (!::testsupport::symlinks_work(dir))                                                           \
   GTEST_SKIP() << "symbolic links cannot be made here (Wine's CreateSymbolicLinkW reports success " \
                   "and creates nothing)"
 
 struct TreeNode {
   enum class Type { File, Dir, Link, Other };
   Type type = Type::Other;
-  std::string content;                           // files: the bytes; links: the target
-  std::filesystem::file_time_type mtime{};       // files only
+  std::string content;                      // files: the bytes; links: the target
+  std::filesystem::file_time_type mtime{};  // files only
   bool operator==(const TreeNode&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const TreeNode& node) {
   switch (node.type) {
     case TreeNode::Type::File:
-      return os << "file(" << node.content.size() << " bytes \"" << node.content.substr(0, 40) << "\", t="
-                << node.mtime.time_since_epoch().count() << ")";
+      return os << "file(" << node.content.size() << " bytes \"" << node.content.substr(0, 40)
+                << "\", t=" << node.mtime.time_since_epoch().count() << ")";
     case TreeNode::Type::Dir: return os << "dir";
     case TreeNode::Type::Link: return os << "link -> " << node.content;
     case TreeNode::Type::Other: return os << "other";

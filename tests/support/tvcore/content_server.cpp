@@ -180,30 +180,29 @@ void ContentServer::Impl::handle(const httplib::Request& req, httplib::Response&
   // A misbehaving body: sent piece by piece from the connection's thread.
   auto stall_done = std::make_shared<bool>(false);
   PathRule* rp = &r;
-  res.set_content_provider(
-      content->size(), "application/octet-stream",
-      [this, content, cut, stall_after, trickle, stall_done, rp](std::size_t offset, std::size_t length,
-                                                                 httplib::DataSink& sink) {
-        std::size_t n = length;
-        if (trickle) {
-          if (!pause(trickle->second)) return false;
-          n = std::min(n, trickle->first);
-        }
-        if (stall_after && !*stall_done) {
-          if (offset >= *stall_after) {
-            std::unique_lock lock(mutex);
-            if (rp->stalled && !wait_release(lock, *rp)) return false;
-            *stall_done = true;
-          } else {
-            n = std::min(n, *stall_after - offset);
-          }
-        }
-        if (cut) {
-          if (offset >= *cut) return false;  // the connection closes with the body unfinished
-          n = std::min(n, *cut - offset);
-        }
-        return sink.write(content->data() + offset, n);
-      });
+  res.set_content_provider(content->size(), "application/octet-stream",
+                           [this, content, cut, stall_after, trickle, stall_done, rp](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::size_t n = length;
+                             if (trickle) {
+                               if (!pause(trickle->second)) return false;
+                               n = std::min(n, trickle->first);
+                             }
+                             if (stall_after && !*stall_done) {
+                               if (offset >= *stall_after) {
+                                 std::unique_lock lock(mutex);
+                                 if (rp->stalled && !wait_release(lock, *rp)) return false;
+                                 *stall_done = true;
+                               } else {
+                                 n = std::min(n, *stall_after - offset);
+                               }
+                             }
+                             if (cut) {
+                               if (offset >= *cut) return false;  // the connection closes with the body unfinished
+                               n = std::min(n, *cut - offset);
+                             }
+                             return sink.write(content->data() + offset, n);
+                           });
 }
 
 std::optional<std::string> ContentServer::Request::header(std::string_view name) const {
@@ -328,7 +327,8 @@ std::vector<ContentServer::Request> ContentServer::requests(std::string_view pat
   return it == impl_->paths.end() ? std::vector<Request>{} : it->second.requests;
 }
 
-bool ContentServer::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const {
+bool ContentServer::wait_for_requests(std::string_view path, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] {
     const auto it = impl_->paths.find(path);

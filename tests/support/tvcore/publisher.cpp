@@ -104,8 +104,7 @@ Release Publisher::publish(const ReleaseSpec& spec) {
     json list = json::array();
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const std::string path =
-          "/bundles/" + spec.channel + "/" + spec.version + "/chunk-" + std::to_string(i);
+      const std::string path = "/bundles/" + spec.channel + "/" + spec.version + "/chunk-" + std::to_string(i);
       put_(path, chunks[i]);
       release.chunk_paths.push_back(path);
       json c = json::object();

@@ -54,11 +54,11 @@ struct Release {
   std::string manifest_path;  // server path of the manifest; its signature is at + ".sig"
   std::string manifest_json;
   std::string signature;
-  tvcore::Result<tvcore::Manifest> manifest;  // parse_manifest of manifest_json
+  tvcore::Result<tvcore::Manifest> manifest;        // parse_manifest of manifest_json
   std::map<std::string, std::string> object_paths;  // file path -> server path of its object
-  std::vector<std::string> chunk_paths;              // server paths of the chunks, in order
-  std::vector<std::string> chunks;                   // their bytes
-  std::uint64_t object_bytes = 0;                    // sum of the stored lengths of the unique objects
+  std::vector<std::string> chunk_paths;             // server paths of the chunks, in order
+  std::vector<std::string> chunks;                  // their bytes
+  std::uint64_t object_bytes = 0;                   // sum of the stored lengths of the unique objects
 };
 
 class Publisher {
@@ -67,9 +67,9 @@ class Publisher {
   using Put = std::function<void(const std::string& path, std::string_view bytes)>;
 
   Publisher(ContentServer& server, const TestSigner& signer)
-      : Publisher(server.base_url(), [&server](const std::string& path, std::string_view bytes) {
-          server.put(path, bytes);
-        }, signer) {}
+      : Publisher(
+            server.base_url(), [&server](const std::string& path, std::string_view bytes) { server.put(path, bytes); },
+            signer) {}
   // Publishes to another server, which serves what `put` receives below `base_url`.
   Publisher(std::string base_url, Put put, const TestSigner& signer)
       : base_url_(std::move(base_url)), put_(std::move(put)), signer_(signer) {}

@@ -129,7 +129,8 @@ class RunFixture : public ::testing::Test {
   static constexpr const char* kChannelFolder = "jogos-João";
 
   RunFixture()
-      : publisher_(server_, signer_), dir_(root_.path() / tvcore::path_from_utf8(kChannelFolder)),
+      : publisher_(server_, signer_),
+        dir_(root_.path() / tvcore::path_from_utf8(kChannelFolder)),
         engine_(publisher_.engine(dir_)) {}
 
   tvcore::Result<tvcore::RunSummary> run(const tvcore::Manifest& manifest, bool repair = false) {

@@ -183,7 +183,8 @@ template <class T>
 std::expected<T, std::string> read_document(std::string_view bytes, Padding padding = Padding::Absent) {
   simdjson::dom::parser parser;
   Value root;
-  if (auto parsed = parse_document(parser, bytes, root, padding); !parsed) return std::unexpected(parsed.error().text());
+  if (auto parsed = parse_document(parser, bytes, root, padding); !parsed)
+    return std::unexpected(parsed.error().text());
   T out{};
   if (auto read = read_value(root, out); !read) return std::unexpected(read.error().text());
   return out;

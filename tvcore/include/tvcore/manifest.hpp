@@ -58,7 +58,7 @@ struct Manifest {
   std::string version;
   std::string created;
   ClientInfo client;
-  std::vector<FileEntry> files;  // in the order the update run keeps
+  std::vector<FileEntry> files;      // in the order the update run keeps
   std::vector<std::string> delete_;  // the key "delete": relative paths to remove
   std::optional<Bundle> bundle;
   bool operator==(const Manifest&) const = default;

@@ -23,13 +23,13 @@ std::string_view phase_name(Phase phase) noexcept;
 
 struct ProgressEvent {
   Phase phase = Phase::Checking;
-  std::uint64_t loaded = 0;       // bytes done in the current phase
-  std::uint64_t total = 0;        // bytes to do in the current phase
-  std::uint64_t files_done = 0;   // files or objects done
-  std::uint64_t files_total = 0;  // files or objects to do
-  std::uint64_t speed = 0;        // bytes per second; 0 outside downloads
-  bool bundle = false;            // sent by the bundle pass
-  bool remaining = false;         // sent by the per-file pass after a bundle pass
+  std::uint64_t loaded = 0;        // bytes done in the current phase
+  std::uint64_t total = 0;         // bytes to do in the current phase
+  std::uint64_t files_done = 0;    // files or objects done
+  std::uint64_t files_total = 0;   // files or objects to do
+  std::uint64_t speed = 0;         // bytes per second; 0 outside downloads
+  bool bundle = false;             // sent by the bundle pass
+  bool remaining = false;          // sent by the per-file pass after a bundle pass
   std::optional<double> fraction;  // overall share done, only from the bundle pass
 
   bool operator==(const ProgressEvent&) const = default;

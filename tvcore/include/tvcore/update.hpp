@@ -20,8 +20,8 @@
 namespace tvcore {
 
 struct RunSummary {
-  std::string version;               // the manifest's version
-  std::vector<std::string> removed;  // orphans the clean-up removed, in its order
+  std::string version;                      // the manifest's version
+  std::vector<std::string> removed;         // orphans the clean-up removed, in its order
   std::uint64_t downloaded_files = 0;       // the plan's download entries, however obtained
   std::uint64_t deleted_files = 0;          // the plan's deletes plus the removed orphans
   std::uint64_t bytes_received = 0;         // network bytes of the bundle and per-file passes

@@ -23,12 +23,12 @@ class Url {
   std::string_view protocol() const;  // "https:"
   std::string_view username() const;
   std::string_view password() const;
-  std::string_view host() const;      // host and, when present, ":" and the port
+  std::string_view host() const;  // host and, when present, ":" and the port
   std::string_view hostname() const;
-  std::string_view port() const;      // empty for the default port or none
+  std::string_view port() const;  // empty for the default port or none
   std::string_view pathname() const;
-  std::string_view search() const;    // "" or "?" followed by the query
-  std::string_view hash() const;      // "" or "#" followed by the fragment
+  std::string_view search() const;  // "" or "?" followed by the query
+  std::string_view hash() const;    // "" or "#" followed by the fragment
   std::string origin() const;
   std::optional<std::string_view> query() const;  // without "?"; none when the URL has no query
 
@@ -42,11 +42,11 @@ class Url {
   std::string href_;
   // Component boundaries inside href_, filled by the parser.
   struct Offsets {
-    std::size_t scheme_end = 0;      // index of ':'
+    std::size_t scheme_end = 0;  // index of ':'
     std::size_t username_begin = 0, username_end = 0;
     std::size_t password_begin = 0, password_end = 0;
     std::size_t host_begin = 0, host_end = 0;
-    std::size_t port_begin = 0, port_end = 0;   // port digits, empty when absent
+    std::size_t port_begin = 0, port_end = 0;  // port digits, empty when absent
     std::size_t path_begin = 0, path_end = 0;
     std::size_t query_begin = std::string::npos;     // index of '?', npos when absent
     std::size_t fragment_begin = std::string::npos;  // index of '#', npos when absent
