@@ -106,7 +106,7 @@ std::optional<std::string> read_block(int fd) {
 }
 
 struct Published {
-  std::string per_file, bundle, part_per_file, part_bundle, half_bundle, thin_bundle;  // manifest documents
+  std::string per_file, bundle, part_per_file, part_bundle, half_bundle, thin_bundle, fine_bundle;  // manifests
   std::uint64_t tree_bytes = 0, part_bytes = 0, half_bytes = 0, thin_bytes = 0;
   std::size_t tree_files = 0, part_files = 0, half_files = 0;
 };
@@ -186,6 +186,12 @@ pid_t start_server(const Shape& s, Published& out) {
     thin.version = "thin-bundle";
     const std::string thin_bundle = publisher.publish(thin).manifest_json;
     thin.files.clear();
+    // The same objects in chunks of half the size: twice the chunks, and nothing else changes.
+    testsupport::ReleaseSpec fine = spec;
+    fine.chunk_limit = spec.chunk_limit / 2;
+    fine.version = "fine-bundle";
+    const std::string fine_bundle = publisher.publish(fine).manifest_json;
+    fine.files.clear();
 
     part.version = "part-bundle";
     const std::string part_bundle = publisher.publish(part).manifest_json;
@@ -203,6 +209,7 @@ pid_t start_server(const Shape& s, Published& out) {
     write_block(p[1], part_bundle);
     write_block(p[1], half_bundle);
     write_block(p[1], thin_bundle);
+    write_block(p[1], fine_bundle);
     write_block(p[1], std::to_string(bytes) + " " + std::to_string(files) + " " + std::to_string(part_bytes) + " " +
                           std::to_string(part_files) + " " + std::to_string(half_bytes) + " " +
                           std::to_string(half_files) + " " + std::to_string(thin_bytes));
@@ -212,9 +219,9 @@ pid_t start_server(const Shape& s, Published& out) {
   }
   close(p[1]);
   auto a = read_block(p[0]), b = read_block(p[0]), c = read_block(p[0]), d = read_block(p[0]), h = read_block(p[0]),
-       t = read_block(p[0]), e = read_block(p[0]);
+       t = read_block(p[0]), f = read_block(p[0]), e = read_block(p[0]);
   close(p[0]);
-  if (!a || !b || !c || !d || !h || !t || !e) {
+  if (!a || !b || !c || !d || !h || !t || !f || !e) {
     std::fprintf(stderr, "install_bench: the server process did not publish\n");
     std::exit(2);
   }
@@ -224,6 +231,7 @@ pid_t start_server(const Shape& s, Published& out) {
   out.part_bundle = *d;
   out.half_bundle = *h;
   out.thin_bundle = *t;
+  out.fine_bundle = *f;
   std::istringstream(*e) >> out.tree_bytes >> out.tree_files >> out.part_bytes >> out.part_files >> out.half_bytes >>
       out.half_files >> out.thin_bytes;
   return pid;
@@ -372,9 +380,11 @@ int main() {
   const Measure half = best([&] { return engine_install(pub.half_bundle, work / "game"); });
   const Measure thin = best([&] { return engine_install(pub.thin_bundle, work / "game"); });
   const Measure whole = best([&] { return engine_install(pub.bundle, work / "game"); });
+  const Measure fine = best([&] { return engine_install(pub.fine_bundle, work / "game"); });
   report("engine, half, bundle:", pub.half_bytes, half, false);
   report("engine, half sizes, bundle:", pub.thin_bytes, thin, false);
   report("engine, bundle again:", pub.tree_bytes, whole, false);
+  report("engine, half-size chunks:", pub.tree_bytes, fine, false);
   if (half.ok && whole.ok)
     std::printf("peak RSS of the bundle install as the bundle doubles: %.1f MiB -> %.1f MiB (%.2fx, target 1.00x)\n",
                 half.peak_kib / 1024.0, whole.peak_kib / 1024.0, static_cast<double>(whole.peak_kib) / half.peak_kib);
@@ -382,6 +392,11 @@ int main() {
   if (thin.ok && whole.ok)
     std::printf("peak RSS as the bundle's bytes double in as many files: %.1f MiB -> %.1f MiB (%.2fx)\n",
                 thin.peak_kib / 1024.0, whole.peak_kib / 1024.0, static_cast<double>(whole.peak_kib) / thin.peak_kib);
+
+  // The same objects in twice the chunks: what each chunk's download and extraction leaves.
+  if (whole.ok && fine.ok)
+    std::printf("peak RSS as the bundle doubles in chunks with the same objects: %.1f MiB -> %.1f MiB (%.2fx)\n",
+                whole.peak_kib / 1024.0, fine.peak_kib / 1024.0, static_cast<double>(fine.peak_kib) / whole.peak_kib);
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
