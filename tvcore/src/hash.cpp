@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "scratch_pool.hpp"
 
 namespace tvcore {
 
@@ -53,13 +54,22 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return hex_lower(h.finish());
 }
 
+namespace {
+
+struct HashBlock {
+  static constexpr std::size_t kSize = 1 << 20;
+  std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
+};
+
+}  // namespace
+
 Result<FileDigest> sha256_file(const std::filesystem::path& path, platform::FinalLink link) {
   auto file = platform::File::open_read(path, link);
   if (!file) return fail(EngineError::io_path(path, file.error()));
-  // One 1 MiB buffer per thread: a fresh zero-filled one per call dominated the hashing of
-  // many small files.
-  thread_local const std::unique_ptr<std::uint8_t[]> block = std::make_unique_for_overwrite<std::uint8_t[]>(1 << 20);
-  const std::span<std::uint8_t> buffer(block.get(), 1 << 20);
+  // A 1 MiB buffer reused from call to call: a fresh zero-filled one per call dominated the
+  // hashing of many small files.
+  const auto block = scratch_pool<HashBlock>().take();
+  const std::span<std::uint8_t> buffer(block->bytes.get(), HashBlock::kSize);
   Sha256 hasher;
   FileDigest digest;
   for (;;) {

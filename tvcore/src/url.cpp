@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "scratch_pool.hpp"
 #include "tvcore/unicode.hpp"
 #include "url_internal.hpp"
 
@@ -271,8 +272,8 @@ Base UrlParser::read_base(const Url& url) {
 }
 
 std::expected<Url, std::string> UrlParser::parse(std::string_view raw, const Url* base_url) {
-  thread_local Parts parts;
-  Parts& u = parts;
+  const auto parts = scratch_pool<Parts>().take();
+  Parts& u = *parts;
   u.reset();
   Base base_storage;
   const Base* base = nullptr;
