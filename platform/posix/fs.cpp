@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "../common/replace.hpp"
 #include "platform/entry.hpp"
 
 namespace platform {
@@ -177,24 +178,11 @@ std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::p
 #endif
 }
 
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                 const std::filesystem::path& temporary,
-                                                 std::span<const std::uint8_t> bytes) noexcept {
-  auto file = File::create(temporary, FinalLink::Refuse);
-  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
-  std::error_code written = file->write_all(bytes);
-  if (!written) written = file->sync();
-  if (const std::error_code closed = file->close(); !written) written = closed;
-  if (written) {
-    // Only a file this call made is removed; whatever stood in the way of creating it stays.
-    (void)remove_entry(temporary);
-    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
-  }
-  if (const std::error_code ec = rename_path(temporary, target))
-    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
-  // The rename itself lives in the folder's own blocks; without this a power loss may bring
-  // back the old name. The new file is in place by now whatever the folder's flush says, and
-  // some file systems refuse to flush a folder at all, so its failure is not reported.
+namespace detail {
+
+// The rename lives in the folder's own blocks; without this a power loss may bring back the old
+// name. Some file systems refuse to flush a folder at all, so a failure is not reported.
+void flush_renames_in(const std::filesystem::path& target) noexcept {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -202,7 +190,8 @@ std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& ta
     (void)::fsync(fd);
     (void)::close(fd);
   }
-  return {};
 }
+
+}  // namespace detail
 
 }  // namespace platform

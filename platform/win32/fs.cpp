@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/replace.hpp"
 #include "platform/entry.hpp"
 #include "platform/long_path.hpp"
 
@@ -225,24 +226,12 @@ std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::p
   return {};
 }
 
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                 const std::filesystem::path& temporary,
-                                                 std::span<const std::uint8_t> bytes) noexcept {
-  auto file = File::create(temporary, FinalLink::Refuse);
-  if (!file) return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, file.error()});
-  std::error_code written = file->write_all(bytes);
-  if (!written) written = file->sync();
-  if (const std::error_code closed = file->close(); !written) written = closed;
-  if (written) {
-    // Only a file this call made is removed; whatever stood in the way of creating it stays.
-    (void)remove_entry(temporary);
-    return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, written});
-  }
-  // rename_path moves with MOVEFILE_WRITE_THROUGH: the call returns once the new name is on
-  // the disk, which stands in for the folder flush of POSIX.
-  if (const std::error_code ec = rename_path(temporary, target))
-    return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec});
-  return {};
-}
+namespace detail {
+
+// rename_path moves with MOVEFILE_WRITE_THROUGH: the call returns once the new name is on the
+// disk, which stands in for the folder flush of POSIX.
+void flush_renames_in(const std::filesystem::path&) noexcept {}
+
+}  // namespace detail
 
 }  // namespace platform
