@@ -11,6 +11,7 @@
 #include "launcher/startup.hpp"
 #include "platform/arguments.hpp"
 #include "program.hpp"
+#include "shell/app.hpp"
 #include "tvcore/selfupdate.hpp"
 
 namespace launcher {
@@ -47,7 +48,7 @@ void run() {
 
   std::string error;
   const int code = run_window(app_state, places, error);
-  if (code == -1) fatal("error while running the Tolvaren launcher: " + error);
+  if (code == -1 || code == shell::kRunFailed) fatal("error while running the Tolvaren launcher: " + error);
   end_process(code);
 }
 

@@ -60,9 +60,11 @@ int run_window(AppState& app_state, const Places& places, std::string& error) {
   const int code = app.run(context, handler, &error);
   if (code == -1) return code;
 
-  // No task may outlive the state it works on: ask them to stop and wait a little. One that does
-  // not end in time ends with the process.
-  if (!tasks.stop_and_join(kTaskStopLimit)) end_process(code);
+  // No task may outlive the state it works on: ask them to stop (an update run under way stops at
+  // its next cancel point) and wait a little. One that does not end in time ends with the process.
+  const bool all_stopped = tasks.stop_and_join(kTaskStopLimit);
+  if (code == shell::kRunFailed) return code;
+  if (!all_stopped) end_process(code);
   return code;
 }
 

@@ -12,6 +12,11 @@
 
 namespace shell {
 
+// What App::run returns when the web view failed while the loop ran: its process ended or hung
+// past the reloads, or the page could not load. The player has been told in a message box, and
+// `error` says in one line what failed.
+inline constexpr int kRunFailed = -2;
+
 class App {
  public:
   App();
@@ -20,8 +25,8 @@ class App {
   App& operator=(const App&) = delete;
 
   // Opens the windows and runs the event loop on the calling thread, which becomes the main
-  // thread, until exit is requested or the last window closes. Returns the exit code, or -1
-  // when the shell could not start (with `error` set).
+  // thread, until exit is requested or the last window closes. Returns the exit code, -1 when
+  // the shell could not start, or kRunFailed (with `error` set in both cases).
   int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
 
   // From any thread: runs `task` on the main thread, soon. Tasks posted before run starts
