@@ -1,12 +1,14 @@
 // The Linux back end of the shell: GTK 3 windows with a WebKitGTK web view each, the page
 // served from the asset table through the app: scheme in an ephemeral web context, and the
 // page's transport carried over a script message handler that only the bridge script of the
-// top frame can reach.
+// top frame can reach. A web process that ends is replaced by reloading the page a few times;
+// after that, or when the page cannot load, the player is told and the loop ends.
 #include "shell/app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -24,6 +26,50 @@ constexpr const char* message_handler = "tolvarenNative";
 // The script world of the bridge: the page's own scripts cannot run in it or see its objects,
 // so the message handler, which exists only there, hears the bridge and nothing else.
 constexpr const char* bridge_world = "tolvaren-bridge";
+
+// How many times a window's page is reloaded after its web process ended; the next end is a
+// failure. A page that keeps losing its process would otherwise flicker forever in a window
+// that the player cannot close.
+constexpr int max_reloads = 3;
+
+// What the player reads when the window stops working for good.
+constexpr const char* process_lost_text =
+    "O Tolvaren vai fechar: a sua janela parou de funcionar várias vezes e não pôde ser recuperada. "
+    "Abra o Tolvaren de novo.";
+constexpr const char* load_failed_text =
+    "O Tolvaren vai fechar: a sua janela não conseguiu carregar a página do programa. Reinstale o Tolvaren.";
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the shell";
+  }
+  return "ended";
+}
+
+// A GError's message on one line, for a diagnostic line.
+std::string one_line(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+// A script that hands an answer or an event to the page can fail (the document has no
+// transport, or its process is gone); the page's promise then waits in vain, so say so. A view
+// that has left its window went with it, and nothing waits there.
+void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (!error) return;
+  if (gtk_widget_get_parent(GTK_WIDGET(source))) {
+    std::fprintf(stderr, "the shell could not hand a message to the page: %s\n", one_line(error->message).c_str());
+    std::fflush(stderr);
+  }
+  g_error_free(error);
+}
 
 // Hands one message to the transport (channel.js) as data: the JSON text in a string literal.
 std::string receive_script(std::string_view message) {
@@ -65,6 +111,10 @@ struct App::Impl {
     guint press_button = 0;
     gint press_x = 0, press_y = 0;
     guint32 press_time = 0;
+    int reloads = 0;
+    // Counts the documents the view has committed: an answer to a call of an earlier document
+    // is not handed to a later one, whose call ids start again at 1.
+    std::uint64_t document = 0;
 
     void minimize() override {
       if (widget) gtk_window_iconify(GTK_WINDOW(widget));
@@ -88,6 +138,10 @@ struct App::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   int exit_code = 0;
   bool running = false;
+  // Set when a window failed for good: run then returns kRunFailed with `failure`.
+  bool failed = false;
+  std::string failure;
+  GtkWidget* dialog = nullptr;
 
   void post(std::function<void()> task) {
     std::lock_guard lock(queue->mutex);
@@ -102,7 +156,58 @@ struct App::Impl {
   void run_script(Window* w, const std::string& script) {
     if (w->view)
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          nullptr, &on_script_done, nullptr);
+  }
+
+  // The window cannot go on: a modal message box tells the player, and closing it ends the loop.
+  void fail(Window* w, const char* player_text, std::string reason) {
+    if (failed) return;
+    failed = true;
+    failure = std::move(reason);
+    dialog = gtk_message_dialog_new(w->widget ? GTK_WINDOW(w->widget) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                    GTK_BUTTONS_CLOSE, "%s", player_text);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tolvaren");
+    g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), this);
+    gtk_widget_show_all(dialog);
+  }
+
+  static void on_dialog_response(GtkDialog*, gint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->running) gtk_main_quit();
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->impl->failed) return;
+    if (w->reloads == max_reloads) {
+      w->impl->fail(w, process_lost_text,
+                    "the web view's process " + std::string(termination_text(reason)) +
+                        " after the page was reloaded " + std::to_string(max_reloads) + " times");
+      return;
+    }
+    ++w->reloads;
+    std::fprintf(stderr, "the web view's process %s; reloading the page (%d of %d)\n", termination_text(reason),
+                 w->reloads, max_reloads);
+    std::fflush(stderr);
+    // The page's own address, whatever the view showed: a process can end before its first commit.
+    const std::string url = std::string(app_origin) + w->config.page;
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // A load that another navigation or a policy decision replaced did not fail: the window
+    // keeps the document it has, or gets the one that replaced it.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    if (!uri || !is_app_document_url(uri)) return FALSE;
+    w->impl->fail(w, load_failed_text, "the page " + std::string(uri) + " could not load: " + one_line(error->message));
+    return TRUE;  // no error page of the web view's own
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->document;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -163,13 +268,17 @@ struct App::Impl {
     g_object_unref(main_value);
     const std::string origin = origin_of(*url);
     Impl* impl = w->impl;
-    route_page_message(
-        *message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
-        [impl, w](std::uint64_t id, bool ok, std::string json) {
-          impl->post([impl, w, script = receive_script(settle_message(id, ok, json))] { impl->run_script(w, script); });
-        });
+    const std::uint64_t document = w->document;
+    route_page_message(*message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
+                       [impl, w, document](std::uint64_t id, bool ok, std::string json) {
+                         impl->post([impl, w, document, script = receive_script(settle_message(id, ok, json))] {
+                           if (w->document == document) impl->run_script(w, script);
+                         });
+                       });
   }
 
+  // Only the page's own document may be shown: every other address, inside the origin or not,
+  // is refused before it replaces the page.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -180,7 +289,7 @@ struct App::Impl {
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (!uri || !is_app_url(uri)) {
+      if (!uri || !is_app_document_url(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -271,6 +380,9 @@ struct App::Impl {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), w.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), w.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), w.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), w.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(&on_press), w.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), w.get());
     // A window that cannot be resized takes its child's size request as its size.
@@ -350,12 +462,20 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   gtk_main();
   impl_->running = false;
   impl_->context = nullptr;  // the caller's record may go once run returns
+  if (impl_->dialog) {
+    gtk_widget_destroy(impl_->dialog);
+    impl_->dialog = nullptr;
+  }
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
   {
     std::lock_guard lock(impl_->queue->mutex);
     impl_->queue->closed = true;
     impl_->queue->tasks.clear();
+  }
+  if (impl_->failed) {
+    if (error) *error = impl_->failure;
+    return kRunFailed;
   }
   return impl_->exit_code;
 }

@@ -2,8 +2,10 @@
 // command handler, and checks what a person would see: the page starts through the transport,
 // shows a progress event, admits no foreign script, offers no menu of the web view's own and
 // saves no download, keeps its calls to its own main frame, sits undecorated at 1040 x 660 in
-// the middle of the screen, and leaves no website data behind. Writes a screenshot of the
-// screen to the path given.
+// the middle of the screen, and leaves no website data behind. Then, in windows of their own:
+// a web process that ends is replaced by reloading the page, and past the reloads, or when the
+// page cannot load, a message box tells the player and run reports the failure. Writes a
+// screenshot of the screen to the path given.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +14,11 @@
 #include <filesystem>
 #include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,10 +49,12 @@ struct Calls {
   std::condition_variable changed;
   std::vector<std::string> names;
   std::optional<shell::Responder> check;
+  std::vector<shell::Responder> held;  // calls of "hold", answered by the test
 
-  bool wait_for(const std::string& name, std::chrono::milliseconds limit) {
+  bool wait_for(const std::string& name, std::chrono::milliseconds limit) { return wait_count(name, 1, limit); }
+  bool wait_count(const std::string& name, std::ptrdiff_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return std::ranges::find(names, name) != names.end(); });
+    return changed.wait_for(lock, limit, [&] { return std::ranges::count(names, name) >= count; });
   }
 };
 
@@ -259,22 +267,30 @@ void check_menus_and_downloads(shell::App& app, Report& report) {
     report.check(!menu_shown(app, 1500ms), std::string("a right-click on ") + target + " shows no menu");
   }
 
-  // A download link followed past the page's own link handling: the web view starts the
-  // download and the shell refuses it before anything is written.
+  // A download link followed past the page's own link handling: the navigation it starts is
+  // refused, so no download starts.
   auto* downloads = new Downloads;
   app.post_to_main([downloads] { watch_downloads(webkit_web_view_get_context(main_view()), downloads); });
   page_eval(app,
             "window.addEventListener('click', (e) => e.stopImmediatePropagation(), { capture: true, once: true });"
             "const a = document.createElement('a'); a.href = '/logo.png'; a.download = 'tolvaren-download.png';"
             "document.body.append(a); a.click(); a.remove(); return 'ok';");
+  std::this_thread::sleep_for(500ms);
+  const int from_link = on_main<int>(app, [downloads] { return downloads->started; }).value_or(-1);
+  report.check(from_link == 0, "a download link starts no download (" + std::to_string(from_link) + ")");
+
+  // A download that the web view starts itself: the shell refuses it before anything is written.
+  app.post_to_main([] {
+    WebKitDownload* download = webkit_web_view_download_uri(main_view(), "app://localhost/logo.png");
+    g_object_unref(download);
+  });
   Downloads seen;
   for (int i = 0; i < 100; ++i) {
     seen = on_main<Downloads>(app, [downloads] { return *downloads; }).value_or(Downloads{});
     if (seen.started > 0 && seen.finished == seen.started) break;
     std::this_thread::sleep_for(50ms);
   }
-  report.check(seen.started == 1,
-               "the download link starts a download in the web view (" + std::to_string(seen.started) + ")");
+  report.check(seen.started == 1, "the web view starts a download (" + std::to_string(seen.started) + ")");
   report.check(seen.cancelled == seen.started && seen.finished == seen.started && seen.destinations.empty(),
                "the shell refuses the download before it has a destination");
   const char* home = g_get_home_dir();
@@ -406,6 +422,14 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
        R"({"__proto__":[1],"n":1})"},
       {"the transport object cannot be replaced",
        "try { window.tolvarenNative = null; } catch (e) {} return typeof window.tolvarenNative.invoke;", "function"},
+      {"a navigation to a file of the application's origin is refused",
+       "location.assign('/logo.png'); await new Promise((r) => setTimeout(r, 300)); return location.href;",
+       "app://localhost/index.html"},
+      {"a navigation to the page with a query is refused",
+       "location.assign('/?x'); await new Promise((r) => setTimeout(r, 300)); return location.href;",
+       "app://localhost/index.html"},
+      {"the page still answers after the refused navigations",
+       "return JSON.stringify(await window.tolvarenNative.invoke('close_game', {}));", "false"},
   };
   for (const auto& c : cases) {
     const std::string got = page_eval(app, c.body);
@@ -493,19 +517,192 @@ void drive(shell::App& app, Calls& calls, Report& report, const char* screenshot
   });
 }
 
-}  // namespace
+// The message box the shell shows, as its text and whether it is modal; none when there is none.
+std::optional<std::pair<std::string, bool>> message_box(shell::App& app, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    const auto found = on_main<std::optional<std::pair<std::string, bool>>>(app, [] {
+                         std::optional<std::pair<std::string, bool>> box;
+                         for (GtkWindow* w : visible_windows(GTK_WINDOW_TOPLEVEL))
+                           if (GTK_IS_MESSAGE_DIALOG(w)) {
+                             gchar* text = nullptr;
+                             g_object_get(w, "text", &text, nullptr);
+                             box.emplace(text ? text : "", gtk_window_get_modal(w));
+                             g_free(text);
+                           }
+                         return box;
+                       }).value_or(std::nullopt);
+    if (found) return found;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SCREENSHOT.png\n", argv[0]);
-    return 2;
+// Closes the message box as the player would, with its button.
+void close_message_box(shell::App& app) {
+  app.post_to_main([] {
+    for (GtkWindow* w : visible_windows(GTK_WINDOW_TOPLEVEL))
+      if (GTK_IS_MESSAGE_DIALOG(w)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CLOSE);
+  });
+}
+
+// Stops the load that starts next, once.
+void stop_at_start(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&stop_at_start), nullptr);
+  webkit_web_view_stop_loading(view);
+}
+
+void end_web_process(shell::App& app) {
+  app.post_to_main([] { webkit_web_view_terminate_web_process(main_view()); });
+}
+
+const char* const process_lost_text =
+    "O Tolvaren vai fechar: a sua janela parou de funcionar várias vezes e não pôde ser recuperada. "
+    "Abra o Tolvaren de novo.";
+const char* const load_failed_text =
+    "O Tolvaren vai fechar: a sua janela não conseguiu carregar a página do programa. Reinstale o Tolvaren.";
+
+// The web process ends, again and again: the page comes back each time until the bound, and
+// then the player is told. An answer to a call of the ended document is not handed to the new one.
+void drive_process_ends(shell::App& app, Calls& calls, Report& report) {
+  report.check(calls.wait_count("get_info", 1, 60s), "the page starts in a new window");
+
+  // A reload that is stopped before it commits is no failure: the page stays.
+  app.post_to_main([] {
+    WebKitWebView* view = main_view();
+    g_signal_connect(view, "load-changed", G_CALLBACK(&stop_at_start), nullptr);
+    webkit_web_view_reload(view);
+  });
+  std::this_thread::sleep_for(300ms);
+  report.check(
+      page_eval(app, "return JSON.stringify(await window.tolvarenNative.invoke('close_game', {}));") == "false",
+      "a stopped reload leaves the page as it was");
+  report.check(!message_box(app, 500ms), "a stopped reload shows no message box");
+
+  page_eval(app, "window.tolvarenNative.invoke('hold', {}); return 'ok';");
+  report.check(calls.wait_count("hold", 1, 5s), "a call of the first document is under way");
+
+  for (int reload = 1; reload <= 3; ++reload) {
+    end_web_process(app);
+    report.check(calls.wait_count("get_info", reload + 1, 30s),
+                 "the page loads again after its web process ended (" + std::to_string(reload) + " of 3)");
+    report.check(!message_box(app, 0ms), "no message box while the page can be reloaded");
+    if (reload != 1) continue;
+    page_eval(app,
+              "window.__got = []; for (let i = 0; i < 20; i++)"
+              " window.tolvarenNative.invoke('hold', {}).then((v) => window.__got.push(v)); return 'ok';");
+    report.check(calls.wait_count("hold", 21, 5s), "the new document's calls are under way");
+    std::thread([&calls] {
+      std::lock_guard lock(calls.mutex);
+      calls.held[0].resolve(R"("stale")");
+      calls.held[1].resolve(R"("fresh")");
+    }).join();
+    std::string got;
+    poll_page(app, "return JSON.stringify(window.__got);", R"(["fresh"])", &got);
+    report.check(got == R"(["fresh"])",
+                 "an answer to the ended document's call does not reach the new one (" + got + ")");
   }
-  shell::App app;
-  Calls calls;
-  Report report;
-  const shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
 
-  const auto handler = [&](std::string_view name, std::string_view, const shell::Responder& responder) {
+  end_web_process(app);
+  const auto box = message_box(app, 30s);
+  report.check(box.has_value(), "a message box tells the player once the reloads are spent");
+  if (box) {
+    report.check(box->first == process_lost_text, "the message box says what happened (" + box->first + ")");
+    report.check(box->second, "the message box is modal");
+  }
+  close_message_box(app);
+}
+
+// A temporary file that stands in for standard error while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : path_(std::filesystem::temp_directory_path() / ("shell-window-" + std::to_string(getpid()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CapturedStderr() {
+    restore();
+    std::filesystem::remove(path_);
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  // The lines written so far that begin with `prefix`.
+  std::vector<std::string> lines(std::string_view prefix) const {
+    std::ifstream in(path_);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// The page cannot load: the player is told. What the shell then cannot hand to the page is
+// logged, one line each.
+void drive_load_failure(shell::App& app, Report& report) {
+  const auto box = message_box(app, 30s);
+  report.check(box.has_value(), "a message box tells the player that the page cannot load");
+  if (box) report.check(box->first == load_failed_text, "the message box says what happened (" + box->first + ")");
+  {
+    CapturedStderr captured;
+    app.emit("progress", "{}");
+    const std::string prefix = "the shell could not hand a message to the page: ";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100 && lines.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      lines = captured.lines(prefix);
+    }
+    captured.restore();
+    report.check(lines.size() == 1, "an event that cannot reach the page gives one diagnostic line (" +
+                                        (lines.empty() ? std::string("none") : lines.front()) + ")");
+  }
+  close_message_box(app);
+}
+
+struct Outcome {
+  int code = 0;
+  std::string error;
+};
+
+// Runs the app's loop on this thread and `drive` on another; a loop that the drive does not end
+// within a few seconds of its end is ended with 99.
+Outcome run_driven(shell::App& app, const shell::Context& context, shell::CommandHandler handler,
+                   const std::function<void()>& drive) {
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread driver([&] {
+    drive();
+    std::unique_lock lock(done_mutex);
+    if (!done_changed.wait_for(lock, 5s, [&] { return done; })) app.exit(99);
+  });
+  Outcome out;
+  out.code = app.run(context, std::move(handler), &out.error);
+  {
+    std::lock_guard lock(done_mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  driver.join();
+  return out;
+}
+
+// The scripted command handler: the page's start-up commands are answered, "check_update" and
+// "hold" are held for the test to answer.
+shell::CommandHandler scripted_handler(shell::App& app, Calls& calls) {
+  return [&calls, &app](std::string_view name, std::string_view, const shell::Responder& responder) {
     {
       std::lock_guard lock(calls.mutex);
       calls.names.emplace_back(name);
@@ -521,7 +718,10 @@ int main(int argc, char** argv) {
       app.emit("proto-event", R"({"__proto__":[0],"__proto__":[1],"n":1})");
       responder.resolve("null");
     } else if (name == "open_link") responder.reject(R"x({"code":"url","message":"apenas links http(s)"})x");
-    else if (name == "check_update") {
+    else if (name == "hold") {
+      std::lock_guard lock(calls.mutex);
+      calls.held.push_back(responder);
+    } else if (name == "check_update") {
       std::lock_guard lock(calls.mutex);
       calls.check = responder;  // held until the test answers it
     } else {
@@ -529,32 +729,51 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+}
 
-  std::mutex done_mutex;
-  std::condition_variable done_changed;
-  bool done = false;
-  std::thread driver([&] {
-    drive(app, calls, report, argv[1]);
-    // Closing should end the loop; if it does not, end it and count the failure.
-    std::unique_lock lock(done_mutex);
-    if (!done_changed.wait_for(lock, 5s, [&] { return done; })) app.exit(99);
-  });
-  std::string error;
-  const int code = app.run(context, handler, &error);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s SCREENSHOT.png\n", argv[0]);
+    return 2;
+  }
+  Report report;
+  const shell::Context context = shell::build_context_on_thread(shell::embedded_assets());
   {
-    std::lock_guard lock(done_mutex);
-    done = true;
+    shell::App app;
+    Calls calls;
+    const Outcome out = run_driven(app, context, scripted_handler(app, calls), [&] {
+      drive(app, calls, report, argv[1]);  // ends with the page's close button
+    });
+    if (out.code == -1) std::fprintf(stderr, "the shell did not start: %s\n", out.error.c_str());
+    // A persistent web context keeps its cache, storage and HSTS files in folders named after
+    // the program; the shell's ephemeral one writes none.
+    for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
+      const auto folder = std::filesystem::path(base) / (g_get_prgname() ? g_get_prgname() : "");
+      report.check(!std::filesystem::exists(folder), "the web view left no website data in " + folder.string());
+    }
+    report.check(out.code == 0,
+                 "the page's close button ends the event loop (exit code " + std::to_string(out.code) + ")");
   }
-  done_changed.notify_all();
-  driver.join();
-  if (code == -1) std::fprintf(stderr, "the shell did not start: %s\n", error.c_str());
-  // A persistent web context keeps its cache, storage and HSTS files in folders named after
-  // the program; the shell's ephemeral one writes none.
-  for (const char* base : {g_get_user_cache_dir(), g_get_user_data_dir()}) {
-    const auto folder = std::filesystem::path(base) / (g_get_prgname() ? g_get_prgname() : "");
-    report.check(!std::filesystem::exists(folder), "the web view left no website data in " + folder.string());
+  {
+    shell::App app;
+    Calls calls;
+    const Outcome out =
+        run_driven(app, context, scripted_handler(app, calls), [&] { drive_process_ends(app, calls, report); });
+    report.check(out.code == shell::kRunFailed && out.error.find("process") != std::string::npos,
+                 "run reports the lost web process (" + std::to_string(out.code) + ", " + out.error + ")");
   }
-  report.check(code == 0, "the page's close button ends the event loop (exit code " + std::to_string(code) + ")");
+  {
+    shell::App app;
+    Calls calls;
+    const shell::AssetTable no_assets;
+    shell::Context broken = context;
+    broken.assets = &no_assets;
+    const Outcome out = run_driven(app, broken, scripted_handler(app, calls), [&] { drive_load_failure(app, report); });
+    report.check(out.code == shell::kRunFailed && out.error.find("could not load") != std::string::npos,
+                 "run reports the page that could not load (" + std::to_string(out.code) + ", " + out.error + ")");
+  }
   std::printf("%d passed, %d failed\n", report.passed, report.failed);
   return report.failed == 0 ? 0 : 1;
 }

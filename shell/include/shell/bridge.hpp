@@ -77,6 +77,13 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
 // the origin followed by ".evil" is not.
 bool is_app_url(std::string_view url);
 
+// Whether the address is the page's own document, the only one that may become a window's top
+// document: its path, with or without "index.html", and no query (a fragment stays in the
+// document). Any other address of the origin (an image, a missing file, a query) would replace
+// the page and its transport, and the answers of its calls would reach a document that never
+// made them.
+bool is_app_document_url(std::string_view url);
+
 // The origin part of an absolute address: scheme, "://" and authority.
 std::string origin_of(std::string_view url);
 
