@@ -78,8 +78,10 @@ std::vector<GtkWindow*> visible_windows(GtkWindowType type) {
   return found;
 }
 
+// The launcher's window: the visible toplevel that is not a message box.
 GtkWindow* main_window() {
-  const auto windows = visible_windows(GTK_WINDOW_TOPLEVEL);
+  auto windows = visible_windows(GTK_WINDOW_TOPLEVEL);
+  std::erase_if(windows, [](GtkWindow* w) { return GTK_IS_DIALOG(w); });
   return windows.empty() ? nullptr : windows.back();
 }
 
@@ -595,6 +597,7 @@ void drive_process_ends(shell::App& app, Calls& calls, Report& report) {
     report.check(calls.wait_count("hold", 21, 5s), "the new document's calls are under way");
     std::thread([&calls] {
       std::lock_guard lock(calls.mutex);
+      if (calls.held.size() < 2) return;
       calls.held[0].resolve(R"("stale")");
       calls.held[1].resolve(R"("fresh")");
     }).join();
