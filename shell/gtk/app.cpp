@@ -1,8 +1,8 @@
 // The Linux back end of the shell: GTK 3 windows with a WebKitGTK web view each, the page
 // served from the asset table through the app: scheme in an ephemeral web context, and the
 // page's transport carried over a script message handler that only the bridge script of the
-// top frame can reach. A web process that ends is replaced by reloading the page a few times;
-// after that, or when the page cannot load, the player is told and the loop ends.
+// top frame can reach. A web process that ends or hangs is replaced by reloading the page a few
+// times; after that, or when the page cannot load, the player is told and the loop ends.
 #include "shell/app.hpp"
 
 #include <gtk/gtk.h>
@@ -112,6 +112,7 @@ struct App::Impl {
     gint press_x = 0, press_y = 0;
     guint32 press_time = 0;
     int reloads = 0;
+    bool hung = false;  // the shell ended the web process because it stopped responding
     // Counts the documents the view has committed: an answer to a call of an earlier document
     // is not handed to a later one, whose call ids start again at 1.
     std::uint64_t document = 0;
@@ -179,19 +180,30 @@ struct App::Impl {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (w->impl->failed) return;
+    const std::string what = w->hung ? "stopped responding" : termination_text(reason);
+    w->hung = false;
     if (w->reloads == max_reloads) {
-      w->impl->fail(w, process_lost_text,
-                    "the web view's process " + std::string(termination_text(reason)) +
-                        " after the page was reloaded " + std::to_string(max_reloads) + " times");
+      w->impl->fail(
+          w, process_lost_text,
+          "the web view's process " + what + " after the page was reloaded " + std::to_string(max_reloads) + " times");
       return;
     }
     ++w->reloads;
-    std::fprintf(stderr, "the web view's process %s; reloading the page (%d of %d)\n", termination_text(reason),
-                 w->reloads, max_reloads);
+    std::fprintf(stderr, "the web view's process %s; reloading the page (%d of %d)\n", what.c_str(), w->reloads,
+                 max_reloads);
     std::fflush(stderr);
     // The page's own address, whatever the view showed: a process can end before its first commit.
     const std::string url = std::string(app_origin) + w->config.page;
     webkit_web_view_load_uri(view, url.c_str());
+  }
+
+  // The web view says when its process stops answering (its own time limit); a hung page
+  // counts as one that ended, and ending its process brings the reload.
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->impl->failed || webkit_web_view_get_is_web_process_responsive(view)) return;
+    w->hung = true;
+    webkit_web_view_terminate_web_process(view);
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -382,6 +394,7 @@ struct App::Impl {
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), w.get());
     g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), w.get());
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), w.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), w.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(&on_press), w.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), w.get());

@@ -174,15 +174,17 @@ std::vector<std::string> files_named(const std::string& folder, const std::strin
 }
 
 // A press and release of a mouse button at a point of the page (CSS pixels), delivered to the
-// web view as the window system's events would be.
-void click_at(shell::App& app, int x, int y, guint button) {
-  app.post_to_main([x, y, button] {
+// web view as the window system's events would be; without the pointer's move to it first when
+// `move` is false.
+void click_at(shell::App& app, int x, int y, guint button, bool move = true) {
+  app.post_to_main([x, y, button, move] {
     GtkWidget* view = GTK_WIDGET(main_view());
     GdkWindow* window = gtk_widget_get_window(view);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gint root_x = 0, root_y = 0;
     gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
     for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      if (type == GDK_MOTION_NOTIFY && !move) continue;
       GdkEvent* event = gdk_event_new(type);
       const auto place = [&](auto& e) {
         e.window = GDK_WINDOW(g_object_ref(window));
@@ -559,6 +561,16 @@ void end_web_process(shell::App& app) {
   app.post_to_main([] { webkit_web_view_terminate_web_process(main_view()); });
 }
 
+void hang_page(shell::App& app) {
+  app.post_to_main([] {
+    static const char script[] = "setTimeout(() => { for (;;) {} }, 0);";
+    webkit_web_view_evaluate_javascript(main_view(), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(200ms);
+  // A move would wait for the hung page's answer and hold back the click behind it.
+  click_at(app, 520, 330, 1, false);
+}
+
 const char* const process_lost_text =
     "O Tolvaren vai fechar: a sua janela parou de funcionar várias vezes e não pôde ser recuperada. "
     "Abra o Tolvaren de novo.";
@@ -586,9 +598,12 @@ void drive_process_ends(shell::App& app, Calls& calls, Report& report) {
   report.check(calls.wait_count("hold", 1, 5s), "a call of the first document is under way");
 
   for (int reload = 1; reload <= 3; ++reload) {
-    end_web_process(app);
-    report.check(calls.wait_count("get_info", reload + 1, 30s),
-                 "the page loads again after its web process ended (" + std::to_string(reload) + " of 3)");
+    // The second time the page hangs instead, and the player clicks, which the web view waits on.
+    if (reload == 2) hang_page(app);
+    else end_web_process(app);
+    report.check(calls.wait_count("get_info", reload + 1, 30s), "the page loads again after its web process " +
+                                                                    std::string(reload == 2 ? "hung" : "ended") + " (" +
+                                                                    std::to_string(reload) + " of 3)");
     report.check(!message_box(app, 0ms), "no message box while the page can be reloaded");
     if (reload != 1) continue;
     page_eval(app,
