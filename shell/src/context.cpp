@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tolvaren_version.h"
+
 namespace shell {
 
 std::optional<Version> parse_version(std::string_view text) {
@@ -84,7 +86,7 @@ Context generated_context(const AssetTable& assets) {
 
   c.window_icon = load_window_icon();
 
-  const Version version = package_version("0.4.0");
+  const Version version = package_version(TOLVAREN_VERSION);
 
   c.capability.identifier = "main-window";
   c.capability.windows = {"main"};
