@@ -156,6 +156,12 @@ bool is_app_url(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool is_app_document_url(std::string_view url) {
+  if (!is_app_url(url)) return false;
+  const std::string_view rest = url.substr(app_origin.size());
+  return rest.empty() || rest == "/" || rest == "/index.html";
+}
+
 std::string origin_of(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);

@@ -149,6 +149,34 @@ TEST(ShellBridge, TellsTheApplicationsAddressesFromOthers) {
   }
 }
 
+TEST(ShellBridge, TellsThePagesOwnDocumentFromEveryOtherAddress) {
+  const std::string app(shell::app_origin);
+  struct Case {
+    std::string url;
+    bool document;
+  };
+  const Case cases[] = {
+      {app, true},
+      {app + "/", true},
+      {app + "/index.html", true},
+      {app + "/logo.png", false},
+      {app + "/assets/index-x.js", false},
+      {app + "/missing", false},
+      {app + "/index.htm", false},
+      {app + "/index.html/", false},
+      {app + "//index.html", false},
+      {app + "/INDEX.HTML", false},
+      {app + "/index.html?x=1", false},
+      {app + "?q", false},
+      {app + "/#top", false},
+      {app + ".evil/index.html", false},
+      {app + ":8443/index.html", false},
+      {"https://example.com/index.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::is_app_document_url(c.url), c.document) << c.url;
+}
+
 TEST(ShellPolicy, ContentTypes) {
   EXPECT_EQ(shell::content_type_for("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(shell::content_type_for("/assets/index-x.js"), "text/javascript; charset=utf-8");

@@ -77,6 +77,12 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
 // the origin followed by ".evil" is not.
 bool is_app_url(std::string_view url);
 
+// Whether the address is the page's own document at the application's origin ("/index.html",
+// or the origin with or without "/"), with neither query nor fragment: the only address that may
+// become a window's top document. Any other one, even of the origin, is a new document without
+// the page's policy or its calls in flight.
+bool is_app_document_url(std::string_view url);
+
 // The origin part of an absolute address: scheme, "://" and authority.
 std::string origin_of(std::string_view url);
 
