@@ -10,10 +10,12 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -38,6 +40,9 @@ constexpr const wchar_t* queue_class = L"TolvarenQueue";
 constexpr WORD icon_id = 32512;
 constexpr UINT drain_message = WM_APP + 1;
 constexpr const wchar_t* loader_name = L"WebView2Loader.dll";
+// A render process that ends or hangs costs the page its state; the page is loaded again this
+// many times in a run, and beyond that the runtime is taken to be broken.
+constexpr int max_reloads = 3;
 
 // What the player reads when the window cannot open.
 constexpr std::string_view loader_missing_text =
@@ -46,6 +51,16 @@ constexpr std::string_view loader_missing_text =
 constexpr std::string_view runtime_missing_text =
     "O Tolvaren não pode abrir a sua janela: o Microsoft Edge WebView2 Runtime não foi encontrado ou não "
     "pôde ser iniciado. Instale o Microsoft Edge WebView2 Runtime e abra o Tolvaren de novo.";
+// What the player reads when the window stops working while it is open.
+constexpr std::string_view render_failed_text =
+    "O Tolvaren precisa ser fechado: a página da sua janela parou de funcionar várias vezes no Microsoft Edge "
+    "WebView2 Runtime. Abra o Tolvaren de novo. Se isso se repetir, reinstale o Microsoft Edge WebView2 Runtime.";
+constexpr std::string_view browser_exited_text =
+    "O Tolvaren precisa ser fechado: o Microsoft Edge WebView2 Runtime, que mostra a sua janela, foi encerrado. "
+    "Abra o Tolvaren de novo.";
+constexpr std::string_view page_failed_text =
+    "O Tolvaren precisa ser fechado: a página da sua janela não pôde ser carregada. Abra o Tolvaren de novo. Se "
+    "isso se repetir, reinstale o Tolvaren.";
 
 Webview2Hooks& hooks() {
   static Webview2Hooks h;
@@ -65,6 +80,11 @@ std::string hresult_text(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
   return buf;
+}
+
+void diagnostic(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 // The folder of the running executable.
@@ -194,6 +214,15 @@ struct App::Impl {
     HWND hwnd = nullptr;
     Com<wv2::ICoreWebView2Controller> controller;
     Com<wv2::ICoreWebView2> view;
+    // The latest navigation to the page, while it may still fail; none after a render process
+    // failed, since the load it interrupted ends with a failure that the reload makes moot.
+    std::optional<UINT64> page_navigation;
+    int reloads = 0;
+    // Counts the top documents: an answer to a call of an earlier document is not delivered to a
+    // later one, whose call ids start again at 1.
+    std::uint64_t document = 0;
+    // The runtime closed the web view with its browser process.
+    bool browser_gone = false;
 
     void minimize() override {
       if (hwnd) ShowWindow(hwnd, SW_MINIMIZE);
@@ -215,7 +244,15 @@ struct App::Impl {
     void post_json(const std::string& json) {
       if (!view) return;
       const std::wstring wide = to_wide(json);
-      view->PostWebMessageAsJson(wide.c_str());
+      // A lost answer leaves the page's call waiting for good; at least it is on record.
+      if (const HRESULT hr = view->PostWebMessageAsJson(wide.c_str()); FAILED(hr))
+        diagnostic("a message to the page of window " + config.label + " was lost: PostWebMessageAsJson failed (" +
+                   hresult_text(hr) + ")");
+    }
+    void navigate_to_page() {
+      if (!view) return;
+      const std::wstring url = to_wide(std::string(app_origin) + config.page);
+      view->Navigate(url.c_str());
     }
     void fit_view() {
       if (!controller || !hwnd) return;
@@ -233,6 +270,7 @@ struct App::Impl {
   HWND queue_window = nullptr;
   int exit_code = 0;
   bool failed = false;
+  int failure_code = -1;
   std::string failure;
   bool running = false;
 
@@ -260,9 +298,51 @@ struct App::Impl {
   void fail(std::string_view player_text, std::string reason) {
     if (failed) return;
     failed = true;
+    failure_code = -1;
     failure = std::move(reason);
     show_error(player_text);
     if (running) PostQuitMessage(0);
+  }
+
+  // The web view failed while the window was open: run ends with kRunFailed once the player has
+  // been told. The message box waits until the runtime's handler has returned, since its loop
+  // inside the handler would let the runtime's events in again.
+  void run_failed(std::string_view player_text, std::string reason) {
+    if (failed) return;
+    failed = true;
+    failure_code = kRunFailed;
+    failure = std::move(reason);
+    post([text = std::string(player_text)] {
+      show_error(text);
+      PostQuitMessage(0);
+    });
+  }
+
+  void process_failed(Window* w, wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (failed) return;
+    switch (kind) {
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        w->browser_gone = true;
+        run_failed(browser_exited_text, "the WebView2 browser process exited");
+        return;
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+        const std::string what =
+            kind == wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "exited" : "stopped responding";
+        if (w->reloads >= max_reloads) {
+          run_failed(render_failed_text, "the page's WebView2 render process " + what + " again after " +
+                                             std::to_string(max_reloads) + " reloads");
+          return;
+        }
+        ++w->reloads;
+        w->page_navigation.reset();
+        w->navigate_to_page();
+        return;
+      }
+      default:
+        // The runtime starts its other processes again by itself, and the page has no frames.
+        return;
+    }
   }
 
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -317,7 +397,8 @@ struct App::Impl {
   }
 
   void closed(Window* w) {
-    if (w->controller) w->controller->Close();
+    // A web view that went with its browser process is only let go: it is closed already.
+    if (w->controller && !w->browser_gone) w->controller->Close();
     w->view.reset();
     w->controller.reset();
     w->hwnd = nullptr;
@@ -475,10 +556,7 @@ struct App::Impl {
     auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               wv2::IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         [w](HRESULT, LPCWSTR) -> HRESULT {
-          if (w->view) {
-            const std::wstring url = to_wide(std::string(app_origin) + w->config.page);
-            w->view->Navigate(url.c_str());
-          }
+          w->navigate_to_page();
           return S_OK;
         });
     w->view->AddScriptToExecuteOnDocumentCreated(transport.c_str(), added.get());
@@ -522,11 +600,47 @@ struct App::Impl {
     view->add_NavigationStarting(
         make_handler<wv2::ICoreWebView2NavigationStartingEventHandler,
                      wv2::IID_ICoreWebView2NavigationStartingEventHandler>(
-            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-              // Only the application's own pages; links leave through the open_link command.
+            [w](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              // Only the page's own document, not even another address of the origin (an image, a
+              // missing path): that would be a document without the page's policy. Links leave
+              // through the open_link command.
               LPWSTR uri = nullptr;
               const std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
-              if (!is_app_url(url)) args->put_Cancel(TRUE);
+              if (!is_app_document_url(url)) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+              }
+              UINT64 id = 0;
+              if (SUCCEEDED(args->get_NavigationId(&id))) w->page_navigation = id;
+              ++w->document;
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_NavigationCompleted(
+        make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler,
+                     wv2::IID_ICoreWebView2NavigationCompletedEventHandler>(
+            [this, w](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+              // Cancelled navigations, and loads that a later one replaced, end unsuccessfully too.
+              UINT64 id = 0;
+              BOOL success = TRUE;
+              if (FAILED(args->get_NavigationId(&id)) || w->page_navigation != id) return S_OK;
+              if (FAILED(args->get_IsSuccess(&success)) || success) return S_OK;
+              wv2::COREWEBVIEW2_WEB_ERROR_STATUS status = wv2::COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+              args->get_WebErrorStatus(&status);
+              run_failed(page_failed_text, "the page could not be loaded (WebView2 web error status " +
+                                               std::to_string(static_cast<int>(status)) + ")");
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_ProcessFailed(
+        make_handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::IID_ICoreWebView2ProcessFailedEventHandler>(
+            [this, w](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) process_failed(w, kind);
               return S_OK;
             })
             .get(),
@@ -632,8 +746,10 @@ struct App::Impl {
     const std::string message = take_string(text);
     const std::string origin = origin_of(url);
     route_page_message(message, {w->config.label, origin, true}, *context, handler, *w,
-                       [this, w](std::uint64_t id, bool ok, std::string json) {
-                         post([w, message = settle_message(id, ok, json)] { w->post_json(message); });
+                       [this, w, document = w->document](std::uint64_t id, bool ok, std::string json) {
+                         post([w, document, message = settle_message(id, ok, json)] {
+                           if (w->document == document) w->post_json(message);
+                         });
                        });
   }
 };
@@ -736,7 +852,7 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
     DispatchMessageW(&msg);
   }
   impl.running = false;
-  const int code = impl.failed ? -1 : impl.exit_code;
+  const int code = impl.failed ? impl.failure_code : impl.exit_code;
   if (impl.failed && error) *error = impl.failure;
 
   {
