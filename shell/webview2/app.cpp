@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -191,6 +192,55 @@ bool keep_editing_items(wv2::ICoreWebView2ContextMenuItemCollection* items) {
     last_kept_is_command = kind != wv2::COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
   }
   return count > 0;
+}
+
+// Why run could not start: what the player reads, and the reason in one line.
+struct StartFailure {
+  std::string_view player_text;
+  std::string reason;
+};
+
+// The runtime's loader, by full path, never by a search: a loader planted elsewhere on the
+// search path is not used.
+std::expected<wv2::CreateCoreWebView2EnvironmentWithOptionsFn, StartFailure> load_loader() {
+  const std::filesystem::path folder = hooks().loader_folder.empty() ? executable_folder() : hooks().loader_folder;
+  const std::filesystem::path loader_path = folder / loader_name;
+  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!loader)
+    return std::unexpected(
+        StartFailure{loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native())});
+  const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) {
+    FreeLibrary(loader);
+    return std::unexpected(StartFailure{
+        loader_missing_text,
+        "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " + to_utf8(loader_path.native())});
+  }
+  return create;
+}
+
+// The runtime's objects live in a single-threaded apartment on this thread. True when this call
+// entered it, and so has to leave it.
+std::expected<bool, StartFailure> enter_apartment() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return std::unexpected(StartFailure{runtime_missing_text, "COM: " + hresult_text(com)});
+  return SUCCEEDED(com);
+}
+
+// The runtime's user data folder. The product folder may not exist yet at the first start, and
+// the runtime makes only the last level.
+std::filesystem::path prepare_web_data_folder(const Context& context) {
+  std::filesystem::path data_parent = context.web_data_folder;
+  if (data_parent.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(data_parent, ignored);
+  return data_parent / L"WebView2";
 }
 
 // The main-thread queue: tasks from any thread, run on the window's thread when the message
@@ -499,6 +549,64 @@ struct App::Impl {
     return true;
   }
 
+  // The classes, the message window of the main-thread queue and every window of the context;
+  // the reason when one of them cannot be made.
+  std::optional<std::string> open_windows(const Context& config) {
+    if (!register_classes()) return "the window class could not be registered";
+    if (!queue_window)
+      queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    if (!queue_window) return "the window of the main-thread queue could not be created";
+    SetWindowLongPtrW(queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    for (const auto& window : config.windows)
+      if (!open(window)) return "the window could not be created";
+    return std::nullopt;
+  }
+
+  void close_windows() {
+    for (auto& w : windows)
+      if (w->hwnd) DestroyWindow(w->hwnd);
+  }
+
+  // Tasks posted before the loop runs have waited for it.
+  void open_queue() {
+    std::lock_guard lock(queue->mutex);
+    queue->target = queue_window;
+    if (!queue->tasks.empty()) {
+      queue->scheduled = true;
+      PostMessageW(queue_window, drain_message, 0, 0);
+    }
+  }
+
+  // Tasks posted from now on are dropped.
+  void close_queue() {
+    std::lock_guard lock(queue->mutex);
+    queue->closed = true;
+    queue->target = nullptr;
+    queue->tasks.clear();
+  }
+
+  // Starts the runtime's environment and runs the loop until the last window closes, exit is
+  // asked for or the web view fails. The runtime completes on this thread, from the loop.
+  void run_loop(wv2::CreateCoreWebView2EnvironmentWithOptionsFn create, const std::filesystem::path& data) {
+    auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this](HRESULT result, wv2::ICoreWebView2Environment* created_environment) -> HRESULT {
+          environment_ready(result, created_environment);
+          return S_OK;
+        });
+    running = true;
+    const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
+    if (FAILED(started))
+      fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    running = false;
+  }
+
   void environment_ready(HRESULT result, wv2::ICoreWebView2Environment* created) {
     if (FAILED(result) || !created) {
       fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(result) + ")");
@@ -757,115 +865,50 @@ struct App::Impl {
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-  {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->closed = true;
-    impl_->queue->target = nullptr;
-    impl_->queue->tasks.clear();
-  }
-  for (auto& w : impl_->windows)
-    if (w->hwnd) DestroyWindow(w->hwnd);
+  impl_->close_queue();
+  impl_->close_windows();
   if (impl_->queue_window) DestroyWindow(impl_->queue_window);
 }
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
   Impl& impl = *impl_;
-  const auto give_up = [&](std::string_view player_text, std::string reason) {
-    show_error(player_text);
-    if (error) *error = std::move(reason);
+  const auto give_up = [&](StartFailure failure) {
+    show_error(failure.player_text);
+    if (error) *error = std::move(failure.reason);
     return -1;
   };
 
   become_dpi_aware();
-  const std::filesystem::path folder = hooks().loader_folder.empty() ? executable_folder() : hooks().loader_folder;
-  const std::filesystem::path loader_path = folder / loader_name;
-  // By full path, never by a search: a loader planted elsewhere on the search path is not used.
-  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) return give_up(loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native()));
-  const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!create) {
-    FreeLibrary(loader);
-    return give_up(loader_missing_text, "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " +
-                                            to_utf8(loader_path.native()));
-  }
-
-  // The runtime's objects live in a single-threaded apartment on this thread.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return give_up(runtime_missing_text, "COM: " + hresult_text(com));
-  const bool com_owned = SUCCEEDED(com);
-  // Whatever was opened before a failure goes with it.
-  const auto give_up_opened = [&](std::string reason) {
-    for (auto& w : impl.windows)
-      if (w->hwnd) DestroyWindow(w->hwnd);
-    impl.context = nullptr;
-    if (com_owned) CoUninitialize();
-    return give_up(runtime_missing_text, std::move(reason));
+  const auto create = load_loader();
+  if (!create) return give_up(create.error());
+  const auto com_owned = enter_apartment();
+  if (!com_owned) return give_up(com_owned.error());
+  const auto leave_apartment = [&] {
+    if (*com_owned) CoUninitialize();
   };
 
   impl.context = &context;
   impl.handler = std::move(handler);
   impl.failed = false;
   impl.failure.clear();
-  if (!impl.register_classes()) return give_up_opened("the window class could not be registered");
-  if (!impl.queue_window)
-    impl.queue_window =
-        CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!impl.queue_window) return give_up_opened("the window of the main-thread queue could not be created");
-  SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
-  for (const auto& config : context.windows)
-    if (!impl.open(config)) return give_up_opened("the window could not be created");
+  if (std::optional<std::string> reason = impl.open_windows(context)) {
+    // Whatever was opened before a failure goes with it.
+    impl.close_windows();
+    impl.context = nullptr;
+    leave_apartment();
+    return give_up({runtime_missing_text, std::move(*reason)});
+  }
+  impl.open_queue();
 
-  {
-    std::lock_guard lock(impl.queue->mutex);
-    impl.queue->target = impl.queue_window;
-    if (!impl.queue->tasks.empty()) {
-      impl.queue->scheduled = true;
-      PostMessageW(impl.queue_window, drain_message, 0, 0);
-    }
-  }
-
-  // The product folder may not exist yet at the first start; the runtime makes only the last level.
-  std::filesystem::path data_parent = context.web_data_folder;
-  if (data_parent.empty()) {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
-  }
-  std::error_code ignored;
-  std::filesystem::create_directories(data_parent, ignored);
-  const std::filesystem::path data = data_parent / L"WebView2";
-  auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                              wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [&impl](HRESULT result, wv2::ICoreWebView2Environment* environment) -> HRESULT {
-        impl.environment_ready(result, environment);
-        return S_OK;
-      });
-  // The runtime completes on this thread, from the loop; a failure ends the loop.
-  impl.running = true;
-  const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
-  if (FAILED(started))
-    impl.fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  impl.running = false;
+  impl.run_loop(*create, prepare_web_data_folder(context));
   const int code = impl.failed ? impl.failure_code : impl.exit_code;
   if (impl.failed && error) *error = impl.failure;
 
-  {
-    std::lock_guard lock(impl.queue->mutex);
-    impl.queue->closed = true;
-    impl.queue->target = nullptr;
-    impl.queue->tasks.clear();
-  }
-  for (auto& w : impl.windows)
-    if (w->hwnd) DestroyWindow(w->hwnd);
+  impl.close_queue();
+  impl.close_windows();
   impl.environment.reset();
   impl.context = nullptr;  // the caller's record may go once run returns
-  if (com_owned) CoUninitialize();
+  leave_apartment();
   return code;
 }
 
