@@ -10,10 +10,13 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -38,6 +41,9 @@ constexpr const wchar_t* queue_class = L"TolvarenQueue";
 constexpr WORD icon_id = 32512;
 constexpr UINT drain_message = WM_APP + 1;
 constexpr const wchar_t* loader_name = L"WebView2Loader.dll";
+// A render process that ends or hangs costs the page its state; the page is loaded again this
+// many times in a run, and beyond that the runtime is taken to be broken.
+constexpr int max_reloads = 3;
 
 // What the player reads when the window cannot open.
 constexpr std::string_view loader_missing_text =
@@ -46,6 +52,16 @@ constexpr std::string_view loader_missing_text =
 constexpr std::string_view runtime_missing_text =
     "O Tolvaren não pode abrir a sua janela: o Microsoft Edge WebView2 Runtime não foi encontrado ou não "
     "pôde ser iniciado. Instale o Microsoft Edge WebView2 Runtime e abra o Tolvaren de novo.";
+// What the player reads when the window stops working while it is open.
+constexpr std::string_view render_failed_text =
+    "O Tolvaren precisa ser fechado: a página da sua janela parou de funcionar várias vezes no Microsoft Edge "
+    "WebView2 Runtime. Abra o Tolvaren de novo. Se isso se repetir, reinstale o Microsoft Edge WebView2 Runtime.";
+constexpr std::string_view browser_exited_text =
+    "O Tolvaren precisa ser fechado: o Microsoft Edge WebView2 Runtime, que mostra a sua janela, foi encerrado. "
+    "Abra o Tolvaren de novo.";
+constexpr std::string_view page_failed_text =
+    "O Tolvaren precisa ser fechado: a página da sua janela não pôde ser carregada. Abra o Tolvaren de novo. Se "
+    "isso se repetir, reinstale o Tolvaren.";
 
 Webview2Hooks& hooks() {
   static Webview2Hooks h;
@@ -65,6 +81,11 @@ std::string hresult_text(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
   return buf;
+}
+
+void diagnostic(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 // The folder of the running executable.
@@ -173,6 +194,55 @@ bool keep_editing_items(wv2::ICoreWebView2ContextMenuItemCollection* items) {
   return count > 0;
 }
 
+// Why run could not start: what the player reads, and the reason in one line.
+struct StartFailure {
+  std::string_view player_text;
+  std::string reason;
+};
+
+// The runtime's loader, by full path, never by a search: a loader planted elsewhere on the
+// search path is not used.
+std::expected<wv2::CreateCoreWebView2EnvironmentWithOptionsFn, StartFailure> load_loader() {
+  const std::filesystem::path folder = hooks().loader_folder.empty() ? executable_folder() : hooks().loader_folder;
+  const std::filesystem::path loader_path = folder / loader_name;
+  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!loader)
+    return std::unexpected(
+        StartFailure{loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native())});
+  const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) {
+    FreeLibrary(loader);
+    return std::unexpected(StartFailure{
+        loader_missing_text,
+        "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " + to_utf8(loader_path.native())});
+  }
+  return create;
+}
+
+// The runtime's objects live in a single-threaded apartment on this thread. True when this call
+// entered it, and so has to leave it.
+std::expected<bool, StartFailure> enter_apartment() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return std::unexpected(StartFailure{runtime_missing_text, "COM: " + hresult_text(com)});
+  return SUCCEEDED(com);
+}
+
+// The runtime's user data folder. The product folder may not exist yet at the first start, and
+// the runtime makes only the last level.
+std::filesystem::path prepare_web_data_folder(const Context& context) {
+  std::filesystem::path data_parent = context.web_data_folder;
+  if (data_parent.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(data_parent, ignored);
+  return data_parent / L"WebView2";
+}
+
 // The main-thread queue: tasks from any thread, run on the window's thread when the message
 // window of the running loop gets the message that a first task posted.
 struct MainQueue {
@@ -194,6 +264,15 @@ struct App::Impl {
     HWND hwnd = nullptr;
     Com<wv2::ICoreWebView2Controller> controller;
     Com<wv2::ICoreWebView2> view;
+    // The latest navigation to the page, while it may still fail; none after a render process
+    // failed, since the load it interrupted ends with a failure that the reload makes moot.
+    std::optional<UINT64> page_navigation;
+    int reloads = 0;
+    // Counts the top documents: an answer to a call of an earlier document is not delivered to a
+    // later one, whose call ids start again at 1.
+    std::uint64_t document = 0;
+    // The runtime closed the web view with its browser process.
+    bool browser_gone = false;
 
     void minimize() override {
       if (hwnd) ShowWindow(hwnd, SW_MINIMIZE);
@@ -215,7 +294,15 @@ struct App::Impl {
     void post_json(const std::string& json) {
       if (!view) return;
       const std::wstring wide = to_wide(json);
-      view->PostWebMessageAsJson(wide.c_str());
+      // A lost answer leaves the page's call waiting for good; at least it is on record.
+      if (const HRESULT hr = view->PostWebMessageAsJson(wide.c_str()); FAILED(hr))
+        diagnostic("a message to the page of window " + config.label + " was lost: PostWebMessageAsJson failed (" +
+                   hresult_text(hr) + ")");
+    }
+    void navigate_to_page() {
+      if (!view) return;
+      const std::wstring url = to_wide(std::string(app_origin) + config.page);
+      view->Navigate(url.c_str());
     }
     void fit_view() {
       if (!controller || !hwnd) return;
@@ -233,6 +320,7 @@ struct App::Impl {
   HWND queue_window = nullptr;
   int exit_code = 0;
   bool failed = false;
+  int failure_code = -1;
   std::string failure;
   bool running = false;
 
@@ -260,9 +348,51 @@ struct App::Impl {
   void fail(std::string_view player_text, std::string reason) {
     if (failed) return;
     failed = true;
+    failure_code = -1;
     failure = std::move(reason);
     show_error(player_text);
     if (running) PostQuitMessage(0);
+  }
+
+  // The web view failed while the window was open: run ends with kRunFailed once the player has
+  // been told. The message box waits until the runtime's handler has returned, since its loop
+  // inside the handler would let the runtime's events in again.
+  void run_failed(std::string_view player_text, std::string reason) {
+    if (failed) return;
+    failed = true;
+    failure_code = kRunFailed;
+    failure = std::move(reason);
+    post([text = std::string(player_text)] {
+      show_error(text);
+      PostQuitMessage(0);
+    });
+  }
+
+  void process_failed(Window* w, wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (failed) return;
+    switch (kind) {
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        w->browser_gone = true;
+        run_failed(browser_exited_text, "the WebView2 browser process exited");
+        return;
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+        const std::string what =
+            kind == wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "exited" : "stopped responding";
+        if (w->reloads >= max_reloads) {
+          run_failed(render_failed_text, "the page's WebView2 render process " + what + " again after " +
+                                             std::to_string(max_reloads) + " reloads");
+          return;
+        }
+        ++w->reloads;
+        w->page_navigation.reset();
+        w->navigate_to_page();
+        return;
+      }
+      default:
+        // The runtime starts its other processes again by itself, and the page has no frames.
+        return;
+    }
   }
 
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -317,7 +447,8 @@ struct App::Impl {
   }
 
   void closed(Window* w) {
-    if (w->controller) w->controller->Close();
+    // A web view that went with its browser process is only let go: it is closed already.
+    if (w->controller && !w->browser_gone) w->controller->Close();
     w->view.reset();
     w->controller.reset();
     w->hwnd = nullptr;
@@ -418,6 +549,64 @@ struct App::Impl {
     return true;
   }
 
+  // The classes, the message window of the main-thread queue and every window of the context;
+  // the reason when one of them cannot be made.
+  std::optional<std::string> open_windows(const Context& config) {
+    if (!register_classes()) return "the window class could not be registered";
+    if (!queue_window)
+      queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    if (!queue_window) return "the window of the main-thread queue could not be created";
+    SetWindowLongPtrW(queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    for (const auto& window : config.windows)
+      if (!open(window)) return "the window could not be created";
+    return std::nullopt;
+  }
+
+  void close_windows() {
+    for (auto& w : windows)
+      if (w->hwnd) DestroyWindow(w->hwnd);
+  }
+
+  // Tasks posted before the loop runs have waited for it.
+  void open_queue() {
+    std::lock_guard lock(queue->mutex);
+    queue->target = queue_window;
+    if (!queue->tasks.empty()) {
+      queue->scheduled = true;
+      PostMessageW(queue_window, drain_message, 0, 0);
+    }
+  }
+
+  // Tasks posted from now on are dropped.
+  void close_queue() {
+    std::lock_guard lock(queue->mutex);
+    queue->closed = true;
+    queue->target = nullptr;
+    queue->tasks.clear();
+  }
+
+  // Starts the runtime's environment and runs the loop until the last window closes, exit is
+  // asked for or the web view fails. The runtime completes on this thread, from the loop.
+  void run_loop(wv2::CreateCoreWebView2EnvironmentWithOptionsFn create, const std::filesystem::path& data) {
+    auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this](HRESULT result, wv2::ICoreWebView2Environment* created_environment) -> HRESULT {
+          environment_ready(result, created_environment);
+          return S_OK;
+        });
+    running = true;
+    const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
+    if (FAILED(started))
+      fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    running = false;
+  }
+
   void environment_ready(HRESULT result, wv2::ICoreWebView2Environment* created) {
     if (FAILED(result) || !created) {
       fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(result) + ")");
@@ -475,10 +664,7 @@ struct App::Impl {
     auto added = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               wv2::IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         [w](HRESULT, LPCWSTR) -> HRESULT {
-          if (w->view) {
-            const std::wstring url = to_wide(std::string(app_origin) + w->config.page);
-            w->view->Navigate(url.c_str());
-          }
+          w->navigate_to_page();
           return S_OK;
         });
     w->view->AddScriptToExecuteOnDocumentCreated(transport.c_str(), added.get());
@@ -522,11 +708,47 @@ struct App::Impl {
     view->add_NavigationStarting(
         make_handler<wv2::ICoreWebView2NavigationStartingEventHandler,
                      wv2::IID_ICoreWebView2NavigationStartingEventHandler>(
-            [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-              // Only the application's own pages; links leave through the open_link command.
+            [w](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              // Only the page's own document, not even another address of the origin (an image, a
+              // missing path): that would be a document without the page's policy. Links leave
+              // through the open_link command.
               LPWSTR uri = nullptr;
               const std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
-              if (!is_app_url(url)) args->put_Cancel(TRUE);
+              if (!is_app_document_url(url)) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+              }
+              UINT64 id = 0;
+              if (SUCCEEDED(args->get_NavigationId(&id))) w->page_navigation = id;
+              ++w->document;
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_NavigationCompleted(
+        make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler,
+                     wv2::IID_ICoreWebView2NavigationCompletedEventHandler>(
+            [this, w](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+              // Cancelled navigations, and loads that a later one replaced, end unsuccessfully too.
+              UINT64 id = 0;
+              BOOL success = TRUE;
+              if (FAILED(args->get_NavigationId(&id)) || w->page_navigation != id) return S_OK;
+              if (FAILED(args->get_IsSuccess(&success)) || success) return S_OK;
+              wv2::COREWEBVIEW2_WEB_ERROR_STATUS status = wv2::COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+              args->get_WebErrorStatus(&status);
+              run_failed(page_failed_text, "the page could not be loaded (WebView2 web error status " +
+                                               std::to_string(static_cast<int>(status)) + ")");
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    view->add_ProcessFailed(
+        make_handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::IID_ICoreWebView2ProcessFailedEventHandler>(
+            [this, w](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) process_failed(w, kind);
               return S_OK;
             })
             .get(),
@@ -632,8 +854,10 @@ struct App::Impl {
     const std::string message = take_string(text);
     const std::string origin = origin_of(url);
     route_page_message(message, {w->config.label, origin, true}, *context, handler, *w,
-                       [this, w](std::uint64_t id, bool ok, std::string json) {
-                         post([w, message = settle_message(id, ok, json)] { w->post_json(message); });
+                       [this, w, document = w->document](std::uint64_t id, bool ok, std::string json) {
+                         post([w, document, message = settle_message(id, ok, json)] {
+                           if (w->document == document) w->post_json(message);
+                         });
                        });
   }
 };
@@ -641,115 +865,50 @@ struct App::Impl {
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-  {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->closed = true;
-    impl_->queue->target = nullptr;
-    impl_->queue->tasks.clear();
-  }
-  for (auto& w : impl_->windows)
-    if (w->hwnd) DestroyWindow(w->hwnd);
+  impl_->close_queue();
+  impl_->close_windows();
   if (impl_->queue_window) DestroyWindow(impl_->queue_window);
 }
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
   Impl& impl = *impl_;
-  const auto give_up = [&](std::string_view player_text, std::string reason) {
-    show_error(player_text);
-    if (error) *error = std::move(reason);
+  const auto give_up = [&](StartFailure failure) {
+    show_error(failure.player_text);
+    if (error) *error = std::move(failure.reason);
     return -1;
   };
 
   become_dpi_aware();
-  const std::filesystem::path folder = hooks().loader_folder.empty() ? executable_folder() : hooks().loader_folder;
-  const std::filesystem::path loader_path = folder / loader_name;
-  // By full path, never by a search: a loader planted elsewhere on the search path is not used.
-  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) return give_up(loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native()));
-  const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!create) {
-    FreeLibrary(loader);
-    return give_up(loader_missing_text, "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " +
-                                            to_utf8(loader_path.native()));
-  }
-
-  // The runtime's objects live in a single-threaded apartment on this thread.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return give_up(runtime_missing_text, "COM: " + hresult_text(com));
-  const bool com_owned = SUCCEEDED(com);
-  // Whatever was opened before a failure goes with it.
-  const auto give_up_opened = [&](std::string reason) {
-    for (auto& w : impl.windows)
-      if (w->hwnd) DestroyWindow(w->hwnd);
-    impl.context = nullptr;
-    if (com_owned) CoUninitialize();
-    return give_up(runtime_missing_text, std::move(reason));
+  const auto create = load_loader();
+  if (!create) return give_up(create.error());
+  const auto com_owned = enter_apartment();
+  if (!com_owned) return give_up(com_owned.error());
+  const auto leave_apartment = [&] {
+    if (*com_owned) CoUninitialize();
   };
 
   impl.context = &context;
   impl.handler = std::move(handler);
   impl.failed = false;
   impl.failure.clear();
-  if (!impl.register_classes()) return give_up_opened("the window class could not be registered");
-  if (!impl.queue_window)
-    impl.queue_window =
-        CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!impl.queue_window) return give_up_opened("the window of the main-thread queue could not be created");
-  SetWindowLongPtrW(impl.queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
-  for (const auto& config : context.windows)
-    if (!impl.open(config)) return give_up_opened("the window could not be created");
+  if (std::optional<std::string> reason = impl.open_windows(context)) {
+    // Whatever was opened before a failure goes with it.
+    impl.close_windows();
+    impl.context = nullptr;
+    leave_apartment();
+    return give_up({runtime_missing_text, std::move(*reason)});
+  }
+  impl.open_queue();
 
-  {
-    std::lock_guard lock(impl.queue->mutex);
-    impl.queue->target = impl.queue_window;
-    if (!impl.queue->tasks.empty()) {
-      impl.queue->scheduled = true;
-      PostMessageW(impl.queue_window, drain_message, 0, 0);
-    }
-  }
-
-  // The product folder may not exist yet at the first start; the runtime makes only the last level.
-  std::filesystem::path data_parent = context.web_data_folder;
-  if (data_parent.empty()) {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
-  }
-  std::error_code ignored;
-  std::filesystem::create_directories(data_parent, ignored);
-  const std::filesystem::path data = data_parent / L"WebView2";
-  auto created = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                              wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [&impl](HRESULT result, wv2::ICoreWebView2Environment* environment) -> HRESULT {
-        impl.environment_ready(result, environment);
-        return S_OK;
-      });
-  // The runtime completes on this thread, from the loop; a failure ends the loop.
-  impl.running = true;
-  const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
-  if (FAILED(started))
-    impl.fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  impl.running = false;
-  const int code = impl.failed ? -1 : impl.exit_code;
+  impl.run_loop(*create, prepare_web_data_folder(context));
+  const int code = impl.failed ? impl.failure_code : impl.exit_code;
   if (impl.failed && error) *error = impl.failure;
 
-  {
-    std::lock_guard lock(impl.queue->mutex);
-    impl.queue->closed = true;
-    impl.queue->target = nullptr;
-    impl.queue->tasks.clear();
-  }
-  for (auto& w : impl.windows)
-    if (w->hwnd) DestroyWindow(w->hwnd);
+  impl.close_queue();
+  impl.close_windows();
   impl.environment.reset();
   impl.context = nullptr;  // the caller's record may go once run returns
-  if (com_owned) CoUninitialize();
+  leave_apartment();
   return code;
 }
 

@@ -82,6 +82,19 @@ enum COREWEBVIEW2_PERMISSION_STATE : std::int32_t {
   COREWEBVIEW2_PERMISSION_STATE_DENY,
 };
 
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : std::int32_t {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED,
+};
+
 enum COREWEBVIEW2_WEB_ERROR_STATUS : std::int32_t {
   COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
   COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT,
@@ -153,7 +166,6 @@ struct ICoreWebView2BrowserProcessExitedEventHandler;
 struct ICoreWebView2PointerInfo;
 struct ICoreWebView2PrintSettings;
 struct ICoreWebView2PrintToPdfCompletedHandler;
-struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ProcessInfoCollection;
 struct ICoreWebView2ProcessInfosChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
@@ -183,6 +195,7 @@ struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequest;
@@ -267,6 +280,13 @@ struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
 };
 inline constexpr IID IID_ICoreWebView2ContextMenuRequestedEventHandler{
     0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
+
+// ICoreWebView2ProcessFailedEventHandler, WebView2.idl (SDK 1.0 release line)
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+inline constexpr IID IID_ICoreWebView2ProcessFailedEventHandler{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // ---- Objects of the runtime ----
 
@@ -367,6 +387,13 @@ struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
 };
 inline constexpr IID IID_ICoreWebView2NavigationCompletedEventArgs{
     0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+
+// ICoreWebView2ProcessFailedEventArgs, WebView2.idl (SDK 1.0 release line)
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* processFailedKind) = 0;
+};
+inline constexpr IID IID_ICoreWebView2ProcessFailedEventArgs{
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 
 // ICoreWebView2NewWindowRequestedEventArgs, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {

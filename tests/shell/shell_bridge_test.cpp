@@ -164,6 +164,8 @@ TEST(ShellBridge, OnlyThePagesOwnDocumentMayBeTheTopDocument) {
       {app + "#top", true},
       {app + "/logo.png", false},
       {app + "/missing.html", false},
+      {app + "/missing", false},
+      {app + "/assets/index-x.js", false},
       {app + "/?x", false},
       {app + "/index.html?x", false},
       {app + "?", false},

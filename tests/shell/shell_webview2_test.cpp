@@ -1,7 +1,7 @@
 // The WebView2 back end of the shell in a real Win32 window (under Wine with an X server),
 // against the stand-in runtime of tests/webview2_standin: the window, the page served from the
-// asset table, the page's calls, every refusal, the window operations, and the start-up
-// failures that end with the message to the player.
+// asset table, the page's calls, every refusal, the window operations, the start-up failures
+// that end with the message to the player, and a web view that fails while the window is open.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +70,18 @@ json settle_of(std::uint64_t id) {
   return nullptr;
 }
 
+// Every message the back end posted that settles call `id`, in order.
+std::vector<json> settles_of(std::uint64_t id) {
+  std::vector<json> found;
+  const json r = record();
+  for (const auto& text : r["posted"]) {
+    json message = json::parse(text.get<std::string>(), nullptr, false);
+    if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
+      found.push_back(std::move(message));
+  }
+  return found;
+}
+
 json wait_settle(std::uint64_t id) {
   json found;
   wait_until([&] { return !(found = settle_of(id)).is_null(); });
@@ -113,12 +125,17 @@ class ShellWebview2 : public ::testing::Test {
     return c;
   }
 
-  // The commands the page's calls reach: get_info answers, every call is counted by name.
+  // The commands the page's calls reach: get_info answers, hold is answered later through
+  // held(), every call is counted by name.
   shell::CommandHandler handler() {
     return [this](std::string_view name, std::string_view, const shell::Responder& responder) {
       {
         std::lock_guard lock(mutex_);
         calls_.emplace_back(name);
+        if (name == "hold") {
+          held_.push_back(responder);
+          return true;
+        }
       }
       if (name != "get_info") return false;
       responder.resolve(info_json);
@@ -129,6 +146,12 @@ class ShellWebview2 : public ::testing::Test {
   std::size_t calls_named(std::string_view name) {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
+  }
+
+  // The held calls, while the loop runs.
+  std::vector<shell::Responder> held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
 
   // Runs the back end on this thread; `drive` runs on another once the page has loaded, and the
@@ -154,12 +177,15 @@ class ShellWebview2 : public ::testing::Test {
     done = true;
     driver.join();
     shell::set_webview2_hooks({});
+    std::lock_guard lock(mutex_);
+    held_.clear();  // they answer through the App that is gone
     return outcome;
   }
 
   TempDir data_{"tv-wv2-"};
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<shell::Responder> held_;
 };
 
 TEST_F(ShellWebview2, OpensAFixedFramelessWindowCentredOnTheWorkArea) {
@@ -463,6 +489,143 @@ TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
     EXPECT_NE(outcome.shown[0].find("Microsoft Edge WebView2 Runtime"), std::string::npos) << outcome.shown[0];
     EXPECT_EQ(main_window(), nullptr);
   }
+}
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+constexpr int browser_exited = 0, render_exited = 1, render_unresponsive = 2;
+
+TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
+  for (const int kind : {render_exited, render_unresponsive}) {
+    SCOPED_TRACE(kind);
+    standin_reset();
+    std::vector<json> answers;
+    const Outcome outcome = run([&](shell::App&) {
+      // A call of the first document is still unanswered when its render process fails.
+      standin_post_message(nullptr, invoke(1, "hold").c_str());
+      ASSERT_TRUE(wait_until([&] { return held().size() == 1; }));
+      ASSERT_EQ(standin_process_failed(kind), 0);
+      ASSERT_TRUE(wait_until([] { return standin_count("navigations_completed") >= 2; })) << "the page loads again";
+      held()[0].resolve(R"("meant for the page that is gone")");
+      // The new document numbers its calls from 1 again.
+      standin_post_message(nullptr, invoke(1, "get_info").c_str());
+      wait_until([&] {
+        answers = settles_of(1);
+        return !answers.empty() && answers.back().value("value", json()) == json::parse(info_json);
+      });
+    });
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_TRUE(outcome.shown.empty());
+    const json r = record();
+    EXPECT_EQ(r["navigate_calls"], json::array({std::string(page_uri), std::string(page_uri)}));
+    ASSERT_EQ(answers.size(), 1u) << "only the new document's call is answered: " << json(answers);
+    EXPECT_EQ(answers[0]["value"], json::parse(info_json));
+  }
+}
+
+TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen) {
+  struct Case {
+    const char* name;
+    std::string configure;
+    std::vector<int> failures;  // raised one after another, each after the page loaded again
+    std::size_t reloads;
+    std::string_view shown;  // part of the message box's text
+    std::string_view error;  // part of run's error
+  };
+  const Case cases[] = {
+      {"a render process that keeps ending",
+       "{}",
+       {render_exited, render_exited, render_exited, render_exited},
+       3,
+       "parou de funcionar",
+       "render process exited again after 3 reloads"},
+      {"a render process that hangs or ends, again and again",
+       "{}",
+       {render_unresponsive, render_exited, render_unresponsive, render_unresponsive},
+       3,
+       "parou de funcionar",
+       "render process stopped responding again after 3 reloads"},
+      {"the browser process exits",
+       "{}",
+       {browser_exited},
+       0,
+       "Runtime, que mostra a sua janela, foi encerrado",
+       "browser process exited"},
+      {"the page cannot load",
+       R"({"navigation_error":12})",
+       {},
+       0,
+       "não pôde ser carregada",
+       "web error status 12"},  // COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_reset();
+    const Outcome outcome = run(
+        [&](shell::App&) {
+          for (std::size_t i = 0; i < c.failures.size(); ++i) {
+            const long loaded = standin_count("navigations_completed");
+            ASSERT_EQ(standin_process_failed(c.failures[i]), 0);
+            if (i + 1 < c.failures.size()) {
+              ASSERT_TRUE(wait_until([&] { return standin_count("navigations_completed") > loaded; }));
+            }
+          }
+        },
+        c.configure);
+    EXPECT_EQ(outcome.code, shell::kRunFailed) << outcome.error;
+    EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+    ASSERT_EQ(outcome.shown.size(), 1u) << "one message box";
+    EXPECT_NE(outcome.shown[0].find(c.shown), std::string::npos) << outcome.shown[0];
+    EXPECT_EQ(main_window(), nullptr) << "the window is gone";
+    EXPECT_EQ(record()["navigate_calls"].size(), 1 + c.reloads);
+  }
+}
+
+TEST_F(ShellWebview2, CancelsEveryTopDocumentButThePagesOwn) {
+  const std::string app(origin);
+  struct Case {
+    std::string uri;
+    int cancelled;
+  };
+  const Case cases[] = {
+      {app + "/logo.png", 1},
+      {app + "/missing", 1},
+      {app + "/index.html?view=1", 1},
+      {app + "/assets/index.js", 1},
+      {app + "/index.html/", 1},
+      {"https://example.com/index.html", 1},
+      {app + "/", 0},
+      {std::string(page_uri), 0},
+  };
+  std::vector<int> got;
+  json answered;
+  const Outcome outcome = run([&](shell::App&) {
+    for (const Case& c : cases) got.push_back(standin_page_navigate(c.uri.c_str()));
+    standin_post_message(nullptr, invoke(1, "get_info").c_str());
+    answered = wait_settle(1);
+  });
+  EXPECT_EQ(outcome.code, 0) << outcome.error;
+  EXPECT_TRUE(outcome.shown.empty());
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].cancelled) << cases[i].uri;
+  EXPECT_TRUE(answered.is_object() && answered["ok"].get<bool>()) << "the page still answers";
+}
+
+TEST_F(ShellWebview2, LogsAMessageThatThePageCouldNotBeGiven) {
+  testing::internal::CaptureStderr();
+  const Outcome outcome = run(
+      [&](shell::App&) {
+        standin_post_message(nullptr, invoke(1, "get_info").c_str());
+        wait_until([] { return record()["posted_refused"].size() == 1; });
+      },
+      R"({"post_hresult":-2147467259})");  // E_FAIL
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.code, 0) << outcome.error;
+  EXPECT_EQ(record()["posted_refused"].size(), 1u);
+  // One line for the one lost answer.
+  const std::string line = "PostWebMessageAsJson failed (0x80004005)\n";
+  const std::size_t at = logged.find(line);
+  EXPECT_NE(at, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ std::vector<Layout> layouts() {
       WV2_LAYOUT(ICoreWebView2WebResourceRequestedEventArgs, get_Request, get_ResourceContext, 3, 8),
       WV2_LAYOUT(ICoreWebView2NavigationStartingEventArgs, get_Uri, get_NavigationId, 3, 10),
       WV2_LAYOUT(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess, get_NavigationId, 3, 6),
+      WV2_LAYOUT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, get_ProcessFailedKind, 3, 4),
       WV2_LAYOUT(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, get_WindowFeatures, 3, 11),
       WV2_LAYOUT(ICoreWebView2WebMessageReceivedEventArgs, get_Source, TryGetWebMessageAsString, 3, 6),
       WV2_LAYOUT(ICoreWebView2PermissionRequestedEventArgs, get_Uri, GetDeferral, 3, 9),
@@ -102,6 +103,7 @@ std::vector<Layout> layouts() {
       WV2_LAYOUT(ICoreWebView2PermissionRequestedEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2DownloadStartingEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2ContextMenuRequestedEventHandler, Invoke, Invoke, 3, 4),
+      WV2_LAYOUT(ICoreWebView2ProcessFailedEventHandler, Invoke, Invoke, 3, 4),
   };
 }
 
@@ -128,6 +130,7 @@ TEST(Webview2Abi, TheMethodsTheBackEndCallsSitInTheirIdlSlots) {
       {"ICoreWebView2::add_NavigationStarting", slot_of(&wv2::ICoreWebView2::add_NavigationStarting), 7},
       {"ICoreWebView2::add_NavigationCompleted", slot_of(&wv2::ICoreWebView2::add_NavigationCompleted), 15},
       {"ICoreWebView2::add_PermissionRequested", slot_of(&wv2::ICoreWebView2::add_PermissionRequested), 23},
+      {"ICoreWebView2::add_ProcessFailed", slot_of(&wv2::ICoreWebView2::add_ProcessFailed), 25},
       {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated",
        slot_of(&wv2::ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
       {"ICoreWebView2::PostWebMessageAsJson", slot_of(&wv2::ICoreWebView2::PostWebMessageAsJson), 32},

@@ -183,6 +183,8 @@ struct Switches {
   bool without_settings3 = false;
   bool without_settings4 = false;
   bool without_environment10 = false;
+  int navigation_error = -1;  // a COREWEBVIEW2_WEB_ERROR_STATUS that ends every navigation; -1 none
+  HRESULT post_hr = S_OK;     // what PostWebMessageAsJson returns
 };
 
 class WebView;
@@ -652,6 +654,20 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
 };
 
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    if (!out) return E_POINTER;
+    *out = kind;
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2ProcessFailedEventArgs); }
+};
+
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   std::wstring uri;
@@ -1101,6 +1117,8 @@ class WebView final : public Object<ICoreWebView2_11> {
   int download(const std::wstring& uri);
   COREWEBVIEW2_PERMISSION_STATE permission(COREWEBVIEW2_PERMISSION_KIND kind);
   int context_menu(bool editable);
+  // One of the runtime's processes failed; a browser process that exited takes the web view with it.
+  int process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void close() {
     closed = true;
     started_.clear();
@@ -1111,6 +1129,7 @@ class WebView final : public Object<ICoreWebView2_11> {
     permissions_.clear();
     downloads_.clear();
     menus_.clear();
+    failures_.clear();
   }
 
   // ---- ICoreWebView2 ----
@@ -1184,11 +1203,12 @@ class WebView final : public Object<ICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
     return permissions_.remove(t);
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
-    return other("ProcessFailed", t);
+    note("ProcessFailed");
+    return failures_.add(h, t, next_token_);
   }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failures_.remove(t); }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
@@ -1211,7 +1231,13 @@ class WebView final : public Object<ICoreWebView2_11> {
   STANDIN_UNUSED(Reload)
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
     if (!message) return E_INVALIDARG;
+    // The runtime's objects refuse every call once the web view is gone.
     std::string text = utf8(message);
+    const HRESULT refused = closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : state().switches.post_hr;
+    if (FAILED(refused)) {
+      with_record([&](json& r) { r["posted_refused"].push_back(text); });
+      return refused;
+    }
     {
       std::lock_guard lock(state().mutex);
       state().record["posted"].push_back(text);
@@ -1457,6 +1483,7 @@ class WebView final : public Object<ICoreWebView2_11> {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> menus_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
 };
 
 // ---- The controller ----
@@ -1822,6 +1849,10 @@ bool WebView::navigate(const std::wstring& uri, bool from_page) {
     return true;
   }
   source = uri;
+  if (state().switches.navigation_error >= 0) {
+    complete_navigation(id, false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(state().switches.navigation_error));
+    return false;
+  }
   bool ok = false;
   std::string document = request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, &ok);
   if (!ok) {
@@ -1935,6 +1966,19 @@ int WebView::context_menu(bool editable) {
   });
   if (!had_handler) return 2;
   return shown ? 1 : 0;
+}
+
+int WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  Ref<ProcessFailedArgs> args = adopt(new ProcessFailedArgs());
+  args->kind = kind;
+  bool had_handler = !failures_.empty();
+  with_record([&](json& r) {
+    r["process_failures"].push_back(json{{"kind", static_cast<int>(kind)}, {"had_handler", had_handler}});
+  });
+  for (auto& handler : failures_.snapshot()) handler->Invoke(this, args.get());
+  // The runtime's web view is closed once its browser process is gone; the app has to make a new one.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
+  return had_handler ? 0 : 2;
 }
 
 // ---- The script of the program end to end ----
@@ -2056,6 +2100,8 @@ int apply_configuration(const json& config) {
   Switches s;
   s.environment_hr = static_cast<HRESULT>(config.value("environment_hresult", 0L));
   s.controller_hr = static_cast<HRESULT>(config.value("controller_hresult", 0L));
+  s.navigation_error = static_cast<int>(config.value("navigation_error", -1L));
+  s.post_hr = static_cast<HRESULT>(config.value("post_hresult", 0L));
   if (config.contains("without"))
     for (const auto& name : config["without"]) {
       std::string n = name.is_string() ? name.get<std::string>() : std::string();
@@ -2241,6 +2287,11 @@ STANDIN_API int standin_download(const char* uri) {
 STANDIN_API int standin_permission(int kind) {
   return with_webview(
       [&](WebView& w) { return static_cast<int>(w.permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind))); });
+}
+
+STANDIN_API int standin_process_failed(int kind) {
+  return with_webview(
+      [&](WebView& w) { return w.process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)); });
 }
 
 STANDIN_API int standin_context_menu(int editable) {

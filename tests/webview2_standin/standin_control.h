@@ -17,7 +17,8 @@
 STANDIN_API void standin_reset();
 
 // Switches, as a JSON object (see README.md): {"environment_hresult": n, "controller_hresult": n,
-// "without": ["ICoreWebView2_4", ...]}. Returns 0, or -1 when the text is not such an object.
+// "navigation_error": n, "post_hresult": n, "without": ["ICoreWebView2_4", ...]}. Returns 0, or -1
+// when the text is not such an object.
 STANDIN_API int standin_configure(const char* json_utf8);
 
 // Copies the record (compact JSON, UTF-8) into buffer when it fits; returns its length.
@@ -48,3 +49,7 @@ STANDIN_API int standin_permission(int kind);
 // A right click on a text field (editable 1) or elsewhere on the page (0). Returns 1 when a
 // menu is shown (not handled and items left), 0 when none, 2 when no handler was registered.
 STANDIN_API int standin_context_menu(int editable);
+// One of the runtime's processes fails (COREWEBVIEW2_PROCESS_FAILED_KIND): ProcessFailed is raised;
+// after the browser process's exit the web view is closed, as the runtime's is. Returns 0, or 2
+// when no ProcessFailed handler was registered.
+STANDIN_API int standin_process_failed(int kind);
