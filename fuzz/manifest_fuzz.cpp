@@ -1,6 +1,7 @@
 // Fuzzes the manifest reader and checks: arbitrary bytes never crash it, whatever it accepts
-// names only paths that pass the relative path rule, and whatever the quick reader takes the
-// strict one reads the same.
+// names only paths that pass the relative path rule, whatever the quick reader takes the
+// strict one reads the same, and parse_manifest's shortcuts give the same manifest or the same
+// error as the long way.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,7 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!strict || *strict != *quick) std::abort();
   }
   auto manifest = tvcore::parse_manifest(std::span(data, size), "live");
-  if (!manifest) return 0;
+  const auto long_way = tvcore::parse_manifest_without_shortcuts(std::span(data, size), "live");
+  if (manifest.has_value() != long_way.has_value()) std::abort();
+  if (!manifest) {
+    if (manifest.error().kind() != long_way.error().kind() ||
+        manifest.error().to_string() != long_way.error().to_string())
+      std::abort();
+    return 0;
+  }
+  if (*manifest != *long_way) std::abort();
   require_safe(manifest->client.exe);
   if (manifest->client.working_dir != ".") require_safe(manifest->client.working_dir);
   for (const auto& file : manifest->files) require_safe(file.path);

@@ -288,6 +288,54 @@ TEST_F(Cleanup, RemovesEmptiedFoldersDeepestFirst) {
   EXPECT_EQ(err.str(), stderr_text);
 }
 
+// A clean-up that ended after deleting an orphan, before the walk removed the folders it left
+// empty: the next one finds the file gone and still removes those folders, reporting only
+// them. A folder that still holds something, or that a link leads elsewhere, stays.
+TEST_F(Cleanup, FoldersOfAnOrphanAlreadyGoneAreStillRemovedWhenEmpty) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> folders;  // what the earlier clean-up left, relative
+    std::vector<const char*> files;
+    Paths removed_dirs;
+  };
+  const Case cases[] = {
+      {"its folders all left", {"a/b"}, {}, {"a/b", "a"}},
+      {"the deepest removed already", {"a"}, {}, {"a"}},
+      {"a folder that holds something else", {"a/b"}, {"a/other.txt"}, {"a/b"}},
+      {"a protected folder", {"a/screenshots"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    err.str("");
+    for (const char* f : c.folders) fs::create_directories(dir / f);
+    for (const char* f : c.files) write_file(dir / f, "stays");
+    fs::create_directories(dir / ".update");
+    index.files.clear();
+    index.files["a/b/c.txt"] = kRecord;
+    index.files["a/screenshots/c.txt"] = kRecord;
+
+    const CleanupReport report = clean({"a/b/c.txt", "a/screenshots/c.txt"});
+    EXPECT_EQ(report, (CleanupReport{{}, {}, c.removed_dirs}));
+    std::string lines;
+    for (const std::string& d : c.removed_dirs) lines += "orphans: removed empty dir " + d + "/\n";
+    EXPECT_EQ(err.str(), lines);
+    EXPECT_TRUE(saved_index().files.empty());
+    for (const char* f : c.files) EXPECT_TRUE(fs::exists(dir / f)) << f;
+  }
+
+  // A folder link out of the install folder, only where links can be made (not under Wine).
+  if (testsupport::symlinks_work(tmp.path())) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_directories(tmp.path() / "elsewhere/b");
+    testsupport::make_directory_symlink(tmp.path() / "elsewhere", dir / "a");
+    index.files = {{"a/b/c.txt", kRecord}};
+    EXPECT_EQ(clean({"a/b/c.txt"}), CleanupReport{});
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "elsewhere/b"));
+  }
+}
+
 TEST_F(Cleanup, ReportOfTheExampleRun) {
   installed("a.txt", "a");
   const CleanupReport report = clean({"a.txt"}, {}, "1.2.0");

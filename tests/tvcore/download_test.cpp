@@ -176,6 +176,47 @@ TEST_F(Download, WrongFinalObjectIsReplaced) {
   EXPECT_EQ(files_in_store(), 1u);
 }
 
+// A run that ended while finalize checked the complete object, or before it gave the object
+// its final name, left it under the temporary name (beside the compressed stream, which
+// finalize deletes last): the next download uses it without a request. Anything else there
+// goes, and the object is downloaded.
+TEST_F(Download, CompleteObjectUnderTheTemporaryNameIsUsed) {
+  const std::string content = pattern(3000);
+  const std::string stored = zstd_frame(content);
+  struct Case {
+    const char* name;
+    FileEntry entry;
+    std::string temporary;
+    std::string part;  // empty: none
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"plain", plain_entry(content), content, "", 0},
+      {"compressed", zstd_entry(content, stored), content, stored, 0},
+      {"plain, wrong content", plain_entry(content), pattern(3000, 2), "", 1},
+      {"compressed, cut short", zstd_entry(content, stored), content.substr(0, 2000), "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileEntry& e = c.entry;
+    const std::string path = std::string("/") + (e.compressed ? "zst" : "plain") + std::to_string(c.requests);
+    server_.put(path, e.compressed ? stored : content);
+    counters_.loaded = 0;
+    counters_.files_done = 0;
+    write_file(tvcore::object_paths(store_, e).temporary, c.temporary);
+    if (!c.part.empty()) write_file(part_path(e), c.part);
+    auto r = download(e, path);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, final_path(e));
+    EXPECT_EQ(read(*r), content);
+    EXPECT_EQ(server_.request_count(path), c.requests);
+    EXPECT_EQ(counters_.loaded, e.stored_len());
+    EXPECT_EQ(counters_.files_done, 1u);
+    EXPECT_EQ(files_in_store(), 1u);  // neither the temporary nor the part file is left
+    fs::remove(*r);
+  }
+}
+
 // Links planted in the store in place of the object or its part file: the download replaces
 // them as names and never reads or writes the file they lead to.
 TEST_F(Download, LinksInTheStoreAreNotFollowed) {

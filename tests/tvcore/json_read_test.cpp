@@ -197,6 +197,23 @@ TEST(JsonRead, IntegersWiderThan64Bits) {
   for (const Case& c : cases) check(c, json::read_document<Rec>(c.json));
 }
 
+// A number that the JSON grammar refuses fails the document at any width, under a key that
+// the record skips as well: integers too wide for the parser take no way around the grammar.
+TEST(JsonRead, NumbersOutsideTheGrammarFailAtAnyWidth) {
+  const std::string refused = "invalid JSON: Problem while parsing a number";
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":"","big":01})", refused},
+      {R"({"a":1,"b":"","big":000000000000000000000001})", refused},
+      {R"({"a":1,"b":"","big":-000000000000000000000001})", refused},
+      {R"({"a":1,"b":"","extra":0123456789012345678901234567890})", refused},
+      {R"({"a":1,"b":"","extra":[1,-00000000000000000000000000000]})", refused},
+      {R"({"a":1,"b":"","extra":-})", refused},
+      // Zero itself, and a wide integer without a leading zero, are JSON.
+      {R"({"a":0,"b":"","extra":-0,"more":100000000000000000000000})", "", rec(0, "")},
+  };
+  for (const Case& c : cases) check(c, json::read_document<Rec>(c.json));
+}
+
 TEST(JsonRead, Enumerations) {
   struct EnumCase {
     std::string value;

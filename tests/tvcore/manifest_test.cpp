@@ -267,6 +267,8 @@ TEST(Manifest, ReadFailures) {
   // Text-level faults that an edited object cannot show.
   const std::string good = base_manifest().dump();
   const std::string bad[] = {
+      // Leading zeros are no JSON number at any width, not even under a key that is skipped.
+      R"({"extra":000000000000000000000001,)" + good.substr(1),
       good + " x",
       R"({"schema":1,"schema":1,)" + good.substr(1),
       R"({"bundle":null,)" + good.substr(1),  // "bundle" given twice, the first time null

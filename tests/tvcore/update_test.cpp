@@ -350,6 +350,25 @@ TEST_F(UpdateRun, SecondRunOnTheSameFolderIsBusyWhileTheFirstGoesOn) {
   EXPECT_EQ(files_on_disk(), sorted(spec.files));
 }
 
+// A run that ended after an object had arrived whole, while finalize checked it or before it
+// gave it its final name, left it under the temporary name in the store: the next run
+// installs it without asking for it again.
+TEST_F(UpdateRun, ObjectLeftWholeUnderItsTemporaryNameIsNotDownloadedAgain) {
+  ReleaseSpec spec;
+  const std::string big = random_bytes(500'000, 5);
+  spec.files = {{"big.bin", big}, {"small.bin", "small\n"}};
+  const Release release = publish(spec);
+  write_file(staging() / (tvcore::sha256_hex(big) + ".tmp"), big);
+
+  auto r = run(*release.manifest);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(files_on_disk(), sorted(spec.files));
+  EXPECT_EQ(server_.request_count(release.object_paths.at("big.bin")), 0u);
+  EXPECT_EQ(server_.request_count(release.object_paths.at("small.bin")), 1u);
+  EXPECT_EQ(r->bytes_received, 6u);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
 #ifndef _WIN32
 // The other process is a fork() of this test: POSIX-only. Its Windows form needs a child
 // program of its own, still to be written.

@@ -42,13 +42,15 @@ std::string utf8_text(const fs::path& path) {
   return out;
 }
 
-bool lies_inside(const fs::path& dir, const std::optional<fs::path>& canonical_install) {
-  if (!canonical_install) return false;
-  const fs::path parent = dir.parent_path();
-  if (parent.empty()) return false;
-  const auto canonical = platform::canonical_path(parent);
+bool folder_inside(const fs::path& folder, const std::optional<fs::path>& canonical_install) {
+  if (!canonical_install || folder.empty()) return false;
+  const auto canonical = platform::canonical_path(folder);
   if (!canonical) return false;
   return path_within(*canonical, *canonical_install);
+}
+
+bool lies_inside(const fs::path& target, const std::optional<fs::path>& canonical_install) {
+  return folder_inside(target.parent_path(), canonical_install);
 }
 
 // Whether the file still is what the index says was installed: the stamp alone when it
@@ -73,8 +75,11 @@ class Cleanup {
     const fs::path target = install_ / *rel;
     const auto info = platform::entry_info(target);
     if (!info) {
-      // Gone already: nothing to report, and nothing left to remember.
+      // Gone already: nothing to report, and nothing left to remember. A clean-up that ended
+      // between deleting the file and removing the folders it emptied left them behind, so
+      // its folders still go to the walk.
       index_.files.erase(path);
+      queue_folders_of_vanished(*rel);
       return;
     }
     if (is_protected_path(path)) return keep(path, "protected name");
@@ -135,6 +140,18 @@ class Cleanup {
   void keep(const std::string& path, const char* reason) {
     report_.kept.emplace_back(path, reason);
     index_.files.erase(path);
+  }
+
+  // The nearest folder of a vanished orphan that is still there: the walk that ended early may
+  // have removed the deeper ones already. Only a folder that lies inside the install folder is
+  // queued, as for a removed orphan, so that no link leads the walk elsewhere.
+  void queue_folders_of_vanished(const fs::path& rel) {
+    for (fs::path dir = rel.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      const fs::path folder = install_ / dir;
+      if (!platform::entry_info(folder)) continue;
+      if (folder_inside(folder, canonical_install_)) folders_.push_back(folder);
+      return;
+    }
   }
 
   static bool remove_if_empty(const fs::path& dir) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ namespace tvcore {
 
 std::optional<Manifest> read_manifest_quick(std::string_view bytes);
 std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes);
+
+// parse_manifest the long way: the strict reader, the table of folded paths and every digest
+// checked, whatever order the paths come in. The fuzz target holds parse_manifest's shortcuts
+// to giving the same manifest or the same error.
+Result<Manifest> parse_manifest_without_shortcuts(std::span<const std::uint8_t> bytes, std::string_view channel);
 
 std::optional<LocalIndex> read_index_quick(std::string_view bytes);
 std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes);

@@ -165,7 +165,7 @@ class Attempt {
     if (!is_plain_file(paths_.final_path)) {
       // A link or a folder in its place is never the object: it goes as a name.
       if (platform::entry_info(paths_.final_path)) (void)platform::remove_tree(paths_.final_path);
-      return false;
+      return try_temporary();
     }
     auto digest = guarded_call([&] { return hash_existing_object(paths_.final_path); });
     if (!digest) return fail(std::move(digest.error()));
@@ -174,7 +174,24 @@ class Attempt {
       return true;
     }
     remove_quietly(paths_.final_path);
-    return false;
+    return try_temporary();
+  }
+
+  // A run that ended while finalize checked the content, or before it renamed it, leaves the
+  // whole object under the temporary name: it is used when it verifies. Anything else there is
+  // only what a finalize would overwrite, and goes.
+  Result<bool> try_temporary() {
+    if (!is_plain_file(paths_.temporary)) return false;
+    auto digest = guarded_call([&] { return hash_existing_object(paths_.temporary); });
+    if (!digest || digest->hex != entry_.sha256 || digest->count != entry_.size) {
+      remove_quietly(paths_.temporary);
+      return false;
+    }
+    if (const std::error_code ec = platform::rename_path(paths_.temporary, paths_.final_path))
+      return fail(EngineError::io_path(paths_.final_path, ec));
+    remove_quietly(paths_.part);  // a compressed stream's, which finalize would have deleted
+    add_loaded(limit_);
+    return true;
   }
 
   // Requests the object from byte n (resuming when the server confirms it) and streams the

@@ -104,8 +104,18 @@ bool fits_64_bits(std::string_view token) {
   return digits <= limit;
 }
 
+// Whether the token is an integer as the JSON grammar writes one: an optional minus, then "0"
+// or digits that do not begin with 0.
+bool is_json_integer(std::string_view token) {
+  const std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         (digits.size() == 1 || digits.front() != '0');
+}
+
 // The text with every integer too wide for 64 bits (outside strings) replaced by the stand-in;
-// none when there is no such integer. Numbers with a fraction or an exponent stay as they are.
+// none when there is no such integer. Numbers with a fraction or an exponent stay as they are,
+// and so does a token that is no JSON number at all, which the parser then refuses as it would
+// a narrow one.
 std::optional<std::string> with_wide_integers_replaced(std::string_view bytes) {
   std::string out;
   bool replaced = false;
@@ -125,9 +135,7 @@ std::optional<std::string> with_wide_integers_replaced(std::string_view bytes) {
     std::size_t end = i + 1;
     while (end < bytes.size() && std::string_view("0123456789+-.eE").find(bytes[end]) != std::string_view::npos) ++end;
     const std::string_view token = bytes.substr(i, end - i);
-    const bool integer = token.find_first_of(".eE+") == std::string_view::npos &&
-                         token.find('-', 1) == std::string_view::npos && token != "-";
-    if (integer && !fits_64_bits(token)) {
+    if (is_json_integer(token) && !fits_64_bits(token)) {
       out.append(bytes.substr(copied, i - copied));
       out.append(kWideInteger);
       copied = end;

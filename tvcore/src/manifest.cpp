@@ -259,11 +259,16 @@ std::optional<ReadManifest> read_manifest(std::string_view bytes) {
 
 }  // namespace quick
 
-}  // namespace
+// Whether parse_manifest may use what the quick reader learnt of the files and skip the table
+// of paths when they come in order; both ways give the same manifest or the same error.
+enum class ManifestShortcuts { Take, Skip };
 
-Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string_view channel) {
+Result<Manifest> parse_manifest_by(std::span<const std::uint8_t> bytes, std::string_view channel,
+                                   ManifestShortcuts shortcuts) {
+  const bool take = shortcuts == ManifestShortcuts::Take;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::optional<ReadManifest> read = quick::read_manifest(text);
+  std::optional<ReadManifest> read;
+  if (take) read = quick::read_manifest(text);
   if (!read) {
     auto strict = json::read_document<Manifest>(text);
     if (!strict) return invalid("parse: " + strict.error());
@@ -281,10 +286,11 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
 
   // Paths compare with ASCII letters folded. A manifest usually lists them in order, which
   // shows them all different without a table.
-  const bool in_order = read->paths_in_order ||
-                        std::adjacent_find(m.files.begin(), m.files.end(), [&](const FileEntry& a, const FileEntry& b) {
-                          return !folded_less(a.path, b.path);
-                        }) == m.files.end();
+  const bool in_order =
+      take && (read->paths_in_order ||
+               std::adjacent_find(m.files.begin(), m.files.end(), [&](const FileEntry& a, const FileEntry& b) {
+                 return !folded_less(a.path, b.path);
+               }) == m.files.end());
   std::optional<FoldedPaths> listed;
   if (!in_order) listed.emplace(m.files);
   const auto is_listed = [&](std::string_view path) {
@@ -310,6 +316,16 @@ Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string
   if (m.channel != channel)
     return invalid("manifest is for channel " + m.channel + ", expected " + std::string(channel));
   return std::move(m);
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string_view channel) {
+  return parse_manifest_by(bytes, channel, ManifestShortcuts::Take);
+}
+
+Result<Manifest> parse_manifest_without_shortcuts(std::span<const std::uint8_t> bytes, std::string_view channel) {
+  return parse_manifest_by(bytes, channel, ManifestShortcuts::Skip);
 }
 
 std::optional<Manifest> read_manifest_quick(std::string_view bytes) {
