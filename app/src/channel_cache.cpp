@@ -94,12 +94,11 @@ tvcore::Result<void> write_channels_cache(const fs::path& cache_folder, const st
   if (const std::error_code ec = platform::make_directories(cache_folder))
     return std::unexpected(tvcore::EngineError::io_path(cache_folder, ec));
   const fs::path target = cache_folder / kChannelsCacheName;
-  fs::path tmp = target;
-  tmp += ".tmp";
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto replaced = platform::replace_file(target, tmp, bytes); !replaced) {
+  if (auto replaced = platform::replace_file(target, bytes); !replaced) {
     const bool at_rename = replaced.error().step == platform::ReplaceStep::Rename;
-    return std::unexpected(tvcore::EngineError::io_path(at_rename ? target : tmp, replaced.error().error));
+    return std::unexpected(
+        tvcore::EngineError::io_path(at_rename ? target : replaced.error().temporary, replaced.error().error));
   }
   return {};
 }

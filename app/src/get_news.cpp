@@ -19,15 +19,12 @@ namespace launcher {
 
 namespace {
 
-// Through a temporary file: a write cut short must not cost the last good copy, which is what
-// the next offline call answers.
+// Through a temporary file: a write cut short, or another launcher's at the same moment, must
+// not cost the last good copy, which is what the next offline call answers.
 void write_cache(const fs::path& file, std::string_view body) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  fs::path temporary = file;
-  temporary += ".tmp";
-  (void)platform::replace_file(file, temporary,
-                               std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  (void)platform::replace_file(file, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
 }
 
 }  // namespace

@@ -136,12 +136,11 @@ std::expected<void, IoError> write_settings(const fs::path& file, const Settings
   }
   const auto text = settings_json(settings);
   if (!text) return std::unexpected(text.error());
-  // Never in place: a write cut short (a full disk, a crash) would leave a truncated file, read
-  // back as the defaults at the next start, and the chosen install folder would be forgotten.
-  fs::path temporary = file;
-  temporary += ".tmp";
+  // Never in place: a write cut short (a full disk, a crash) or a second launcher saving at the
+  // same moment would leave a truncated file, read back as the defaults at the next start, and
+  // the chosen install folder would be forgotten.
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto replaced = platform::replace_file(file, temporary, bytes); !replaced)
+  if (auto replaced = platform::replace_file(file, bytes); !replaced)
     return std::unexpected(io_error_from(replaced.error().error));
   return {};
 }

@@ -192,6 +192,19 @@ void flush_renames_in(const std::filesystem::path& target) noexcept {
   }
 }
 
+// A rename(2) replaces a target that is open as well as one that is not.
+bool rename_may_pass_later(std::error_code) noexcept { return false; }
+
+bool name_taken(std::error_code ec) noexcept { return ec == std::errc::file_exists; }
+
+std::vector<std::filesystem::path::string_type> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path::string_type> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().native());
+  return names;
+}
+
 }  // namespace detail
 
 }  // namespace platform

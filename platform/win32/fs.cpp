@@ -232,6 +232,36 @@ namespace detail {
 // disk, which stands in for the folder flush of POSIX.
 void flush_renames_in(const std::filesystem::path&) noexcept {}
 
+bool rename_may_pass_later(std::error_code ec) noexcept {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_SHARING_VIOLATION ||
+          ec.value() == ERROR_LOCK_VIOLATION);
+}
+
+bool name_taken(std::error_code ec) noexcept {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_FILE_EXISTS || ec.value() == ERROR_ALREADY_EXISTS);
+}
+
+std::vector<std::filesystem::path::string_type> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path::string_type> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW((extended_length(folder).native() + L"\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  try {
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(find, &data));
+  } catch (...) {
+    FindClose(find);
+    throw;
+  }
+  FindClose(find);
+  return names;
+}
+
 }  // namespace detail
 
 }  // namespace platform

@@ -4,13 +4,19 @@
 // of Windows paths, and the stamps of a folder's files in one pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "file_size_limit.hpp"
 #include "links.hpp"
 #include "platform/copy.hpp"
@@ -275,10 +281,36 @@ namespace {
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// The two ways to save: through a temporary name of the call's own, or through a fixed one.
+struct Saver {
+  const char* name;
+  bool own_name;
+  std::expected<void, platform::ReplaceFailure> save(const fs::path& target, const std::string& text) const {
+    if (own_name) return platform::replace_file(target, as_bytes(text));
+    fs::path temporary = target;
+    temporary += ".tmp";
+    return platform::replace_file(target, temporary, as_bytes(text));
+  }
+};
+constexpr Saver kSavers[] = {{"own temporary name", true}, {"fixed temporary name", false}};
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(utf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 TEST(ReplaceFile, PutsTheWholeNewFileInPlace) {
-  TempDir tmp("tv-replace-");
   struct Case {
     const char* name;
     std::optional<std::string> earlier;  // the target's content before, if there is one
@@ -289,72 +321,223 @@ TEST(ReplaceFile, PutsTheWholeNewFileInPlace) {
       {"over a longer file", std::string(10'000, 'x'), "short"},
       {"empty content", "old", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path target = tmp.path() / (std::string(c.name) + ".json");
-    const fs::path temporary = tmp.path() / (std::string(c.name) + ".tmp");
-    if (c.earlier) write_file(target, *c.earlier);
-    const auto replaced = platform::replace_file(target, temporary, as_bytes(c.content));
-    ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
-    EXPECT_EQ(read_text_file(target), c.content);
-    EXPECT_FALSE(fs::exists(temporary));
+  for (const Saver& saver : kSavers) {
+    SCOPED_TRACE(saver.name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir tmp("tv-replace-");
+      const fs::path target = tmp.path() / "state.json";
+      if (c.earlier) write_file(target, *c.earlier);
+      const auto replaced = saver.save(target, c.content);
+      ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
+      EXPECT_EQ(read_text_file(target), c.content);
+      EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});  // no temporary file is left
+    }
   }
 }
 
 // Whatever goes wrong, the previous target stays byte for byte.
 TEST(ReplaceFile, AFailureLeavesTheOldFile) {
-  TempDir tmp("tv-replace-");
-  const fs::path target = tmp.path() / "settings.json";
-  const fs::path temporary = tmp.path() / "settings.json.tmp";
   const std::string old = "{\n  \"version\": 2,\n  \"installDir\": \"/games/chosen\"\n}";
   const std::string next = std::string(4096, 'n');
-
-  {
-    SCOPED_TRACE("a write cut off partway (disk full)");
-    write_file(target, old);
-    testsupport::FileSizeLimit limit(16);
-    if (limit.available()) {
-      const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
-      ASSERT_FALSE(replaced.has_value());
-      EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
-      EXPECT_FALSE(fs::exists(temporary));  // no half file is left behind
+  for (const Saver& saver : kSavers) {
+    SCOPED_TRACE(saver.name);
+    TempDir tmp("tv-replace-");
+    const fs::path target = tmp.path() / "settings.json";
+    {
+      SCOPED_TRACE("a write cut off partway (disk full)");
+      write_file(target, old);
+      testsupport::FileSizeLimit limit(16);
+      if (limit.available()) {
+        const auto replaced = saver.save(target, next);
+        ASSERT_FALSE(replaced.has_value());
+        EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
+        EXPECT_EQ(replaced.error().temporary.parent_path(), tmp.path());
+        EXPECT_FALSE(fs::exists(replaced.error().temporary));  // no half file is left behind
+      }
     }
-  }
-  EXPECT_EQ(read_text_file(target), old);
-  {
-    SCOPED_TRACE("the temporary name taken by a folder");
-    fs::create_directories(temporary / "inside");
-    const auto replaced = platform::replace_file(target, temporary, as_bytes(next));
-    ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Temporary);
     EXPECT_EQ(read_text_file(target), old);
-    EXPECT_TRUE(fs::exists(temporary / "inside"));  // what stood there is not removed
-    fs::remove_all(temporary);
-  }
-  {
-    SCOPED_TRACE("the rename refused: a folder at the target");
-    const fs::path folder = tmp.path() / "occupied";
-    fs::create_directories(folder / "inside");
-    const auto replaced = platform::replace_file(folder, tmp.path() / "occupied.tmp", as_bytes(next));
-    ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Rename);
-    EXPECT_TRUE(fs::exists(folder / "inside"));
-    EXPECT_EQ(read_text_file(tmp.path() / "occupied.tmp"), next);  // kept for the next write
+    {
+      SCOPED_TRACE("the rename refused: a folder at the target");
+      const fs::path folder = tmp.path() / "occupied";
+      fs::create_directories(folder / "inside");
+      const auto replaced = saver.save(folder, next);
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error().step, platform::ReplaceStep::Rename);
+      EXPECT_TRUE(fs::exists(folder / "inside"));
+      if (saver.own_name) {
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"occupied", "settings.json"}));
+      } else {
+        EXPECT_EQ(read_text_file(tmp.path() / "occupied.tmp"), next);  // kept for the next write
+      }
+    }
   }
 }
 
 TEST(ReplaceFile, ALinkAtTheTargetIsReplacedAsAName) {
+  for (const Saver& saver : kSavers) {
+    SCOPED_TRACE(saver.name);
+    TempDir tmp("tv-replace-");
+    const fs::path outside = tmp.path() / "outside.txt";
+    write_file(outside, "outside");
+    const fs::path link = tmp.path() / "state.json";
+    if (!testsupport::make_link(outside, link, false)) GTEST_SKIP() << "no links here";
+    ASSERT_TRUE(saver.save(link, "new").has_value());
+    EXPECT_EQ(read_text_file(outside), "outside");
+    EXPECT_EQ(read_text_file(link), "new");
+    const auto info = platform::entry_info(link);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(info->name_surrogate);
+  }
+}
+
+// Whatever stands at a fixed temporary name is removed as a name before the file is made:
+// nothing is written through it, nothing it leads to is touched, and the save succeeds.
+TEST(ReplaceFile, WhateverStandsAtTheFixedTemporaryNameGoesFirst) {
+  struct Case {
+    const char* name;
+    // Puts something at `at`; false when this system cannot.
+    std::function<bool(const fs::path& at, const fs::path& outside_file, const fs::path& outside_folder)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link to another file",
+       [](const fs::path& at, const fs::path& file, const fs::path&) {
+         std::error_code ec;
+         fs::create_hard_link(file, at, ec);
+         return !ec;
+       }},
+      {"a symbolic link to another file", [](const fs::path& at, const fs::path& file,
+                                             const fs::path&) { return testsupport::make_link(file, at, false); }},
+      {"a symbolic link to nothing",
+       [](const fs::path& at, const fs::path& file, const fs::path&) {
+         return testsupport::make_link(file.parent_path() / "absent", at, false);
+       }},
+      {"a link to a folder", [](const fs::path& at, const fs::path&,
+                                const fs::path& folder) { return testsupport::make_link(folder, at, true); }},
+      {"a folder, with a link out of it",
+       [](const fs::path& at, const fs::path&, const fs::path& folder) {
+         write_file(at / "inside" / "file", "inside");
+         (void)testsupport::make_link(folder, at / "inside" / "out", true);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp("tv-replace-");
+    const fs::path state = tmp.path() / ".update";
+    const fs::path outside_file = tmp.path() / "outside.txt";
+    const fs::path outside_folder = tmp.path() / "outside";
+    write_file(outside_file, "outside");
+    write_file(outside_folder / "kept", "kept");
+    fs::create_directories(state);
+    const fs::path target = state / "index.json";
+    const fs::path temporary = state / "index.tmp";
+    write_file(target, "old");
+    if (!c.plant(temporary, outside_file, outside_folder)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
+      continue;
+    }
+    const auto replaced = platform::replace_file(target, temporary, as_bytes("new index"));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
+    EXPECT_EQ(read_text_file(target), "new index");
+    EXPECT_FALSE(platform::entry_info(temporary).has_value());
+    EXPECT_EQ(read_text_file(outside_file), "outside");
+    EXPECT_EQ(read_text_file(outside_folder / "kept"), "kept");
+  }
+}
+
+// What a crashed save left is cleared by the next save of the same file once it is old; a
+// fresh one may be another launcher's save under way, and nothing that is not a temporary file
+// of that target is touched.
+TEST(ReplaceFile, ClearsOldLeftoversOfItsTargetOnly) {
   TempDir tmp("tv-replace-");
-  const fs::path outside = tmp.path() / "outside.txt";
-  write_file(outside, "outside");
-  const fs::path link = tmp.path() / "state.json";
-  if (!testsupport::make_link(outside, link, false)) GTEST_SKIP() << "no links here";
-  ASSERT_TRUE(platform::replace_file(link, tmp.path() / "state.tmp", as_bytes("new")).has_value());
-  EXPECT_EQ(read_text_file(outside), "outside");
-  EXPECT_EQ(read_text_file(link), "new");
-  const auto info = platform::entry_info(link);
-  ASSERT_TRUE(info.has_value());
-  EXPECT_FALSE(info->name_surrogate);
+  const fs::path target = tmp.path() / "settings.json";
+  const auto two_days_ago =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - std::chrono::hours(48));
+  struct Entry {
+    const char* name;
+    bool folder;
+    bool old;
+    bool cleared;
+  };
+  const Entry entries[] = {
+      {"settings.json.4242-0123456789abcdef.tmp", false, true, true},
+      {"settings.json.7-fedcba9876543210.tmp", false, true, true},
+      {"settings.json.4242-00000000000000ff.tmp", false, false, false},  // fresh: a save under way
+      {"settings.json.4242-0123456789abcdef.tmp.keep", false, true, false},
+      {"settings.json.4242-0123456789abcde.tmp", false, true, false},
+      {"settings.json.tmp", false, true, false},
+      {"news.json.4242-0123456789abcdef.tmp", false, true, false},  // another file's
+      {"settings.json.4242-aaaaaaaaaaaaaaaa.tmp", true, true, false},
+  };
+  for (const Entry& e : entries) {
+    const fs::path path = tmp.path() / e.name;
+    if (e.folder) fs::create_directories(path);
+    else write_file(path, "leftover");
+    if (e.old) testsupport::set_mtime(path, two_days_ago);
+  }
+  ASSERT_TRUE(platform::replace_file(target, as_bytes("saved")).has_value());
+  EXPECT_EQ(read_text_file(target), "saved");
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(tmp.path() / e.name), !e.cleared) << e.name;
+}
+
+// Two launchers saving the same file at once while a third process reads it: every save
+// succeeds, and every read finds one whole file.
+TEST(ReplaceFile, TwoProcessesSavingAtOnceNeitherFailNorTear) {
+  TempDir tmp("tv-replace-");
+  const fs::path target = tmp.path() / "launcher" / "settings.json";
+  const fs::path sources = tmp.path() / "contents";
+  std::vector<std::string> whole;
+  std::vector<std::string> source_args;
+  for (int k = 0; k < 4; ++k) {
+    whole.push_back(std::string(std::size_t{30'000} + std::size_t(k) * 7'001, static_cast<char>('a' + k)));
+    const fs::path file = sources / ("content-" + std::to_string(k));
+    write_file(file, whole.back());
+    source_args.push_back(utf8(file));
+  }
+  whole.push_back("the first settings");
+  write_file(target, whole.back());
+
+  constexpr int kSaves = 300;
+  const fs::path helper = testsupport::test_program("save_repeatedly");
+  testsupport::ChildProcess first(helper, {utf8(target), std::to_string(kSaves), source_args[0], source_args[1]});
+  testsupport::ChildProcess second(helper, {utf8(target), std::to_string(kSaves), source_args[2], source_args[3]});
+  int reads = 0, empty = 0, torn = 0, unreadable = 0;
+  do {
+    auto file = platform::File::open_read(target);
+    if (!file) {
+      ++unreadable;
+      continue;
+    }
+    std::string text;
+    std::uint8_t buffer[16384];
+    bool read_whole = false;
+    for (;;) {
+      auto n = file->read(buffer);
+      if (!n) break;
+      if (*n == 0) {
+        read_whole = true;
+        break;
+      }
+      text.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    if (!read_whole) ++unreadable;
+    else if (text.empty()) ++empty;
+    else if (std::find(whole.begin(), whole.end(), text) == whole.end()) ++torn;
+    ++reads;
+  } while (first.running() || second.running());
+
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+#ifndef _WIN32
+  // A rename never leaves the name without a file.
+  EXPECT_EQ(unreadable, 0) << "of " << reads << " reads";
+#endif
+  const std::string last = read_text_file(target);
+  EXPECT_TRUE(last == whole[1] || last == whole[3]) << last.size() << " bytes";
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(FlushFile, FlushesAnExistingFileAndLeavesItAsItIs) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "file_size_limit.hpp"
 #include "file_times.hpp"
 #include "testdata.hpp"
 #include "tree_snapshot.hpp"
@@ -274,14 +275,23 @@ TEST_F(StateSave, FailuresNameTheirPathAndKeepTheTarget) {
     EXPECT_EQ(no_dir.error().path(), state_dir);
     fs::remove(state_dir);
 
-    // The temporary file cannot be written: a folder stands in its place.
+    // The temporary file cannot be written: the disk is full.
     put(target, "old");
-    fs::create_directories(tmp);
-    auto no_tmp = s.save(install);
-    ASSERT_FALSE(no_tmp) << s.target;
-    EXPECT_EQ(no_tmp.error().path(), tmp);
+    {
+      testsupport::FileSizeLimit limit(4);
+      if (limit.available()) {
+        auto no_tmp = s.save(install);
+        ASSERT_FALSE(no_tmp) << s.target;
+        EXPECT_EQ(no_tmp.error().path(), tmp);
+      }
+    }
     EXPECT_EQ(get(target), "old");
-    fs::remove(tmp);
+
+    // A folder left at the temporary name is cleared away, not a reason to fail every save.
+    fs::create_directories(tmp / "inside");
+    ASSERT_TRUE(s.save(install)) << s.target;
+    EXPECT_TRUE(fs::is_regular_file(target)) << s.target;
+    EXPECT_FALSE(fs::exists(tmp)) << s.target;
 
     // The rename fails: the target is a folder with content. The temporary file stays.
     fs::remove(target);

@@ -105,6 +105,8 @@ Result<void> save_state_file(const std::filesystem::path& target,
   const Result<std::string> text = serialize();
   if (!text) return fail(text.error());
 
+  // One fixed name is enough: the run lock lets one writer at a time into the folder. Whatever
+  // else stands at that name is removed before the file is made.
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp");
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());

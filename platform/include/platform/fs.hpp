@@ -124,14 +124,27 @@ enum class ReplaceStep { Temporary, Rename };
 struct ReplaceFailure {
   ReplaceStep step = ReplaceStep::Temporary;
   std::error_code error;
+  // The temporary file of the save, for the message of a failure; empty when memory ran out.
+  std::filesystem::path temporary;
 };
 
-// Puts `bytes` in the place of `target` so that a crash, a power loss or a full disk leaves
-// either the whole previous file or the whole new one: the bytes go to `temporary` (a file in
-// the target's folder, created or truncated), are flushed to the disk, and a rename then
-// replaces the target. A failed temporary file is removed again; after a failed rename it stays
-// (its next write truncates it). The target's folder must exist. Neither name is opened through
-// a final link: a link at the target is replaced as a name, never written through.
+// Puts `bytes` in the place of `target` so that a crash, a power loss, a full disk or another
+// process saving the same file at the same time leaves either the whole previous file or one
+// whole new one: the bytes go to a temporary file of this call's own in the target's folder,
+// "<target's name>.<process id>-<16 hex digits>.tmp", created only when that name is free, are
+// flushed to the disk, and a rename then replaces the target. A failed temporary file is
+// removed again, after a failed rename too. After a save, the target's temporary files that a
+// crash left (last written more than a day ago) are removed; a fresh one may be another
+// process's save under way and stays. The target's folder must exist. A link at the target is
+// replaced as a name, never written through.
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                 std::span<const std::uint8_t> bytes) noexcept;
+
+// The same through the fixed name `temporary` in the target's folder, for files whose writers
+// take turns under a lock of their own. Whatever stands at `temporary` (a file, a hard or
+// symbolic link, a folder with everything in it) is removed as a name first, never opened or
+// entered, and the file is then created only when the name is free. After a failed rename it
+// stays, until the next save removes it.
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
                                                  const std::filesystem::path& temporary,
                                                  std::span<const std::uint8_t> bytes) noexcept;
