@@ -40,6 +40,7 @@ void run() {
   const Places places = current_places();
   Defaults config = load_config(places.exe_dir);
   Settings settings = load_settings();
+  if (const std::string line = stored_install_dir_line(settings); !line.empty()) std::cerr << line << std::flush;
   LauncherState state = initial_state(std::move(config), std::move(settings), cache_dir());
   if (const std::string line = migration_line(migrate_channel_dir(state, places)); !line.empty()) {
     std::cerr << line << std::flush;

@@ -70,7 +70,8 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
   const std::string channel = effective_channel(snapshot);
   if (channel != snapshot.config.default_channel) {
     const fs::path dir = effective_channel_dir(snapshot, ctx.places);
-    if (std::optional<std::string> reason = validate_install_dir(dir))
+    // The channel folder lies beside the folder in use, wherever that one is.
+    if (std::optional<std::string> reason = validate_install_dir(dir, FolderOrigin::InUse))
       return std::unexpected(CommandError::with_message(
           "settings", "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }

@@ -12,9 +12,11 @@
 #include "defaults_json.hpp"
 #include "file_bytes.hpp"
 #include "launcher/io_error.hpp"
+#include "launcher/path_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "tvcore/paths.hpp"
 
 namespace launcher {
 
@@ -56,21 +58,105 @@ bool is_absolute_text(std::basic_string_view<Char> t, tvcore::PathFlavor flavor)
 }
 
 template <class Char>
-std::optional<std::string> form_refusal(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) {
-  // The system reads a path only up to its first NUL: it would use another folder than the one
-  // checked here and shown to the player.
-  if (t.find(Char('\0')) != std::basic_string_view<Char>::npos) return std::string(kNulInFolderText);
-  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
-  const auto sep = [](Char c) { return c == Char('/') || c == Char('\\'); };
-  if (t.size() < 2 || !sep(t[0]) || !sep(t[1])) return std::nullopt;
+constexpr bool is_windows_separator(Char c) noexcept {
+  return c == Char('/') || c == Char('\\');
+}
+
+// Where the folder names of a Windows path text begin: after "C:", after the server and share of
+// "\\server\share" and "\\?\UNC\server\share", after the drive, volume or device that follows
+// "\\?\" or "\\.\". Those are names of the machine, not of folders.
+template <class Char>
+std::size_t windows_prefix_length(std::basic_string_view<Char> t) noexcept {
+  const std::size_t n = t.size();
+  const auto component_end = [&](std::size_t i) {
+    while (i < n && !is_windows_separator(t[i])) ++i;
+    return i;
+  };
+  const auto skip_separators = [&](std::size_t i) {
+    while (i < n && is_windows_separator(t[i])) ++i;
+    return i;
+  };
+  if (n >= 2 && is_ascii_letter(t[0]) && t[1] == Char(':')) return 2;
+  if (n < 2 || !is_windows_separator(t[0]) || !is_windows_separator(t[1])) return 0;
+  std::size_t i = 2;
+  if (n >= 4 && (t[2] == Char('?') || t[2] == Char('.')) && is_windows_separator(t[3])) {
+    const std::size_t end = component_end(4);
+    const std::basic_string_view<Char> name = t.substr(4, end - 4);
+    const bool unc = name.size() == 3 && (name[0] == Char('U') || name[0] == Char('u')) &&
+                     (name[1] == Char('N') || name[1] == Char('n')) && (name[2] == Char('C') || name[2] == Char('c'));
+    if (!unc) return end;
+    i = end;
+  }
+  i = component_end(skip_separators(i));     // the server
+  return component_end(skip_separators(i));  // the share
+}
+
+template <class Char>
+std::string utf8_name(std::basic_string_view<Char> name) {
+  if constexpr (sizeof(Char) == 1) {
+    return std::string(reinterpret_cast<const char*>(name.data()), name.size());
+  } else {
+    return utf16_lossy(std::u16string(name.begin(), name.end()));
+  }
+}
+
+// A folder name that Win32's normalisation reads otherwise than the extended form ("\\?\")
+// through which the engine works: "Tolvaren." is "Tolvaren" to the one and itself to the other,
+// and a device name is the device. "." and ".." are resolved alike by both.
+template <class Char>
+bool has_ambiguous_folder_name(std::basic_string_view<Char> t) {
+  std::size_t i = windows_prefix_length(t);
+  while (i < t.size()) {
+    if (is_windows_separator(t[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < t.size() && !is_windows_separator(t[end])) ++end;
+    const std::string name = utf8_name(t.substr(i, end - i));
+    if (name != "." && name != ".." && (tvcore::ends_in_dot_or_space(name) || tvcore::is_device_name(name)))
+      return true;
+    i = end;
+  }
+  return false;
+}
+
+// The system reads a path only up to its first NUL: it would use another folder than the one
+// checked here and shown to the player.
+template <class Char>
+bool has_nul(std::basic_string_view<Char> t) noexcept {
+  return t.find(Char('\0')) != std::basic_string_view<Char>::npos;
+}
+
+template <class Char>
+bool is_network_or_device_form(std::basic_string_view<Char> t) noexcept {
+  if (t.size() < 2 || !is_windows_separator(t[0]) || !is_windows_separator(t[1])) return false;
   // Of the forms that begin with two separators only the extended form of a drive path
   // ("\\?\C:\...") names a folder of this machine. A network path makes Windows contact the
   // named host, with the player's credentials, as soon as the folder is merely looked at; a
   // device path names no folder at all.
   const bool extended_drive = t.size() >= 7 && t[0] == Char('\\') && t[1] == Char('\\') && t[2] == Char('?') &&
                               t[3] == Char('\\') && is_ascii_letter(t[4]) && t[5] == Char(':') && t[6] == Char('\\');
-  if (extended_drive) return std::nullopt;
-  return std::string(kNetworkFolderText);
+  return !extended_drive;
+}
+
+template <class Char>
+std::optional<std::string> form_refusal(std::basic_string_view<Char> t, tvcore::PathFlavor flavor,
+                                        FolderOrigin origin) {
+  if (has_nul(t)) return std::string(kNulInFolderText);
+  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
+  // A folder in use was the player's choice, or the default: it serves where it is.
+  if (origin == FolderOrigin::NewChoice && is_network_or_device_form(t)) return std::string(kNetworkFolderText);
+  if (has_ambiguous_folder_name(t)) return std::string(kAmbiguousFolderNameText);
+  return std::nullopt;
+}
+
+template <class Char>
+std::optional<std::string_view> stored_fault(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) {
+  if (has_nul(t)) return "it holds a NUL character";
+  if (flavor == tvcore::PathFlavor::Windows && has_ambiguous_folder_name(t))
+    return "a folder name in it ends in a dot or a space, or is a device name";
+  return std::nullopt;
 }
 
 // Evaluations of the write test that overlap in this process would share the file name; one at
@@ -171,12 +257,21 @@ bool is_absolute_path(const fs::path& path) noexcept {
   return is_absolute_text(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
 }
 
-std::optional<std::string> install_dir_form_refusal(std::string_view text, tvcore::PathFlavor flavor) {
-  return form_refusal(text, flavor);
+std::optional<std::string> install_dir_form_refusal(std::string_view text, tvcore::PathFlavor flavor,
+                                                    FolderOrigin origin) {
+  return form_refusal(text, flavor, origin);
 }
 
-std::optional<std::string> install_dir_form_refusal(const fs::path& path) {
-  return form_refusal(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
+std::optional<std::string> install_dir_form_refusal(const fs::path& path, FolderOrigin origin) {
+  return form_refusal(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor, origin);
+}
+
+std::optional<std::string_view> stored_install_dir_fault(std::string_view text, tvcore::PathFlavor flavor) {
+  return stored_fault(text, flavor);
+}
+
+std::optional<std::string_view> stored_install_dir_fault(const fs::path& path) {
+  return stored_fault(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
 }
 
 bool has_update_dir(const fs::path& folder) {
@@ -202,10 +297,10 @@ fs::path default_install_dir(const Places& places) {
   return can_create_file_in(places.exe_dir) ? exe_candidate : app_data_candidate;
 }
 
-std::optional<std::string> validate_install_dir(const fs::path& path) {
+std::optional<std::string> validate_install_dir(const fs::path& path, FolderOrigin origin) {
   if (!is_absolute_path(path)) return "O caminho precisa ser absoluto.";
-  // Before anything looks at the disk: looking is what reaches the other machine.
-  if (std::optional<std::string> refused = install_dir_form_refusal(path)) return refused;
+  // Before anything looks at the disk: looking is what reaches the other machine, or the device.
+  if (std::optional<std::string> refused = install_dir_form_refusal(path, origin)) return refused;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   // A path that cannot be examined may still become the install folder: the update creates it.

@@ -13,10 +13,11 @@ std::string effective_base_url(const Defaults& config, const Settings& settings)
 }
 
 fs::path effective_install_dir(const Settings& settings, const Places& places) {
-  // A stored folder of a refused form (a settings file written by hand, or by an older launcher)
-  // is ignored like a relative one: using it would reach out to another machine.
+  // A stored folder is used as it stands, on another machine too, unless no call could agree on
+  // the folder it names (a settings file written by hand, or by an older launcher); the start-up
+  // reports that one (stored_install_dir_line).
   if (settings.install_dir && is_absolute_path(*settings.install_dir) &&
-      !install_dir_form_refusal(*settings.install_dir))
+      !stored_install_dir_fault(*settings.install_dir))
     return *settings.install_dir;
   return default_install_dir(places);
 }

@@ -66,6 +66,26 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
+std::string stored_install_dir_line(const Settings& settings) {
+  if (!settings.install_dir || !is_absolute_path(*settings.install_dir)) return {};
+  const std::optional<std::string_view> fault = stored_install_dir_fault(*settings.install_dir);
+  if (!fault) return {};
+  // The path may hold a NUL or a line break: the line shows every control character escaped.
+  std::string shown;
+  for (const char c : debug_quoted(display_text(*settings.install_dir))) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[(c >> 4) & 0xF];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return "install folder: ignoring the stored " + shown + " (" + std::string(*fault) +
+         "); using the default install folder\n";
+}
+
 std::string migration_line(const ChannelDirMigration& migration) {
   if (const auto* moved = std::get_if<MigrationMoved>(&migration))
     return "channel folders: Moved { channel: " + debug_quoted(moved->channel) +

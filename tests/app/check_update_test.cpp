@@ -192,6 +192,21 @@ TEST_F(CheckUpdate, TheFolderOfAnotherChannelIsChecked) {
   EXPECT_TRUE(check().ok());
 }
 
+#ifdef _WIN32
+// A network folder in use keeps serving: the folder of another channel beside it is looked at
+// where it lies, not refused for its form. (This share does not exist, so the update may fail.)
+TEST_F(CheckUpdate, TheChannelFolderBesideANetworkFolderIsNotRefusedForItsForm) {
+  publish("test");
+  launcher::Settings settings = settings_in(fs::path(LR"(\\tolvaren.invalid\share\Jogos)"));
+  settings.channel = "test";
+  start(settings);
+  const Outcome outcome = check();
+  if (!outcome.ok()) {
+    EXPECT_NE(outcome.code(), "settings") << outcome.json;
+  }
+}
+#endif
+
 TEST_F(CheckUpdate, ANewerLauncherIsSwappedInAndTheAnswerIsRestarting) {
   publish();
   running_exe = exe_dir() / "launcher.exe";

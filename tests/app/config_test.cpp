@@ -13,6 +13,7 @@
 
 #include "launcher/config.hpp"
 #include "launcher/effective.hpp"
+#include "launcher/path_text.hpp"
 #include "launcher/settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -351,8 +352,25 @@ TEST_F(Folders, EffectiveInstallDir) {
   settings.install_dir = with_nul;
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
 #ifdef _WIN32
-  settings.install_dir = fs::path(LR"(\\tolvaren.invalid\share\Jogos)");
-  EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
+  // A network folder stored earlier serves as stored; a name that Win32 reads otherwise than the
+  // engine's extended paths counts as none.
+  const struct {
+    const wchar_t* stored;
+    bool used;
+  } cases[] = {
+      {LR"(\\tolvaren.invalid\share\Jogos)", true},
+      {LR"(\\?\UNC\tolvaren.invalid\share\Jogos)", true},
+      {LR"(C:\Jogos\Tolvaren.)", false},
+      {LR"(C:\Jogos \Tolvaren)", false},
+      {LR"(C:\Jogos\COM1)", false},
+      {LR"(C:\Jogos\nul .txt\x)", false},
+      {LR"(\\tolvaren.invalid\share\Tolvaren.)", false},
+  };
+  for (const auto& c : cases) {
+    settings.install_dir = fs::path(c.stored);
+    EXPECT_EQ(launcher::effective_install_dir(settings, places_), c.used ? fs::path(c.stored) : exe_game())
+        << launcher::display_text(c.stored);
+  }
 #endif
 }
 
@@ -534,6 +552,7 @@ TEST(InstallDirForm, RefusedForms) {
   using tvcore::PathFlavor;
   const std::string nul(launcher::kNulInFolderText);
   const std::string network(launcher::kNetworkFolderText);
+  const std::string ambiguous(launcher::kAmbiguousFolderNameText);
   struct Case {
     std::string text;
     std::optional<std::string> windows;
@@ -555,10 +574,74 @@ TEST(InstallDirForm, RefusedForms) {
       {"//?/C:/Jogos", network, std::nullopt},
       {std::string("C:\\Jogos\0\\x", 11), nul, nul},
       {std::string("/jogos\0/x", 9), nul, nul},
+      // Folder names that Win32 reads otherwise than the extended form: a final dot or space, a
+      // device name. Only folder names count, not the drive, server, share or what follows "\\?\".
+      {R"(C:\Jogos\Tolvaren.)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\Tolvaren.\)", ambiguous, std::nullopt},
+      {R"(C:\Jogos \Tolvaren)", ambiguous, std::nullopt},
+      {"C:/Jogos/Tolvaren...", ambiguous, std::nullopt},
+      {R"(C:\Jogos\COM1)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\nul .txt)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\con.x\Tolvaren)", ambiguous, std::nullopt},
+      {R"(C:\lpt¹\Tolvaren)", ambiguous, std::nullopt},
+      {R"(\\?\C:\Jogos\Tolvaren.)", ambiguous, std::nullopt},
+      {R"(\\?\C:\Jogos\aux)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\.\Tolvaren\..\x)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\.Tolvaren\console\com10)", std::nullopt, std::nullopt},
+      {"/home/ana/Tolvaren.", ambiguous, std::nullopt},
+      {R"(\\server\share\Tolvaren.)", network, std::nullopt},  // the form is reported first
   };
   for (const Case& c : cases) {
     EXPECT_EQ(launcher::install_dir_form_refusal(c.text, PathFlavor::Windows), c.windows) << c.text;
     EXPECT_EQ(launcher::install_dir_form_refusal(c.text, PathFlavor::Posix), c.posix) << c.text;
+  }
+}
+
+// A folder already in use serves where it is, on another machine too; its names are held to the
+// same rule as a new choice.
+TEST(InstallDirForm, FoldersInUse) {
+  using launcher::FolderOrigin;
+  using tvcore::PathFlavor;
+  const std::string ambiguous(launcher::kAmbiguousFolderNameText);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"(\\nas\jogos\Tolvaren)", std::nullopt},
+      {R"(\\?\UNC\nas\jogos\Tolvaren)", std::nullopt},
+      {R"(\\.\C:\Jogos)", std::nullopt},
+      {R"(\\COM1\share.\Tolvaren)", std::nullopt},  // server and share are not folder names
+      {R"(\\nas\jogos\Tolvaren.)", ambiguous},
+      {R"(\\?\UNC\nas\jogos\nul .txt)", ambiguous},
+      {R"(\\.\C:\Jogos\PRN)", ambiguous},
+      {std::string("\\\\nas\\jogos\0", 12), std::string(launcher::kNulInFolderText)},
+  };
+  for (const auto& [text, reason] : cases)
+    EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), reason) << text;
+}
+
+// What keeps a stored folder from being used, named for the diagnostic line: a NUL anywhere, and in
+// the Windows sense a folder name that Win32 reads otherwise. A network folder is used.
+TEST(InstallDirForm, StoredFolders) {
+  using tvcore::PathFlavor;
+  const std::string nul = "it holds a NUL character";
+  const std::string name = "a folder name in it ends in a dot or a space, or is a device name";
+  struct Case {
+    std::string text;
+    std::optional<std::string> windows, posix;
+  };
+  const Case cases[] = {
+      {R"(C:\Jogos\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(\\nas\jogos\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(\\?\UNC\nas\jogos\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(\\.\C:\Jogos)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\Tolvaren.)", name, std::nullopt},
+      {R"(C:\Jogos\COM9 .log\x)", name, std::nullopt},
+      {R"(\\nas\jogos\Tolvaren )", name, std::nullopt},
+      {"/jogos/Tolvaren.", name, std::nullopt},
+      {std::string("/jogos\0/x", 9), nul, nul},
+      {std::string("C:\\Jogos\0.", 10), nul, nul},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher::stored_install_dir_fault(c.text, PathFlavor::Windows), c.windows) << c.text;
+    EXPECT_EQ(launcher::stored_install_dir_fault(c.text, PathFlavor::Posix), c.posix) << c.text;
   }
 }
 
@@ -575,6 +658,15 @@ TEST(ValidateInstallDir, RefusedFormsAreNotLookedAt) {
   EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\?\UNC\tolvaren.invalid\share)")), network);
   EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\.\NUL)")), network);
   EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\?\)" + (root.path() / "empty").native())), std::nullopt);
+  // A device name is refused before the check could open the device.
+  const std::string ambiguous(launcher::kAmbiguousFolderNameText);
+  EXPECT_EQ(launcher::validate_install_dir(root.path() / "empty" / "nul .txt"), ambiguous);
+  EXPECT_EQ(launcher::validate_install_dir(root.path() / "empty" / "Tolvaren."), ambiguous);
+  // A network folder already in use is looked at: one that cannot be reached is accepted, as any
+  // folder whose metadata cannot be read.
+  EXPECT_EQ(launcher::validate_install_dir(fs::path(LR"(\\tolvaren.invalid\share\Jogos-test)"),
+                                           launcher::FolderOrigin::InUse),
+            std::nullopt);
 #endif
 }
 

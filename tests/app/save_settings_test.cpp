@@ -40,6 +40,19 @@ TEST_F(SaveSettings, Refusals) {
       // The part before the NUL is an empty folder that would be accepted on its own.
       {"a NUL in the folder", "live", utf8(root.path()) + std::string("\0x", 2), std::nullopt, "settings",
        std::string(launcher::kNulInFolderText)},
+#ifdef _WIN32
+      {"a network folder", "live", R"(\\tolvaren.invalid\share\Jogos)", std::nullopt, "settings",
+       std::string(launcher::kNetworkFolderText)},
+      // Names that Win32 reads otherwise than the engine's extended paths.
+      {"a folder name with a final dot", "live", utf8(root.path() / "Tolvaren."), std::nullopt, "settings",
+       std::string(launcher::kAmbiguousFolderNameText)},
+      {"a folder name with a final space", "live", utf8(root.path() / "Jogos " / "Tolvaren"), std::nullopt, "settings",
+       std::string(launcher::kAmbiguousFolderNameText)},
+      {"a device name with an extension", "live", utf8(root.path() / "nul .txt"), std::nullopt, "settings",
+       std::string(launcher::kAmbiguousFolderNameText)},
+      {"a device name", "live", utf8(root.path() / "COM1" / "Tolvaren"), std::nullopt, "settings",
+       std::string(launcher::kAmbiguousFolderNameText)},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +116,19 @@ TEST_F(SaveSettings, TheCurrentFolderIsAcceptedUnchecked) {
   ASSERT_TRUE(outcome.ok()) << outcome.json;
   EXPECT_EQ(stored().install_dir, install_dir() / "");
 }
+
+#ifdef _WIN32
+// A network folder chosen before network folders were refused keeps serving: saving the dialog
+// again with it is accepted, as any current folder is.
+TEST_F(SaveSettings, AStoredNetworkFolderStays) {
+  const fs::path share(LR"(\\tolvaren.invalid\share\Jogos)");
+  start(settings_in(share));
+  const Outcome outcome = save("live", utf8(share), std::nullopt);
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  EXPECT_EQ(stored().install_dir, share);
+  EXPECT_EQ(outcome.value().at("installDir"), utf8(share));
+}
+#endif
 
 TEST_F(SaveSettings, BusyWhileACheckRuns) {
   start();

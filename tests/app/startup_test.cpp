@@ -54,6 +54,43 @@ TEST(MigrationLine, QuotesBackslashesAndQuotes) {
             "\n");
 }
 
+// A stored folder that cannot serve as it stands is reported once at the start, with control
+// characters escaped so that the report stays one line; a relative one is ignored silently.
+TEST(StoredInstallDirLine, OnlyForAnAbsoluteFolderThatCannotServe) {
+  using Text = fs::path::string_type;
+  const auto native = [](std::string_view text) { return tvcore::path_from_utf8(text).native(); };
+  const std::string tail = "; using the default install folder\n";
+  struct Case {
+    Text stored;
+    std::string line;
+  };
+  const Text nul(1, fs::path::value_type(0));
+  const Case cases[] = {
+#ifdef _WIN32
+      {native(R"(C:\Jogos\Tolvaren)"), ""},
+      {native(R"(\\nas\jogos\Tolvaren)"), ""},
+      {native(R"(Jogos\Tolvaren.)"), ""},
+      {native(R"(C:\Jogos\Tolvaren.)"),
+       R"(install folder: ignoring the stored "C:\\Jogos\\Tolvaren." (a folder name in it ends in a dot or a space, )"
+       "or is a device name)" +
+           tail},
+      {native(R"(C:\Jogos\)") + nul + native("\n"),
+       R"(install folder: ignoring the stored "C:\\Jogos\\\x00\x0a" (it holds a NUL character))" + tail},
+#else
+      {native("/jogos/Tolvaren."), ""},
+      {native("jogos") + nul, ""},
+      {native("/jogos/") + nul + native("\n\"x"),
+       R"(install folder: ignoring the stored "/jogos/\x00\x0a\"x" (it holds a NUL character))" + tail},
+#endif
+  };
+  EXPECT_EQ(launcher::stored_install_dir_line(launcher::Settings{}), "");
+  for (const Case& c : cases) {
+    launcher::Settings settings;
+    settings.install_dir = fs::path(c.stored);
+    EXPECT_EQ(launcher::stored_install_dir_line(settings), c.line);
+  }
+}
+
 class Migration : public testsupport::CommandTest {
  public:
   void install(const std::string& channel) {

@@ -52,6 +52,14 @@ TEST(RelPath, Reasons) {
       {"conout$.log", "reserved name"},
       {"com⁴", ""},
       {"conin", ""},
+      // Win32 drops the spaces before the extension: these open the device too.
+      {"nul .txt", "reserved name"},
+      {"x/con .x", "reserved name"},
+      {"Com1   .tar.gz", "reserved name"},
+      {"lpt¹ .txt", "reserved name"},
+      {" nul.txt", ""},
+      {"nul x.txt", ""},
+      {"nulx .txt", ""},
       {"Nul.", "trailing dot/space"},  // the trailing dot is met first
       {"console.txt", ""},
       {"com10", ""},
@@ -93,4 +101,19 @@ TEST(RelPath, ReservedDir) {
   for (std::string_view yes : {".update", ".UPDATE", ".UpDate"}) EXPECT_TRUE(tvcore::is_reserved_dir(yes)) << yes;
   for (std::string_view no : {"update", ".updates", ".updat", "", "x/.update"})
     EXPECT_FALSE(tvcore::is_reserved_dir(no)) << no;
+}
+
+// The rule that the install folder's names share with the manifest's paths, where ":" (which
+// opens a stream name) is not refused before the device test.
+TEST(RelPath, DeviceNameAndTrailingDotOrSpace) {
+  const std::pair<std::string_view, bool> devices[] = {
+      {"nul", true},   {"NUL.txt", true},    {"nul .txt", true}, {"nul:x", true},    {"com1 :x", true},
+      {"aux  ", true}, {"conout$ .x", true}, {"nul_", false},    {" nul", false},    {"", false},
+      {".nul", false}, {"nu l", false},      {"com0", false},    {"console", false},
+  };
+  for (const auto& [name, device] : devices) EXPECT_EQ(tvcore::is_device_name(name), device) << name;
+  const std::pair<std::string_view, bool> endings[] = {
+      {"a.", true}, {"a ", true}, {"..", true}, {"a", false}, {".a", false}, {"", false}, {"a\t", false},
+  };
+  for (const auto& [name, ends] : endings) EXPECT_EQ(tvcore::ends_in_dot_or_space(name), ends) << name;
 }

@@ -19,8 +19,8 @@ namespace launcher {
 // configured base URL.
 std::string effective_base_url(const Defaults& config, const Settings& settings);
 
-// The stored install folder when it is absolute and of a usable form, else the default install
-// folder.
+// The stored install folder when it is absolute and usable as it stands (stored_install_dir_fault),
+// a network folder included; else the default install folder.
 std::filesystem::path effective_install_dir(const Settings& settings, const Places& places);
 
 // True when an entry has exactly this id.

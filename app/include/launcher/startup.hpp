@@ -21,6 +21,11 @@ bool has_post_update_flag(std::span<const std::string> args) noexcept;
 // cache in `cache_folder` in its place when it is valid for that URL.
 LauncherState initial_state(Defaults config, Settings settings, const std::filesystem::path& cache_folder);
 
+// One diagnostic line, with its line break, when the settings hold an absolute install folder that
+// cannot be used as it stands (stored_install_dir_fault) and the default one serves instead;
+// empty otherwise.
+std::string stored_install_dir_line(const Settings& settings);
+
 // The result of the channel-folder migration.
 struct MigrationNone {};
 struct MigrationMoved {

@@ -13,6 +13,15 @@ namespace tvcore {
 // True when `component` is ".update" in any ASCII case: the engine's own folder.
 bool is_reserved_dir(std::string_view component) noexcept;
 
+// True when the last character of `component` is a dot or a space, which Win32's path
+// normalisation drops: "a." and "a" would then be two names for one folder.
+bool ends_in_dot_or_space(std::string_view component) noexcept;
+
+// True when Win32 takes `component` for a device (con, prn, aux, nul, com1 to com9, lpt1 to
+// lpt9, the superscript ports, conin$, conout$, in any ASCII case): its stem, the text before
+// the first "." or ":" with the spaces before that cut dropped, is one of these names.
+bool is_device_name(std::string_view component) noexcept;
+
 // The check of validate_rel_path without the rebuilt path, for callers that only need to know.
 Result<void> check_rel_path(std::string_view path);
 
