@@ -122,13 +122,14 @@ void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, con
         try {
           result = handler(Call{ctx, args, stop});
         } catch (const std::exception& e) {
-          result = std::unexpected(CommandError::with_message("other", e.what()));
+          result = std::unexpected(CommandError::with_message(ErrorCode::Other, e.what()));
         } catch (...) {
-          result = std::unexpected(CommandError::make("other", "unknown failure"));
+          result = std::unexpected(CommandError::make(ErrorCode::Other, "unknown failure"));
         }
         answer(reply, std::move(result));
       });
-  if (!started) answer(reply, std::unexpected(CommandError::make("other", "the command could not be started")));
+  if (!started)
+    answer(reply, std::unexpected(CommandError::make(ErrorCode::Other, "the command could not be started")));
 }
 
 }  // namespace
