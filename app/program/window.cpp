@@ -46,9 +46,8 @@ int run_window(AppState& app_state, const Places& places, std::string& error) {
   const shell::CommandHandler handler = [&](std::string_view name, std::string_view args,
                                             const shell::Responder& responder) {
     const Reply reply{
-        [responder](bool ok, std::string json) {
-          if (ok) responder.resolve(std::move(json));
-          else responder.reject(std::move(json));
+        [responder](Answer answer) {
+          responder.settle({answer.ok, std::move(answer.json)});
         },
         [responder, command = std::string(name)](std::string_view detail) {
           responder.reject_arguments(command, detail);

@@ -61,7 +61,7 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
 
 CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
   std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
-  if (!permit) return std::unexpected(CommandError::make("busy", kCheckRunningText));
+  if (!permit) return std::unexpected(CommandError::make(ErrorCode::Busy, kCheckRunningText));
 
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
@@ -73,7 +73,8 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     // The channel folder lies beside the folder in use, wherever that one is.
     if (std::optional<std::string> reason = validate_install_dir(dir, FolderOrigin::InUse))
       return std::unexpected(CommandError::with_message(
-          "settings", "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
+          ErrorCode::Settings,
+          "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }
 
   auto built = build_engine(snapshot, ctx.places);

@@ -14,23 +14,17 @@ namespace launcher {
 
 namespace {
 
-// What a call answers: the compact JSON text of the result, or the command's error.
-using Answer = CommandResult<std::string>;
-
 // A result as the page receives it: nothing as null, a boolean as itself, a record through its
-// writer.
+// writer; a failure as the command's error.
 template <class T>
-Answer written(CommandResult<T> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  if constexpr (std::is_void_v<T>) return std::string("null");
-  else if constexpr (std::is_same_v<T, bool>) return std::string(*result ? "true" : "false");
-  else return serialize(*result);
+Answer answer_of(CommandResult<T> result) {
+  if (!result) return {false, serialize(result.error())};
+  if constexpr (std::is_void_v<T>) return {true, "null"};
+  else if constexpr (std::is_same_v<T, bool>) return {true, *result ? "true" : "false"};
+  else return {true, serialize(*result)};
 }
 
-void answer(const Reply& reply, Answer result) {
-  if (result) reply.settle(true, std::move(*result));
-  else reply.settle(false, serialize(result.error()));
-}
+Answer rejection(const CommandError& error) { return {false, serialize(error)}; }
 
 // The argument a command takes, decoded before the command runs.
 enum class Argument { None, Url, Repair, Input };
@@ -60,20 +54,20 @@ struct Command {
 
 // The ten commands that the page calls, by their exact names.
 constexpr Command kCommands[] = {
-    {"get_info", Runs::MainThread, Argument::None, [](const Call& c) { return written(get_info(c.ctx)); }},
-    {"get_news", Runs::Task, Argument::None, [](const Call& c) { return written(get_news(c.ctx, c.stop)); }},
+    {"get_info", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(get_info(c.ctx)); }},
+    {"get_news", Runs::Task, Argument::None, [](const Call& c) { return answer_of(get_news(c.ctx, c.stop)); }},
     {"check_update", Runs::Task, Argument::Repair,
-     [](const Call& c) { return written(check_update(c.ctx, c.args.repair, c.stop)); }},
+     [](const Call& c) { return answer_of(check_update(c.ctx, c.args.repair, c.stop)); }},
     {"refresh_channels", Runs::Task, Argument::None,
-     [](const Call& c) { return written(refresh_channels(c.ctx, c.stop)); }},
-    {"cancel_update", Runs::MainThread, Argument::None, [](const Call& c) { return written(cancel_update(c.ctx)); }},
-    {"close_game", Runs::MainThread, Argument::None, [](const Call& c) { return written(close_game(c.ctx)); }},
-    {"play", Runs::MainThread, Argument::None, [](const Call& c) { return written(play(c.ctx)); }},
-    {"open_link", Runs::MainThread, Argument::Url, [](const Call& c) { return written(open_link(c.args.url)); }},
+     [](const Call& c) { return answer_of(refresh_channels(c.ctx, c.stop)); }},
+    {"cancel_update", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(cancel_update(c.ctx)); }},
+    {"close_game", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(close_game(c.ctx)); }},
+    {"play", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(play(c.ctx)); }},
+    {"open_link", Runs::MainThread, Argument::Url, [](const Call& c) { return answer_of(open_link(c.args.url)); }},
     {"save_settings", Runs::MainThread, Argument::Input,
-     [](const Call& c) { return written(save_settings(c.ctx, c.args.input)); }},
+     [](const Call& c) { return answer_of(save_settings(c.ctx, c.args.input)); }},
     {"open_install_dir", Runs::MainThread, Argument::None,
-     [](const Call& c) { return written(open_install_dir(c.ctx)); }},
+     [](const Call& c) { return answer_of(open_install_dir(c.ctx)); }},
 };
 
 // Reads the argument `key` of the call's object with its record reader into `out`; on failure
@@ -122,18 +116,18 @@ void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, con
         try {
           result = handler(Call{ctx, args, stop});
         } catch (const std::exception& e) {
-          result = std::unexpected(CommandError::with_message("other", e.what()));
+          result = rejection(CommandError::with_message(ErrorCode::Other, e.what()));
         } catch (...) {
-          result = std::unexpected(CommandError::make("other", "unknown failure"));
+          result = rejection(CommandError::make(ErrorCode::Other, "unknown failure"));
         }
-        answer(reply, std::move(result));
+        reply.settle(std::move(result));
       });
-  if (!started) answer(reply, std::unexpected(CommandError::make("other", "the command could not be started")));
+  if (!started) reply.settle(rejection(CommandError::make(ErrorCode::Other, "the command could not be started")));
 }
 
 }  // namespace
 
-void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) { answer(reply, written(snapshot)); }
+void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) { reply.settle(answer_of(snapshot)); }
 
 bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
                       const Reply& reply) {
@@ -141,7 +135,7 @@ bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_
   if (command == std::end(kCommands)) return false;
   Arguments decoded;
   if (!decode(command->argument, args, reply, decoded)) return true;
-  if (command->runs == Runs::MainThread) answer(reply, command->handler(Call{ctx, decoded, {}}));
+  if (command->runs == Runs::MainThread) reply.settle(command->handler(Call{ctx, decoded, {}}));
   else spawn(ctx, tasks, reply, *command, std::move(decoded));
   return true;
 }

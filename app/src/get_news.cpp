@@ -50,7 +50,8 @@ CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token st
   if (body) {
     const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
     if (auto parsed = tvcore::json::parse_document(parser, text, root); !parsed)
-      return std::unexpected(CommandError::with_message("json", "news.json inválido: " + parsed.error().text()));
+      return std::unexpected(
+          CommandError::with_message(ErrorCode::Json, "news.json inválido: " + parsed.error().text()));
     if (root.is_array()) write_cache(cache, text);
     return NewsResult{std::string(text), false};
   }

@@ -65,7 +65,7 @@ CommandResult<void> play(const CommandContext& ctx) {
   }();
   const std::string channel = effective_channel(snapshot);
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel))
-    return std::unexpected(CommandError::make("closed", kNoServerOpen));
+    return std::unexpected(CommandError::make(ErrorCode::Closed, kNoServerOpen));
 
   // A relative product folder (LOCALAPPDATA relative) gives a relative channel folder. The
   // client is started in the channel folder, and a relative client path would then be looked
@@ -73,10 +73,10 @@ CommandResult<void> play(const CommandContext& ctx) {
   // against the launcher's own working folder first, where the installation really is.
   std::error_code absolute_ec;
   const fs::path channel_dir = fs::absolute(effective_channel_dir(snapshot, ctx.places), absolute_ec);
-  if (absolute_ec) return std::unexpected(CommandError::with_message("io", io_error_text(absolute_ec)));
+  if (absolute_ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_ec)));
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel)
-    return std::unexpected(CommandError::make("not_installed", kNotInstalled));
+    return std::unexpected(CommandError::make(ErrorCode::NotInstalled, kNotInstalled));
 
   auto exe = inside_channel(channel_dir, installed->client.exe);
   if (!exe) return std::unexpected(std::move(exe.error()));
@@ -88,7 +88,7 @@ CommandResult<void> play(const CommandContext& ctx) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(*exe, ec))
-    return std::unexpected(CommandError::with_message("not_installed", display_text(*exe) + " não encontrado"));
+    return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, display_text(*exe) + " não encontrado"));
 
   std::vector<std::string> args;
   // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
@@ -99,10 +99,10 @@ CommandResult<void> play(const CommandContext& ctx) {
   if (user_dir) {
     // The client runs in the channel folder: a relative user folder would mean another one there.
     const fs::path absolute_user_dir = fs::absolute(*user_dir, ec);
-    if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+    if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
     user_dir = absolute_user_dir;
     fs::create_directories(*user_dir, ec);
-    if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+    if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
     const fs::path user_path = ascii_safe_path(*user_dir, channel_dir, platform::short_path);
     args.push_back("--user-dir=" + display_text(user_path));
   }
@@ -110,7 +110,7 @@ CommandResult<void> play(const CommandContext& ctx) {
 
   std::error_code start = platform::make_startable(*exe);
   if (!start) start = platform::start_process(*exe, args, {.working_dir = working_dir, .no_window = false});
-  if (start) return std::unexpected(CommandError::with_message("launch", io_error_text(start)));
+  if (start) return std::unexpected(CommandError::with_message(ErrorCode::Launch, io_error_text(start)));
 
   if (snapshot.settings.after_play == AfterPlay::Minimize) {
     (void)ctx.shell->minimize_window("main");

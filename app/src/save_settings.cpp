@@ -52,27 +52,28 @@ CommandResult<std::optional<std::string>> normalised_override(const std::optiona
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
   if (auto joined = tvcore::url_join(text, "x"); !joined)
-    return std::unexpected(CommandError::with_message("settings", joined.error().to_string()));
+    return std::unexpected(CommandError::with_message(ErrorCode::Settings, joined.error().to_string()));
   return std::string(text);
 }
 
 }  // namespace
 
 CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input) {
-  if (!ctx.app.update_lock.try_acquire()) return std::unexpected(CommandError::make("busy", kWaitForUpdateText));
+  if (!ctx.app.update_lock.try_acquire())
+    return std::unexpected(CommandError::make(ErrorCode::Busy, kWaitForUpdateText));
   auto state = ctx.app.state.lock();
 
   std::optional<std::string> channel = state->settings.channel;
   if (state->open_channels.size() >= 2) {
     if (!channel_offered(state->open_channels, input.channel))
-      return std::unexpected(CommandError::make("settings", "canal indisponível"));
+      return std::unexpected(CommandError::make(ErrorCode::Settings, "canal indisponível"));
     channel = input.channel;
   }
 
   const fs::path folder = tvcore::path_from_utf8(tvcore::trim_unicode(input.install_dir));
   if (!same_path(folder, effective_install_dir(state->settings, ctx.places))) {
     if (std::optional<std::string> reason = validate_install_dir(folder))
-      return std::unexpected(CommandError::with_message("settings", std::move(*reason)));
+      return std::unexpected(CommandError::with_message(ErrorCode::Settings, std::move(*reason)));
   }
 
   auto base_url_override = normalised_override(input.base_url_override);
@@ -88,7 +89,7 @@ CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const Setti
   next.base_url_override = std::move(*base_url_override);
   next.after_play = after_play;
   if (auto written = write_settings(settings_path(), next); !written)
-    return std::unexpected(CommandError::with_message("io", std::move(written.error().text)));
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, std::move(written.error().text)));
 
   state->settings = std::move(next);
   return build_info_snapshot(*state, ctx.app.post_update, ctx.places);

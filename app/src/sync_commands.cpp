@@ -50,19 +50,19 @@ CommandResult<void> open_install_dir(const CommandContext& ctx) {
   const fs::path dir = channel_dir_now(ctx);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(CommandError::with_message("io", io_error_text(ec)));
+  if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
   if (const std::error_code start = platform::open_folder(dir))
-    return std::unexpected(CommandError::with_message("io", io_error_text(start)));
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
   return {};
 }
 
 CommandResult<void> open_link(std::string_view text) {
   auto url = tvcore::Url::parse(text);
-  if (!url) return std::unexpected(CommandError::with_message("url", std::move(url.error())));
+  if (!url) return std::unexpected(CommandError::with_message(ErrorCode::Url, std::move(url.error())));
   if (url->scheme() != "http" && url->scheme() != "https")
-    return std::unexpected(CommandError::make("url", "apenas links http(s)"));
+    return std::unexpected(CommandError::make(ErrorCode::Url, "apenas links http(s)"));
   if (const std::error_code start = platform::open_url(url->href()))
-    return std::unexpected(CommandError::with_message("io", io_error_text(start)));
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
   return {};
 }
 

@@ -110,7 +110,7 @@ ordered_json tree(const RefreshResult& result) {
 
 ordered_json tree(const CommandError& error) {
   ordered_json out = ordered_json::object();
-  out["code"] = error.code;
+  out["code"] = code_name(error.code);
   out["message"] = error.message;
   return out;
 }

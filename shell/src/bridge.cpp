@@ -46,13 +46,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 Responder::Responder(Settle settle) : state_(std::make_shared<State>()) { state_->settle = std::move(settle); }
 
-void Responder::resolve(std::string json) const {
-  if (!state_->done.exchange(true)) state_->settle(true, std::move(json));
+void Responder::settle(Answer answer) const {
+  if (!state_->done.exchange(true)) state_->settle(std::move(answer));
 }
 
-void Responder::reject(std::string json) const {
-  if (!state_->done.exchange(true)) state_->settle(false, std::move(json));
-}
+void Responder::resolve(std::string json) const { settle({true, std::move(json)}); }
+
+void Responder::reject(std::string json) const { settle({false, std::move(json)}); }
 
 void Responder::reject_arguments(std::string_view command, std::string_view detail) const {
   reject(json_string(invalid_arguments_text(command, detail)));
@@ -75,7 +75,7 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
   std::uint64_t id = 0;
   if (root["id"].get_uint64().get(id)) return;
 
-  Responder responder([settle, id](bool ok, std::string json) { settle(id, ok, std::move(json)); });
+  Responder responder([settle, id](Answer answer) { settle(id, answer.ok, std::move(answer.json)); });
   std::string_view op;
   if (root["op"].get_string().get(op)) {
     responder.reject(json_string("malformed call"));

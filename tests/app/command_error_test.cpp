@@ -28,13 +28,13 @@ TEST(CommandError, EngineKindsKeepTheirCodeAndDisplayText) {
   for (const auto& c : cases) {
     const std::string text = c.error.to_string();
     const CommandError e = launcher::command_error_from_engine(c.error);
-    EXPECT_EQ(e.code, c.code) << text;
+    EXPECT_EQ(launcher::code_name(e.code), c.code) << text;
     EXPECT_EQ(e.message, text);
   }
 }
 
 TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
-  EXPECT_EQ(launcher::serialize(CommandError::make("closed", "nenhum servidor aberto no momento")),
+  EXPECT_EQ(launcher::serialize(CommandError::make(launcher::ErrorCode::Closed, "nenhum servidor aberto no momento")),
             R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
 }
 
@@ -43,10 +43,10 @@ TEST(CommandError, IoAndLaunchOutcomes) {
   EXPECT_TRUE(launcher::io_error(std::expected<void, launcher::IoError>{}));
   const auto io = launcher::io_error(std::unexpected(denied));
   ASSERT_FALSE(io);
-  EXPECT_EQ(io.error(), CommandError::with_message("io", denied.text));
+  EXPECT_EQ(io.error(), CommandError::with_message(launcher::ErrorCode::Io, denied.text));
 
   EXPECT_EQ(launcher::launch_error(std::expected<int, launcher::IoError>(42)).value(), 42);
   const auto launch = launcher::launch_error(std::expected<int, launcher::IoError>(std::unexpected(denied)));
   ASSERT_FALSE(launch);
-  EXPECT_EQ(launch.error(), CommandError::with_message("launch", denied.text));
+  EXPECT_EQ(launch.error(), CommandError::with_message(launcher::ErrorCode::Launch, denied.text));
 }

@@ -384,10 +384,14 @@ TEST(ShellBridge, RoutesThePagesMessages) {
 
 TEST(ShellBridge, ARespondersCallSettlesOnceAcrossThreads) {
   std::atomic<int> settled{0};
-  const shell::Responder responder([&](bool, std::string) { ++settled; });
+  const shell::Responder responder([&](shell::Answer) { ++settled; });
   std::vector<std::jthread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([responder, i] { i % 2 ? responder.resolve("null") : responder.reject("\"no\""); });
+  for (int i = 0; i < 9; ++i)
+    threads.emplace_back([responder, i] {
+      if (i % 3 == 0) responder.resolve("null");
+      else if (i % 3 == 1) responder.reject("\"no\"");
+      else responder.settle({true, "true"});
+    });
   threads.clear();
   EXPECT_EQ(settled.load(), 1);
   EXPECT_TRUE(responder.settled());

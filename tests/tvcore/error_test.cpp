@@ -1,4 +1,4 @@
-// Display texts, codes and the retry rule of EngineError.
+// Display texts and the retry rule of EngineError.
 #include <gtest/gtest.h>
 
 #include "tvcore/error.hpp"
@@ -6,32 +6,30 @@
 
 using tvcore::EngineError;
 
-TEST(EngineError, DisplayTextsAndCodes) {
+TEST(EngineError, DisplayTexts) {
   struct Case {
     EngineError error;
     std::string text;
-    std::string code;
   };
   const Case cases[] = {
-      {EngineError::io(std::string("disk full")), "I/O error: disk full", "io"},
-      {EngineError::io_path("/tmp/x", std::string("denied")), "I/O error on /tmp/x: denied", "io"},
+      {EngineError::io(std::string("disk full")), "I/O error: disk full"},
+      {EngineError::io_path("/tmp/x", std::string("denied")), "I/O error on /tmp/x: denied"},
       // The path is display text: UTF-8 as it is, and never bytes that are not UTF-8.
       {EngineError::io_path(tvcore::path_from_utf8("/tmp/João"), std::string("denied")),
-       "I/O error on /tmp/João: denied", "io"},
-      {EngineError::http("404 Not Found for http://h/x"), "HTTP error: 404 Not Found for http://h/x", "network"},
-      {EngineError::json("eof"), "JSON error: eof", "json"},
-      {EngineError::bad_signature(), "manifest signature is missing or invalid", "bad_signature"},
-      {EngineError::invalid_manifest("empty version"), "invalid manifest: empty version", "invalid_manifest"},
-      {EngineError::integrity("a/b"), "integrity check failed for a/b", "integrity"},
-      {EngineError::game_running({4120, 5312}), "the game is running (pids [4120, 5312])", "game_running"},
-      {EngineError::game_running({}), "the game is running (pids [])", "game_running"},
-      {EngineError::cancelled(), "operation cancelled", "cancelled"},
-      {EngineError::busy(), "another update is running for this install dir", "busy"},
-      {EngineError::other("injected failure"), "injected failure", "other"},
+       "I/O error on /tmp/João: denied"},
+      {EngineError::http("404 Not Found for http://h/x"), "HTTP error: 404 Not Found for http://h/x"},
+      {EngineError::json("eof"), "JSON error: eof"},
+      {EngineError::bad_signature(), "manifest signature is missing or invalid"},
+      {EngineError::invalid_manifest("empty version"), "invalid manifest: empty version"},
+      {EngineError::integrity("a/b"), "integrity check failed for a/b"},
+      {EngineError::game_running({4120, 5312}), "the game is running (pids [4120, 5312])"},
+      {EngineError::game_running({}), "the game is running (pids [])"},
+      {EngineError::cancelled(), "operation cancelled"},
+      {EngineError::busy(), "another update is running for this install dir"},
+      {EngineError::other("injected failure"), "injected failure"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);
-    EXPECT_EQ(c.error.code(), c.code) << c.text;
   }
 }
 

@@ -81,23 +81,6 @@ std::string EngineError::to_string() const {
   return text_;
 }
 
-std::string_view EngineError::code() const noexcept {
-  switch (kind_) {
-    case ErrorKind::Io:
-    case ErrorKind::IoPath: return "io";
-    case ErrorKind::Http: return "network";
-    case ErrorKind::Json: return "json";
-    case ErrorKind::BadSignature: return "bad_signature";
-    case ErrorKind::InvalidManifest: return "invalid_manifest";
-    case ErrorKind::Integrity: return "integrity";
-    case ErrorKind::GameRunning: return "game_running";
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::Busy: return "busy";
-    case ErrorKind::Other: return "other";
-  }
-  return "other";
-}
-
 bool is_retryable(const EngineError& error) noexcept {
   switch (error.kind()) {
     case ErrorKind::BadSignature:

@@ -12,16 +12,39 @@
 
 namespace launcher {
 
+// Every code that a command reports. The page branches on their texts (code_name), which it
+// lists as ErrorCode in app/ui/src/types.ts; tests/wire/error-codes.json holds both to the same
+// list.
+enum class ErrorCode {
+  Busy,
+  Settings,
+  Config,
+  Io,
+  Url,
+  Launch,
+  NotInstalled,
+  Closed,
+  Json,
+  Network,
+  InvalidManifest,
+  BadSignature,
+  Integrity,
+  GameRunning,
+  Cancelled,
+  Other,  // the last code: the tests walk the codes up to it
+};
+
+// The code as the page receives it: "busy", "not_installed", ...
+std::string_view code_name(ErrorCode code) noexcept;
+
 struct CommandError {
-  std::string code;
+  ErrorCode code = ErrorCode::Other;
   std::string message;
 
-  static CommandError make(std::string_view code, std::string_view fixed_message) {
-    return {std::string(code), std::string(fixed_message)};
+  static CommandError make(ErrorCode code, std::string_view fixed_message) {
+    return {code, std::string(fixed_message)};
   }
-  static CommandError with_message(std::string_view code, std::string message) {
-    return {std::string(code), std::move(message)};
-  }
+  static CommandError with_message(ErrorCode code, std::string message) { return {code, std::move(message)}; }
 
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
@@ -39,7 +62,7 @@ CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
 template <class T>
 CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
   if (outcome) return std::move(*outcome);
-  return std::unexpected(CommandError::with_message("launch", std::move(outcome.error().text)));
+  return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::move(outcome.error().text)));
 }
 
 }  // namespace launcher

@@ -13,11 +13,17 @@
 
 namespace launcher {
 
+// What a call answers: whether the command succeeded, and the compact JSON text of its result
+// or of its rejection value. It goes to the shell as it is.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
 // How one call is answered; copies answer the same call, from any thread. The shell settles a
 // call once and ignores anything after that.
 struct Reply {
-  // ok, and the compact JSON text of the answer or of the rejection value.
-  std::function<void(bool ok, std::string json)> settle;
+  std::function<void(Answer answer)> settle;
   // The shell's own rejection of arguments that do not decode, with what was wrong.
   std::function<void(std::string_view detail)> reject_arguments;
 };

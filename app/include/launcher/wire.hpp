@@ -1,7 +1,8 @@
 // The page's wire contract on the native side: the records that the commands answer and the
 // events carry, and one writer for each. Every writer gives compact JSON text with the keys in
 // record order, camelCase, and null for an absent value. The page reads the same shapes in
-// app/ui/src/types.ts; the two change together.
+// app/ui/src/types.ts; tests/wire holds one value of each as written here, which the tests of
+// both sides read, so that the two change together.
 #pragma once
 
 #include <cstdint>

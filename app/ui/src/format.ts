@@ -1,6 +1,7 @@
 // Texts the page derives from native values: labels, error sentences, sizes, dates, links.
 
-import type { ChannelInfo, InfoSnapshot } from './types';
+import { ERROR_CODES } from './types';
+import type { ChannelInfo, ErrorCode, InfoSnapshot } from './types';
 
 export const OFFICIAL_CHANNEL = 'live';
 
@@ -26,7 +27,7 @@ export function linkLabel(key: string): string {
   return key;
 }
 
-const ERROR_TEXTS: Record<string, string> = {
+const ERROR_TEXTS: Partial<Record<ErrorCode, string>> = {
   network: 'Não foi possível conectar ao servidor de atualização.',
   bad_signature: 'A atualização não passou na verificação de assinatura e foi bloqueada por segurança.',
   invalid_manifest: 'Os dados de atualização recebidos são inválidos.',
@@ -40,11 +41,19 @@ const ERROR_TEXTS: Record<string, string> = {
   config: 'Configuração do launcher inválida.',
 };
 
+const KNOWN_CODES: ReadonlySet<string> = new Set(ERROR_CODES);
+
+function isErrorCode(value: unknown): value is ErrorCode {
+  return typeof value === 'string' && KNOWN_CODES.has(value);
+}
+
 // A rejection is a {code, message} object for failures the launcher reports itself, and the
-// shell's plain error text for calls it refused before any command ran.
-export function failureCode(err: unknown): string | undefined {
-  if (err !== null && typeof err === 'object' && typeof (err as { code?: unknown }).code === 'string') {
-    return (err as { code: string }).code;
+// shell's plain error text for calls it refused before any command ran. A code the page does
+// not know is no code to it.
+export function failureCode(err: unknown): ErrorCode | undefined {
+  if (err !== null && typeof err === 'object') {
+    const code = (err as { code?: unknown }).code;
+    if (isErrorCode(code)) return code;
   }
   return undefined;
 }
@@ -63,7 +72,7 @@ export function failureText(err: unknown): string {
 
 export function errorText(err: unknown, fallback: string): string {
   const code = failureCode(err);
-  return (code !== undefined && Object.hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined) ?? fallback;
+  return (code !== undefined ? ERROR_TEXTS[code] : undefined) ?? fallback;
 }
 
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB'];

@@ -1,4 +1,5 @@
-// Shapes of the native side's answers and events as the page reads them.
+// Shapes of the native side's answers and events as the page reads them. The native side's
+// golden records (tests/wire at the top of the repository) are type-checked against them.
 
 export interface ChannelInfo {
   id: string;
@@ -70,4 +71,32 @@ export interface SettingsInput {
   installDir: string;
   baseUrlOverride: string | null;
   afterPlay: string;
+}
+
+// Every code of a failed command, as the native side's ErrorCode lists them.
+export const ERROR_CODES = [
+  'busy',
+  'settings',
+  'config',
+  'io',
+  'url',
+  'launch',
+  'not_installed',
+  'closed',
+  'json',
+  'network',
+  'invalid_manifest',
+  'bad_signature',
+  'integrity',
+  'game_running',
+  'cancelled',
+  'other',
+] as const;
+
+export type ErrorCode = (typeof ERROR_CODES)[number];
+
+// The rejection value of a command that failed; the shell's own refusals are plain texts.
+export interface CommandError {
+  code: ErrorCode;
+  message: string;
 }

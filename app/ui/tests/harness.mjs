@@ -75,42 +75,90 @@ const CHROMIUM_ARGS = [
 ];
 
 // ---------------------------------------------------------------------------------------
-// Native answers used unless a test says otherwise.
+// The native side's records as its writers give them: the golden files of tests/wire at the
+// top of the repository, which the C++ wire suite holds to the writers. The answers below are
+// made from them, and the fake refuses any answer or event whose keys are not theirs.
+
+export const WIRE_DIR = resolve(here, '..', '..', '..', 'tests', 'wire');
+
+export function golden(name) {
+  return JSON.parse(readFileSync(join(WIRE_DIR, `${name}.json`), 'utf8'));
+}
+
+const INFO = golden('info-snapshot');
+const CHECK = golden('check-result');
+const REFRESH = golden('refresh-result');
+const NEWS = golden('news-result');
+const REJECTION = golden('command-error');
+
+// The golden record with some of its members replaced; a member it does not have is a test
+// written against another shape.
+function recordOf(record, over) {
+  for (const key of Object.keys(over)) {
+    if (!Object.hasOwn(record, key)) throw new Error(`the native side writes no "${key}" in this record`);
+  }
+  return { ...structuredClone(record), ...over };
+}
 
 export function channel(id, name = null, message = null) {
-  return { id, name, message };
+  return recordOf(INFO.channels[0], { id, name, message });
 }
 
 export function makeInfo(over = {}) {
-  return {
-    launcherVersion: '0.4.0',
-    channel: 'live',
-    channels: [channel('live', 'Oficial')],
-    closed: false,
-    closedChannels: [channel('test')],
-    closedMessage: null,
-    channelsSource: 'remote',
-    channelsVerifiedAt: '2025-03-01T10:00:00Z',
-    installDir: 'C:\\Jogos\\Tolvaren',
-    channelDir: 'C:\\Jogos\\Tolvaren',
-    defaultInstallDir: 'C:\\Jogos\\Tolvaren',
-    baseUrl: 'https://updates.tolvaren.example',
-    baseUrlOverride: null,
-    afterPlay: 'close',
-    links: { discord: 'https://discord.example/tolvaren', site: 'https://tolvaren.example/' },
-    installedVersion: '1.2.3',
-    postUpdate: false,
-    ...over,
-  };
+  return recordOf(INFO, over);
 }
 
 export function ready(version = '1.2.3', downloadedFiles = 0, deletedFiles = 0) {
-  return { status: 'ready', version, downloadedFiles, deletedFiles, message: null };
+  return recordOf(CHECK, { status: 'ready', version, downloadedFiles, deletedFiles, message: null });
 }
 
 export function refreshOf(info, notice = null, verified = true) {
-  return { info, notice, verified };
+  return recordOf(REFRESH, { info, notice, verified });
 }
+
+// Members whose keys are data, not names: the links by name, the operator's news document.
+const FREE_MEMBERS = new Set(['links', 'items']);
+
+// What keeps `value` from the shape of `examples`, records of one kind as the native side
+// writes them: a key that none of them has, a key that all of them have and it lacks, and the
+// same in the records it holds.
+function shapeFaults(value, examples, where) {
+  const records = examples.filter((e) => e !== null && typeof e === 'object');
+  if (value === null || typeof value !== 'object' || records.length === 0) return [];
+  if (Array.isArray(value)) {
+    const elements = records.filter(Array.isArray).flat();
+    return value.flatMap((v, i) => shapeFaults(v, elements, `${where}[${i}]`));
+  }
+  const faults = [];
+  const keys = new Set(records.flatMap((r) => Object.keys(r)));
+  for (const key of Object.keys(value)) {
+    if (!keys.has(key)) faults.push(`${where} has "${key}", which the native side does not write`);
+  }
+  for (const key of keys) {
+    if (!Object.hasOwn(value, key)) {
+      if (records.every((r) => Object.hasOwn(r, key))) faults.push(`${where} lacks "${key}"`);
+    } else if (!FREE_MEMBERS.has(key)) {
+      faults.push(
+        ...shapeFaults(
+          value[key],
+          records.map((r) => r[key]),
+          `${where}.${key}`,
+        ),
+      );
+    }
+  }
+  return faults;
+}
+
+// The records each command answers with, and each event carries.
+const ANSWERS = {
+  get_info: [INFO],
+  save_settings: [INFO],
+  check_update: [CHECK],
+  refresh_channels: [REFRESH],
+  get_news: [NEWS],
+};
+const EVENTS = { progress: golden('progress-events'), 'launcher-update': [golden('launcher-update')] };
 
 // A disk error as the native side words it: a long path ending in a 64-character staging name.
 export const STAGING_NAME = 'a3f1c9e07b5d42869f0e1d2c3b4a59687f6e5d4c3b2a1908f7e6d5c4b3a29180';
@@ -136,6 +184,13 @@ export class Fake {
     this.responders = { ...responders };
     this.pending = [];
     this.waiters = [];
+    // Answers and events of a shape the native side does not write; they fail the test.
+    this.faults = [];
+  }
+
+  checkShape(value, examples, what) {
+    if (!examples) return;
+    for (const fault of shapeFaults(value, examples, what)) this.faults.push(`wire: ${fault}`);
   }
 
   // value: answer; { reject: value }: rejection; HOLD: left to the test; a function: called
@@ -176,6 +231,8 @@ export class Fake {
   async settle(call, ok, value) {
     if (call.settled) throw new Error(`${call.name} answered twice`);
     call.settled = true;
+    if (ok) this.checkShape(value, ANSWERS[call.name], `the answer of ${call.name}`);
+    else this.checkShape(value, [REJECTION], `the rejection of ${call.name}`);
     if (this.dead) return;
     await this.page.evaluate(([id, ok, value]) => window.__fake.settle(id, ok, value), [call.id, ok, value]);
   }
@@ -198,6 +255,7 @@ export class Fake {
   }
 
   emit(event, payload) {
+    this.checkShape(payload, EVENTS[event], `the "${event}" event`);
     return this.page.evaluate(([event, payload]) => window.__fake.emit(event, payload), [event, payload]);
   }
 }
@@ -247,7 +305,7 @@ export function defaultResponders(info = makeInfo()) {
   return {
     get_info: info,
     refresh_channels: refreshOf(info),
-    get_news: { items: [], offline: false },
+    get_news: recordOf(NEWS, { items: [], offline: false }),
     check_update: ready(),
     close_game: true,
   };
@@ -343,7 +401,7 @@ export async function openPage(suite, opts = {}) {
     fake,
     // Policy violations and page errors seen so far.
     async violations() {
-      return [...(await page.evaluate(() => window.__violations)), ...slot.errors];
+      return [...(await page.evaluate(() => window.__violations)), ...slot.errors, ...fake.faults];
     },
     async close() {
       await pause(30);

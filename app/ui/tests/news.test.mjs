@@ -279,19 +279,23 @@ suite.test(
   },
 );
 
-// [name, news answer, placeholder]
+// [name, news answer, what the fake reports of an answer the native side never writes]
 const EMPTY = [
-  ['an object instead of a list', { items: { title: 'x' }, offline: false }],
-  ['a list without titled items', { items: [{ date: '2025-01-01' }, 3], offline: false }],
-  ['an empty list', { items: [], offline: false }],
-  ['no items at all', { offline: false }],
+  ['an object instead of a list', { items: { title: 'x' }, offline: false }, []],
+  ['a list without titled items', { items: [{ date: '2025-01-01' }, 3], offline: false }, []],
+  ['an empty list', { items: [], offline: false }, []],
+  ['no items at all', { offline: false }, [/wire: the answer of get_news lacks "items"/]],
 ];
 
-for (const [name, answer] of EMPTY) {
-  suite.test(`news: ${name} shows that there is no news`, { responders: { get_news: answer } }, async ({ page }) => {
-    await eventually(async () => assert.equal((await detail(page)).placeholder, 'Nenhuma notícia por enquanto.'));
-    assert.equal(await page.locator('#news-items li').count(), 0);
-  });
+for (const [name, answer, expectViolations] of EMPTY) {
+  suite.test(
+    `news: ${name} shows that there is no news`,
+    { responders: { get_news: answer }, expectViolations },
+    async ({ page }) => {
+      await eventually(async () => assert.equal((await detail(page)).placeholder, 'Nenhuma notícia por enquanto.'));
+      assert.equal(await page.locator('#news-items li').count(), 0);
+    },
+  );
 }
 
 suite.test(

@@ -15,15 +15,22 @@
 
 namespace shell {
 
-// Answers one call. Copies share the call; the first resolve or reject settles it and every
-// later one is ignored. Callable from any thread: the answer reaches the page on the main thread.
+// A call's answer: whether it succeeded, and the compact JSON text of the value it resolves
+// with, or of the rejection value.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+// Answers one call. Copies share the call; the first answer settles it and every later one is
+// ignored. Callable from any thread: the answer reaches the page on the main thread.
 class Responder {
  public:
-  // ok, and the compact JSON text of the value.
-  using Settle = std::function<void(bool ok, std::string json)>;
+  using Settle = std::function<void(Answer answer)>;
 
   explicit Responder(Settle settle);
 
+  void settle(Answer answer) const;
   // json: the compact JSON text of the answer or of the rejection value.
   void resolve(std::string json) const;
   void reject(std::string json) const;

@@ -115,7 +115,9 @@ struct Outcome {
 class CallLog {
  public:
   launcher::Reply reply() {
-    return {[this](bool ok, std::string json) { settle(ok ? Outcome::Kind::Answer : Outcome::Kind::Rejection, json); },
+    return {[this](launcher::Answer answer) {
+              settle(answer.ok ? Outcome::Kind::Answer : Outcome::Kind::Rejection, std::move(answer.json));
+            },
             [this](std::string_view detail) { settle(Outcome::Kind::BadArguments, std::string(detail)); }};
   }
   std::optional<Outcome> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {

@@ -53,8 +53,6 @@ class EngineError {
 
   // The display text of the kind, e.g. "HTTP error: 404 Not Found for https://...".
   std::string to_string() const;
-  // The code under which the application reports the kind ("io", "network", ...).
-  std::string_view code() const noexcept;
 
  private:
   explicit EngineError(ErrorKind kind) : kind_(kind) {}
