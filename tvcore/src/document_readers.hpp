@@ -14,9 +14,9 @@
 namespace tvcore {
 
 std::optional<Manifest> read_manifest_quick(std::string_view bytes);
-std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes);
+[[nodiscard]] std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes);
 
 std::optional<LocalIndex> read_index_quick(std::string_view bytes);
-std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes);
+[[nodiscard]] std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes);
 
 }  // namespace tvcore

@@ -12,7 +12,7 @@
 
 namespace launcher {
 
-struct CommandError {
+struct [[nodiscard]] CommandError {
   std::string code;
   std::string message;
 
@@ -26,6 +26,8 @@ struct CommandError {
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
+// An alias cannot carry [[nodiscard]], nor does std::expected: every function that returns one
+// says so on its declaration, so that a dropped failure does not compile (warnings are errors).
 template <class T>
 using CommandResult = std::expected<T, CommandError>;
 
@@ -33,11 +35,11 @@ using CommandResult = std::expected<T, CommandError>;
 CommandError command_error_from_engine(tvcore::EngineError error);
 
 // Success stays success; an I/O error becomes code "io" with its display text.
-CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
+[[nodiscard]] CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
 
 // A started process passes through; an I/O error becomes code "launch" with its display text.
 template <class T>
-CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
+[[nodiscard]] CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
   if (outcome) return std::move(*outcome);
   return std::unexpected(CommandError::with_message("launch", std::move(outcome.error().text)));
 }

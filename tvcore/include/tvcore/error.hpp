@@ -26,7 +26,7 @@ enum class ErrorKind {
   Other,
 };
 
-class EngineError {
+class [[nodiscard]] EngineError {
  public:
   // An I/O failure without a known path; `text` is the operating system's description.
   static EngineError io(std::error_code ec);
@@ -65,10 +65,14 @@ class EngineError {
   std::error_code ec_;
 };
 
+// An alias cannot carry [[nodiscard]], nor does std::expected: every function that returns one
+// says so on its declaration, so that a dropped failure does not compile (warnings are errors).
 template <class T>
 using Result = std::expected<T, EngineError>;
 
-inline std::unexpected<EngineError> fail(EngineError e) { return std::unexpected<EngineError>(std::move(e)); }
+[[nodiscard]] inline std::unexpected<EngineError> fail(EngineError e) {
+  return std::unexpected<EngineError>(std::move(e));
+}
 
 // True when a failed request may be repeated.
 bool is_retryable(const EngineError& error) noexcept;
