@@ -12,18 +12,20 @@
 
 namespace tvcore {
 
+// The kinds, each with when it arises and, after "->", the code the page gets for it
+// (EngineError::code, which command_error_from_engine carries over with the display text).
 enum class ErrorKind {
-  Io,
-  IoPath,
-  Http,
-  Json,
-  BadSignature,
-  InvalidManifest,
-  Integrity,
-  GameRunning,
-  Cancelled,
-  Busy,
-  Other,
+  Io,               // an I/O failure without a known path (a zstd stream, starting the successor) -> "io"
+  IoPath,           // an I/O failure on a named file or folder (install, store, state files, lock) -> "io"
+  Http,             // a request failed, answered outside 2xx or sent too much; no HTTP client -> "network"
+  Json,             // the JSON writer or reader failed where no kind of its own applies (state files) -> "json"
+  BadSignature,     // a signed document's signature is missing or verifies under no key -> "bad_signature"
+  InvalidManifest,  // a manifest, channel list or release document does not read or check -> "invalid_manifest"
+  Integrity,        // an object, chunk or launcher download lacks its size or SHA-256 -> "integrity"
+  GameRunning,      // a game client runs from the channel folder that an update would change -> "game_running"
+  Cancelled,        // the user's cancel flag, or a stop that abandoned the call -> "cancelled"
+  Busy,             // another update run holds the install folder's run lock -> "busy"
+  Other,            // the rest: a thread that cannot start, an escaped exception, a folder for a file -> "other"
 };
 
 class [[nodiscard]] EngineError {
