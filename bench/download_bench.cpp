@@ -17,6 +17,7 @@
 #include "bench_util.hpp"
 #include "download.hpp"
 #include "hash.hpp"
+#include "platform/invariant.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
 
@@ -108,7 +109,7 @@ void download_all(const tvcore::HttpClient& client, const tvcore::RetryPolicy& p
       });
     }
   }
-  if (failed || counters.files_done != jobs.size()) std::abort();
+  if (failed || counters.files_done != jobs.size()) platform::invariant_failed("not every object was downloaded");
 }
 
 void curl_all(const std::vector<Job>& jobs) {
@@ -116,10 +117,7 @@ void curl_all(const std::vector<Job>& jobs) {
   std::string command = "curl -s -f --no-progress-meter --parallel --parallel-max 4";
   for (std::size_t i = 0; i < jobs.size(); ++i)
     command += " -o " + bench::quoted(out.path() / std::to_string(i)) + " " + jobs[i].entry.url;
-  if (!bench::run_shell(command)) {
-    std::fprintf(stderr, "curl failed\n");
-    std::abort();
-  }
+  if (!bench::run_shell(command)) platform::invariant_failed("curl failed");
 }
 
 // Peak resident memory of one download_all run, in KiB, and the resident size before it.

@@ -8,6 +8,7 @@
 
 #include "bench_util.hpp"
 #include "hash.hpp"
+#include "platform/invariant.hpp"
 #include "tvcore/index.hpp"
 #include "scan.hpp"
 
@@ -37,10 +38,7 @@ int main() {
   auto scan = [&] {
     auto r = tvcore::scan_install(dir.path(), std::move(copies.back()), false, cancel, {});
     copies.pop_back();
-    if (!r || !r->first.downloads.empty()) {
-      std::fprintf(stderr, "scan failed or found changes\n");
-      std::abort();
-    }
+    if (!r || !r->first.downloads.empty()) platform::invariant_failed("scan failed or found changes");
   };
 
   for (int i = 0; i < 4; ++i) copies.push_back(tvcore::clone_manifest(manifest));
@@ -53,7 +51,7 @@ int main() {
   tvcore::LocalIndex index;
   const double t_load = bench::best_seconds(3, [&] { index = tvcore::load_local_index(dir.path()); });
   const double t_save = bench::best_seconds(3, [&] {
-    if (!tvcore::save_local_index(dir.path(), index)) std::abort();
+    if (!tvcore::save_local_index(dir.path(), index)) platform::invariant_failed("the index was not saved");
   });
 
   std::printf("files: %d\n", n);

@@ -7,6 +7,7 @@
 
 #include "bench_util.hpp"
 #include "hash.hpp"
+#include "platform/invariant.hpp"
 
 int main() {
   const std::uint64_t size = bench::small_inputs() ? (64ull << 20) : (1ull << 30);
@@ -32,7 +33,7 @@ int main() {
   std::string ours;
   const double t_ours = bench::best_seconds(3, [&] {
     auto d = tvcore::sha256_file(file);
-    if (!d || d->count != size) std::abort();
+    if (!d || d->count != size) platform::invariant_failed("the file was not hashed whole");
     ours = d->hex;
   });
   const double t_openssl = bench::best_seconds(3, [&] { bench::run_shell(openssl); });

@@ -3,16 +3,18 @@
 // strict one reads the same, and parse_manifest's shortcuts give the same manifest or the same
 // error as the long way.
 #include <cstdint>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "document_readers.hpp"
+#include "platform/invariant.hpp"
 #include "tvcore/manifest.hpp"
 #include "tvcore/paths.hpp"
 
 namespace {
 void require_safe(const std::string& path) {
-  if (!tvcore::validate_rel_path(path)) std::abort();
+  if (!tvcore::validate_rel_path(path))
+    platform::invariant_failed("an accepted manifest names the unsafe path " + path);
 }
 }  // namespace
 
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto quick = tvcore::read_manifest_quick(text)) {
     const auto strict = tvcore::read_manifest_strict(text);
-    if (!strict || *strict != *quick) std::abort();
+    if (!strict || *strict != *quick)
+      platform::invariant_failed("the strict manifest reader differs from the quick one");
   }
   auto manifest = tvcore::parse_manifest(std::span(data, size), "live");
   const auto long_way = tvcore::parse_manifest_without_shortcuts(std::span(data, size), "live");

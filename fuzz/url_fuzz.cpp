@@ -3,10 +3,10 @@
 // its query must keep that true.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "platform/invariant.hpp"
 #include "tvcore/url.hpp"
 
 namespace {
@@ -14,9 +14,7 @@ namespace {
 using tvcore::Url;
 
 [[noreturn]] void broken(const char* what, std::string_view a, std::string_view b) {
-  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(a.size()), a.data(),
-               static_cast<int>(b.size()), b.data());
-  std::abort();
+  platform::invariant_failed(std::string(what) + "\n  first:  " + std::string(a) + "\n  second: " + std::string(b));
 }
 
 void check_same(const Url& a, const Url& b) {

@@ -15,13 +15,15 @@ function(tolvaren_build_defaults_checker out_var)
     "${CMAKE_SOURCE_DIR}/tvcore/src/unicode.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/signature.cpp"
     "${CMAKE_SOURCE_DIR}/tvcore/src/error.cpp"
-    "${CMAKE_SOURCE_DIR}/tvcore/src/paths.cpp")
+    "${CMAKE_SOURCE_DIR}/tvcore/src/paths.cpp"
+    "${CMAKE_SOURCE_DIR}/platform/common/invariant.cpp")
   if(WIN32)
     list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/win32/error_text.cpp")
   else()
     list(APPEND sources "${CMAKE_SOURCE_DIR}/platform/posix/error_text.cpp")
   endif()
-  file(GLOB headers "${CMAKE_SOURCE_DIR}/platform/include/platform/error_text.hpp" "${CMAKE_SOURCE_DIR}/app/include/launcher/*.hpp"
+  file(GLOB headers "${CMAKE_SOURCE_DIR}/platform/include/platform/error_text.hpp"
+                    "${CMAKE_SOURCE_DIR}/platform/include/platform/invariant.hpp" "${CMAKE_SOURCE_DIR}/app/include/launcher/*.hpp"
                     "${CMAKE_SOURCE_DIR}/tvcore/include/tvcore/*.hpp" "${CMAKE_SOURCE_DIR}/tvcore/src/*.hpp")
   set(digest_input "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS}")
   foreach(f IN LISTS sources headers)

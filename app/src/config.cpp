@@ -3,8 +3,6 @@
 
 #include <simdjson.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "launcher/path_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
+#include "platform/invariant.hpp"
 #include "platform/process.hpp"
 #include "tvcore/paths.hpp"
 
@@ -195,10 +194,7 @@ std::string_view builtin_defaults_json() noexcept { return detail::kDefaultsJson
 
 Defaults builtin_defaults() {
   auto parsed = json::read_document<Defaults>(detail::kDefaultsJson);
-  if (!parsed) {
-    std::fprintf(stderr, "valid defaults.json: %s\n", parsed.error().c_str());
-    std::abort();
-  }
+  if (!parsed) platform::invariant_failed("valid defaults.json: " + parsed.error());
   return std::move(*parsed);
 }
 

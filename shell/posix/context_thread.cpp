@@ -1,12 +1,12 @@
 // Building the context on its own thread with a large stack, and the window icon, on Linux.
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "platform/invariant.hpp"
 #include "shell/context.hpp"
 
 namespace shell {
@@ -36,8 +36,8 @@ void* run_job(void* arg) {
 }
 
 [[noreturn]] void thread_failed(int error) {
-  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(error), error);
-  std::abort();
+  platform::invariant_failed("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
+                             " (os error " + std::to_string(error) + ")");
 }
 
 }  // namespace

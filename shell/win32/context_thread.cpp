@@ -3,11 +3,11 @@
 #include <process.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "platform/invariant.hpp"
 #include "shell/context.hpp"
 
 namespace shell {
@@ -32,9 +32,7 @@ unsigned __stdcall run_job(void* arg) {
 }
 
 [[noreturn]] void thread_failed(unsigned long error) {
-  std::fprintf(stderr, "unable to create thread with 8MiB stack: os error %lu\n", error);
-  std::fflush(stderr);
-  std::abort();
+  platform::invariant_failed("unable to create thread with 8MiB stack: os error " + std::to_string(error));
 }
 
 }  // namespace

@@ -597,7 +597,7 @@ TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
   EXPECT_EQ(platform::is_empty_folder(deep), true);
   auto made = platform::File::create(file);
   ASSERT_TRUE(made.has_value()) << made.error().message();
-  made->close();
+  EXPECT_FALSE(made->close());
   EXPECT_TRUE(platform::entry_info(file).has_value());
   // The extended form is passed on as it stands, and the canonical form is the classic one,
   // which the standard library's paths understand.

@@ -235,7 +235,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (pid_) tvcore::kill_game({pid_});
+    // Only the clean-up after the test's own checks: a child that outlives the wait ends with
+    // its 30 s anyway.
+    if (pid_) (void)tvcore::kill_game({pid_});
   }
   tvcore::ProcessId pid() const { return pid_; }
   bool started() const { return pid_ != 0; }

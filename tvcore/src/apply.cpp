@@ -1,8 +1,6 @@
 // Applying staged objects to an install folder with backups and roll-back.
 #include "apply.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 #include "platform/copy.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
+#include "platform/invariant.hpp"
 #include "ascii.hpp"
 #include "tvcore/paths.hpp"
 
@@ -21,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kProgressEvery = 64;
-
-[[noreturn]] void broken_invariant(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // Something exists at `path` when its own metadata can be read; a link counts even when it
 // leads nowhere.
@@ -119,7 +112,8 @@ struct Apply {
     journal.push_back({ApplyAction::Kind::Install, target, std::move(backup)});
 
     const auto count = uses.find(entry.sha256);
-    if (count == uses.end() || count->second == 0) broken_invariant("counted");
+    if (count == uses.end() || count->second == 0)
+      platform::invariant_failed("apply: an object installed more often than its entries name it");
     std::error_code ec;
     if (--count->second == 0) {
       ec = platform::rename_path(source->second, target);

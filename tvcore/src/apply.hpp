@@ -42,8 +42,9 @@ using ApplyJournal = std::vector<ApplyAction>;
 // Refuses changes that could reach outside the install folder: when a folder on the way to a
 // target of `downloads` or `deletes` is a link or junction that does not resolve inside the
 // install folder, IoPath naming that folder. Nothing is changed.
-Result<void> check_targets_inside(const std::filesystem::path& install_dir, const std::vector<FileEntry>& downloads,
-                                  const std::vector<std::string>& deletes);
+[[nodiscard]] Result<void> check_targets_inside(const std::filesystem::path& install_dir,
+                                                const std::vector<FileEntry>& downloads,
+                                                const std::vector<std::string>& deletes);
 
 // Puts `downloads` (the plan's entries, in plan order) in place from `staged` and moves the
 // plan's `deletes` into the backup folder ".update/old", which is emptied first. A delete that
@@ -56,9 +57,10 @@ Result<void> check_targets_inside(const std::filesystem::path& install_dir, cons
 // paths, is saved and returned. On failure everything done is undone (except when only the
 // index cannot be saved: the files then stay in place) and the failure is returned.
 // `hooks.fail_apply_after` = n makes the call fail as soon as n actions have been taken.
-Result<LocalIndex> apply_staged(const std::filesystem::path& install_dir, const std::vector<FileEntry>& downloads,
-                                const std::vector<std::string>& deletes, const StagedObjects& staged,
-                                const ProgressCallback& progress, std::uint64_t planned_total, LocalIndex index,
-                                const TestHooks& hooks = {});
+[[nodiscard]] Result<LocalIndex> apply_staged(const std::filesystem::path& install_dir,
+                                              const std::vector<FileEntry>& downloads,
+                                              const std::vector<std::string>& deletes, const StagedObjects& staged,
+                                              const ProgressCallback& progress, std::uint64_t planned_total,
+                                              LocalIndex index, const TestHooks& hooks = {});
 
 }  // namespace tvcore

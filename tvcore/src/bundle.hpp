@@ -146,19 +146,20 @@ struct ChunkExtraction {
 // its siblings between objects; its line names it "extract thread panicked". Blocking. When
 // the system does not start one of the threads, the started ones are stopped and joined and
 // `fatal` is set.
-ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
-                                      const std::unordered_set<std::string>& needed,
-                                      const std::filesystem::path& staging, ProgressCounters& counters,
-                                      const Refcounts& refcount, unsigned processors, DiagnosticLines& diagnostics,
-                                      ExtractionTurns* turns = nullptr);
+[[nodiscard]] ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
+                                                    const std::unordered_set<std::string>& needed,
+                                                    const std::filesystem::path& staging, ProgressCounters& counters,
+                                                    const Refcounts& refcount, unsigned processors,
+                                                    DiagnosticLines& diagnostics, ExtractionTurns* turns = nullptr);
 
 // The body of one extraction thread: takes jobs by the shared index until none is left, the
 // cancel flag is set or `stop` is requested, and returns the objects it accepted.
-Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
-                                     std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
-                                     ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics, ExtractionTools* tools = nullptr,
-                                     std::stop_token stop = {});
+[[nodiscard]] Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file,
+                                                   std::span<const ChunkObject* const> jobs,
+                                                   std::atomic<std::size_t>& next_job,
+                                                   const std::filesystem::path& staging, ProgressCounters& counters,
+                                                   const Refcounts& refcount, DiagnosticLines& diagnostics,
+                                                   ExtractionTools* tools = nullptr, std::stop_token stop = {});
 
 struct BundleOutcome {
   StagedObjects obtained;      // empty when the pass fell back or did not run
@@ -168,8 +169,9 @@ struct BundleOutcome {
 // Runs the pass for the plan's `downloads` into `staging`. Ends the run (an error) only on a
 // cancel, when the staging folder cannot be created, or when the staged-object scan fails;
 // every other problem falls back to per-file downloads with a line on `diagnostics`.
-Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest, std::span<const FileEntry> downloads,
-                                  const std::filesystem::path& staging, const ProgressCallback& progress,
-                                  DiagnosticLines& diagnostics, unsigned processors);
+[[nodiscard]] Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest,
+                                                std::span<const FileEntry> downloads,
+                                                const std::filesystem::path& staging, const ProgressCallback& progress,
+                                                DiagnosticLines& diagnostics, unsigned processors);
 
 }  // namespace tvcore

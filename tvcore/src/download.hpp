@@ -35,18 +35,19 @@ ObjectPaths object_paths(const std::filesystem::path& store, const FileEntry& en
 //
 // A stop of `stop` abandons the call at once (the request or the back-off wait): its result is
 // Cancelled and is meant to be discarded, as when a sibling download failed.
-Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
-                                              const FileEntry& entry, const Url& url,
-                                              const std::filesystem::path& store, ProgressCounters& counters,
-                                              std::stop_token stop = {});
+[[nodiscard]] Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
+                                                            const FileEntry& entry, const Url& url,
+                                                            const std::filesystem::path& store,
+                                                            ProgressCounters& counters, std::stop_token stop = {});
 
 // The digest and length of an object already in the store.
-Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path);
+[[nodiscard]] Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path);
 
 // Verifies the downloaded stream in `part` against the entry (decompressing a zstd entry on the
 // way through `temporary`) and gives it the name `final_path`. A stream that does not verify
 // is deleted and fails with Integrity (entry.path).
-Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path& part,
-                             const std::filesystem::path& temporary, const std::filesystem::path& final_path);
+[[nodiscard]] Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path& part,
+                                           const std::filesystem::path& temporary,
+                                           const std::filesystem::path& final_path);
 
 }  // namespace tvcore

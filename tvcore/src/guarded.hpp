@@ -20,7 +20,7 @@ struct is_result<Result<T>> : std::true_type {};
 // Runs one blocking step of an update run (blocking_step): the step's Result, or a Result of
 // its plain value.
 template <class F, class R = std::invoke_result_t<F&>>
-auto guarded_call(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
+[[nodiscard]] auto guarded_call(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
   try {
     return step();
   } catch (const std::exception& e) {

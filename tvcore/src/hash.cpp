@@ -4,11 +4,11 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/invariant.hpp"
 #include "scratch_pool.hpp"
 
 namespace tvcore {
@@ -16,7 +16,8 @@ namespace tvcore {
 struct Sha256::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   Ctx() {
-    if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) std::abort();
+    if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1)
+      platform::invariant_failed("OpenSSL cannot start a SHA-256 digest");
   }
   ~Ctx() { EVP_MD_CTX_free(md); }
 };

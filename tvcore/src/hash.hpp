@@ -55,14 +55,14 @@ struct FileDigest {
 
 // Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path. With
 // FinalLink::Refuse a link at `path` is a failure instead of being followed.
-Result<FileDigest> sha256_file(const std::filesystem::path& path,
-                               platform::FinalLink link = platform::FinalLink::Follow);
+[[nodiscard]] Result<FileDigest> sha256_file(const std::filesystem::path& path,
+                                             platform::FinalLink link = platform::FinalLink::Follow);
 
 // Copies `reader` to `writer` through `buffer`, feeding `hasher` with every byte on the way;
 // returns the number of bytes copied or the first read or write error unchanged. The reader is
 // released when the call ends; the writer and the hasher are neither flushed nor finished.
-std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint8_t> buffer,
-                                                             std::unique_ptr<Reader> reader, Writer& writer,
-                                                             Sha256& hasher);
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint8_t> buffer,
+                                                                           std::unique_ptr<Reader> reader,
+                                                                           Writer& writer, Sha256& hasher);
 
 }  // namespace tvcore

@@ -1,8 +1,6 @@
 // The local index and the installed state on disk, and the install folder's fixed paths.
 #include "tvcore/index.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "manifest_json.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
+#include "platform/invariant.hpp"
 #include "platform/memory.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
@@ -97,8 +96,7 @@ Result<void> save_state_file(const std::filesystem::path& target,
                              const std::function<Result<std::string>()>& serialize) {
   const std::filesystem::path dir = target.parent_path();
   if (dir.empty()) {
-    std::fputs("broken invariant: path has parent\n", stderr);
-    std::abort();
+    platform::invariant_failed("broken invariant: path has parent");
   }
   if (const std::error_code ec = platform::make_directories(dir)) return fail(EngineError::io_path(dir, ec));
 

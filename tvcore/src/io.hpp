@@ -16,14 +16,14 @@ class Reader {
  public:
   virtual ~Reader() = default;
   // Up to buffer.size() bytes into buffer; 0 at the end of the stream.
-  virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) = 0;
 };
 
 class Writer {
  public:
   virtual ~Writer() = default;
   // All of `bytes`, or an error.
-  virtual std::error_code write_all(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual std::error_code write_all(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // Reads from an open file at its current position (move it with File::seek); the file stays
@@ -31,7 +31,7 @@ class Writer {
 class FileReader final : public Reader {
  public:
   explicit FileReader(platform::File& file) noexcept : file_(file) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
     return file_.read(buffer);
   }
 
@@ -43,7 +43,9 @@ class FileReader final : public Reader {
 class FileWriter final : public Writer {
  public:
   explicit FileWriter(platform::File& file) noexcept : file_(file) {}
-  std::error_code write_all(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+  [[nodiscard]] std::error_code write_all(std::span<const std::uint8_t> bytes) override {
+    return file_.write_all(bytes);
+  }
 
  private:
   platform::File& file_;

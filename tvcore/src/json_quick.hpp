@@ -33,7 +33,7 @@ inline std::optional<std::string_view> plain_key(od::field& field, const char* e
 }
 
 // A string value; one with escapes is unescaped by the parser, which checks them as well.
-inline bool read_text(od::value& v, const char* end, std::string& out) {
+[[nodiscard]] inline bool read_text(od::value& v, const char* end, std::string& out) {
   const std::string_view token = v.raw_json_token();
   if (token.empty() || token.front() != '"') return false;
   if (const auto plain = plain_text(token.data() + 1, end)) {
@@ -49,10 +49,10 @@ inline bool read_text(od::value& v, const char* end, std::string& out) {
 }
 
 // A plain unsigned integer; "-0", wide integers and the like go to the strict reader.
-inline bool read_u64(od::value& v, std::uint64_t& out) { return !v.get_uint64().get(out); }
+[[nodiscard]] inline bool read_u64(od::value& v, std::uint64_t& out) { return !v.get_uint64().get(out); }
 
 // True for null, which is then consumed; false for anything else, which is not.
-inline bool take_null(od::value& v) {
+[[nodiscard]] inline bool take_null(od::value& v) {
   bool null = false;
   return !v.is_null().get(null) && null;
 }
@@ -60,8 +60,8 @@ inline bool take_null(od::value& v) {
 // Reads an object whose keys are all among `keys`, each at most once, calling read(i, value)
 // for keys[i]; `required` has bit i set for each key that must be there.
 template <class Read>
-bool read_object(od::value& v, const char* end, std::initializer_list<std::string_view> keys, unsigned required,
-                 Read&& read) {
+[[nodiscard]] bool read_object(od::value& v, const char* end, std::initializer_list<std::string_view> keys,
+                               unsigned required, Read&& read) {
   od::object object;
   if (v.get_object().get(object)) return false;
   unsigned seen = 0;
@@ -85,7 +85,7 @@ bool read_object(od::value& v, const char* end, std::initializer_list<std::strin
 
 // Reads each element of an array with read(value).
 template <class Read>
-bool read_array(od::value& v, Read&& read) {
+[[nodiscard]] bool read_array(od::value& v, Read&& read) {
   od::array array;
   if (v.get_array().get(array)) return false;
   for (auto element : array) {

@@ -8,12 +8,12 @@
 
 namespace tvcore {
 
-json::Status read_value(json::Value v, Compression& out);
-json::Status read_value(json::Value v, FileEntry& out);
-json::Status read_value(json::Value v, BundleChunk& out);
-json::Status read_value(json::Value v, Bundle& out);
-json::Status read_value(json::Value v, ClientInfo& out);
-json::Status read_value(json::Value v, Manifest& out);
+[[nodiscard]] json::Status read_value(json::Value v, Compression& out);
+[[nodiscard]] json::Status read_value(json::Value v, FileEntry& out);
+[[nodiscard]] json::Status read_value(json::Value v, BundleChunk& out);
+[[nodiscard]] json::Status read_value(json::Value v, Bundle& out);
+[[nodiscard]] json::Status read_value(json::Value v, ClientInfo& out);
+[[nodiscard]] json::Status read_value(json::Value v, Manifest& out);
 
 // {"exe", "args", "workingDir"} in this order.
 nlohmann::ordered_json to_json(const ClientInfo& client);

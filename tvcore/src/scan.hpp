@@ -35,8 +35,9 @@ Manifest clone_manifest(const Manifest& manifest);
 // modification time equal its index entry is trusted without being read. Tests `cancel` before
 // each file, reports validating records to `progress` after files 1, 17, 33, ... and the last,
 // and saves the refreshed index; on any failure "index.json" is left as it was. Blocking.
-Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir, Manifest manifest,
-                                                       bool repair, std::shared_ptr<std::atomic<bool>> cancel,
-                                                       ProgressCallback progress);
+[[nodiscard]] Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir,
+                                                                     Manifest manifest, bool repair,
+                                                                     std::shared_ptr<std::atomic<bool>> cancel,
+                                                                     ProgressCallback progress);
 
 }  // namespace tvcore

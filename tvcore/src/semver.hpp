@@ -28,7 +28,7 @@ struct SemVer {
 // space). MAJOR, MINOR and PATCH must fit in 64 bits: a larger number is refused although the
 // grammar allows it, because the versions are compared as numbers. Numeric pre-release
 // identifiers have no such limit. The error says what is wrong.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 // SemVer's precedence: core numbers, then pre-release (a version without one is greater);
 // build metadata is ignored, so two versions that differ only there are equivalent.

@@ -4,11 +4,11 @@
 #include <sodium.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "platform/invariant.hpp"
 
 namespace tvcore::detail {
 
@@ -16,10 +16,7 @@ namespace tvcore::detail {
 // static only saves the repeated call. It fails only when the library cannot work at all.
 inline void ensure_sodium() {
   static const bool ready = [] {
-    if (sodium_init() < 0) {
-      std::fputs("libsodium could not be initialised\n", stderr);
-      std::abort();
-    }
+    if (sodium_init() < 0) platform::invariant_failed("libsodium could not be initialised");
     return true;
   }();
   (void)ready;

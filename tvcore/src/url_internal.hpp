@@ -65,6 +65,6 @@ constexpr int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20)
 // Parses the host text between the authority's delimiters and writes its serialisation to `out`
 // (IPv6 addresses with their brackets). `special` selects domain processing over the opaque host
 // rules. On failure returns false and points `error` at a short description.
-bool parse_host(std::string_view input, bool special, std::string& out, const char*& error);
+[[nodiscard]] bool parse_host(std::string_view input, bool special, std::string& out, const char*& error);
 
 }  // namespace tvcore::url_detail

@@ -34,8 +34,8 @@ struct StartThread {
 // the threads already started are joined, and the result is Other "cannot start {what}: ...",
 // which ends the run.
 template <class Body, class Failed, class Start = StartThread>
-Result<void> run_workers(std::size_t count, const char* what, std::stop_source& stop, Body&& body, Failed&& failed,
-                         Start&& start = {}) {
+[[nodiscard]] Result<void> run_workers(std::size_t count, const char* what, std::stop_source& stop, Body&& body,
+                                       Failed&& failed, Start&& start = {}) {
   std::optional<EngineError> start_failure;
   {
     std::vector<std::jthread> threads;

@@ -41,25 +41,27 @@ class ZstdContext {
 class ZstdReader final : public Reader {
  public:
   // A reader over `source` with a fresh decompression context and an empty dictionary.
-  static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(std::unique_ptr<Reader> source);
+  [[nodiscard]] static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(
+      std::unique_ptr<Reader> source);
   // The same with the context of `shared`, started afresh; `shared` must outlive the reader and
   // serve no other reader meanwhile.
-  static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(std::unique_ptr<Reader> source,
-                                                                            ZstdContext& shared);
+  [[nodiscard]] static std::expected<std::unique_ptr<ZstdReader>, std::error_code> create(
+      std::unique_ptr<Reader> source, ZstdContext& shared);
 
   ~ZstdReader() override;
   ZstdReader(const ZstdReader&) = delete;
   ZstdReader& operator=(const ZstdReader&) = delete;
 
   // Up to buffer.size() decompressed bytes; 0 once every frame is complete and the input ended.
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override;
 
  private:
   enum class State { reading, input_ended, finished };
 
   ZstdReader(std::unique_ptr<Reader> source, ZSTD_DCtx* ctx, bool owned, std::size_t in_size);
-  static std::expected<std::unique_ptr<ZstdReader>, std::error_code> start(std::unique_ptr<ZstdReader> reader);
-  std::expected<std::size_t, std::error_code> end_of_input();
+  [[nodiscard]] static std::expected<std::unique_ptr<ZstdReader>, std::error_code> start(
+      std::unique_ptr<ZstdReader> reader);
+  [[nodiscard]] std::expected<std::size_t, std::error_code> end_of_input();
 
   std::unique_ptr<Reader> source_;
   ZSTD_DCtx* ctx_;

@@ -25,7 +25,7 @@ struct CacheFile {
 
 // An object of the four required strings (unknown keys skipped) or an array of exactly four
 // strings in field order.
-tvcore::json::Status read_value(tvcore::json::Value v, CacheFile& out);
+[[nodiscard]] tvcore::json::Status read_value(tvcore::json::Value v, CacheFile& out);
 
 inline constexpr std::string_view kChannelsCacheName = "channels-cache.json";
 
@@ -41,7 +41,8 @@ void load_channels_cache(LauncherState& state, const std::filesystem::path& cach
 // Keeps `document`, fetched from `base_url` and verified, as the cache file in `cache_folder`
 // (created when missing), stamped with the current time. The file is replaced whole, so a write
 // cut short leaves the previous copy.
-tvcore::Result<void> write_channels_cache(const std::filesystem::path& cache_folder, const std::string& base_url,
-                                          const tvcore::SignedDocument& document);
+[[nodiscard]] tvcore::Result<void> write_channels_cache(const std::filesystem::path& cache_folder,
+                                                        const std::string& base_url,
+                                                        const tvcore::SignedDocument& document);
 
 }  // namespace launcher

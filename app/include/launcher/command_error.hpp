@@ -35,9 +35,9 @@ enum class ErrorCode {
 };
 
 // The code as the page receives it: "busy", "not_installed", ...
-std::string_view code_name(ErrorCode code) noexcept;
+[[nodiscard]] std::string_view code_name(ErrorCode code) noexcept;
 
-struct CommandError {
+struct [[nodiscard]] CommandError {
   ErrorCode code = ErrorCode::Other;
   std::string message;
 
@@ -49,6 +49,8 @@ struct CommandError {
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
+// An alias cannot carry [[nodiscard]], nor does std::expected: every function that returns one
+// says so on its declaration, so that a dropped failure does not compile (warnings are errors).
 template <class T>
 using CommandResult = std::expected<T, CommandError>;
 
@@ -56,11 +58,11 @@ using CommandResult = std::expected<T, CommandError>;
 CommandError command_error_from_engine(tvcore::EngineError error);
 
 // Success stays success; an I/O error becomes code "io" with its display text.
-CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
+[[nodiscard]] CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
 
 // A started process passes through; an I/O error becomes code "launch" with its display text.
 template <class T>
-CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
+[[nodiscard]] CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
   if (outcome) return std::move(*outcome);
   return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::move(outcome.error().text)));
 }

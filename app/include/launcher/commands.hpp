@@ -53,18 +53,19 @@ struct CommandContext {
 };
 
 // ---- main thread ----
-CommandResult<InfoSnapshot> get_info(const CommandContext& ctx);
-CommandResult<void> cancel_update(const CommandContext& ctx);
+[[nodiscard]] CommandResult<InfoSnapshot> get_info(const CommandContext& ctx);
+[[nodiscard]] CommandResult<void> cancel_update(const CommandContext& ctx);
 // True when no game client runs from the channel folder any more.
-CommandResult<bool> close_game(const CommandContext& ctx);
-CommandResult<void> play(const CommandContext& ctx);
-CommandResult<void> open_link(std::string_view url);
-CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input);
-CommandResult<void> open_install_dir(const CommandContext& ctx);
+[[nodiscard]] CommandResult<bool> close_game(const CommandContext& ctx);
+[[nodiscard]] CommandResult<void> play(const CommandContext& ctx);
+[[nodiscard]] CommandResult<void> open_link(std::string_view url);
+[[nodiscard]] CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input);
+[[nodiscard]] CommandResult<void> open_install_dir(const CommandContext& ctx);
 
 // ---- tasks ----
-CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop = {});
-CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop = {});
-CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
+[[nodiscard]] CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair,
+                                                      std::stop_token stop = {});
+[[nodiscard]] CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop = {});
+[[nodiscard]] CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
 
 }  // namespace launcher

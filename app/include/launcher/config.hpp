@@ -47,8 +47,8 @@ struct Override {
 
 // Readers: Defaults only as an object; Override as an object or an array of exactly four
 // values. Null counts as absent wherever an Override value may be absent.
-tvcore::json::Status read_value(tvcore::json::Value v, Defaults& out);
-tvcore::json::Status read_value(tvcore::json::Value v, Override& out);
+[[nodiscard]] tvcore::json::Status read_value(tvcore::json::Value v, Defaults& out);
+[[nodiscard]] tvcore::json::Status read_value(tvcore::json::Value v, Override& out);
 
 // The text of the built-in "defaults.json".
 std::string_view builtin_defaults_json() noexcept;
@@ -152,7 +152,7 @@ std::optional<std::string> validate_install_dir(const std::filesystem::path& pat
 // ---- keys ----
 
 // The verifying key of a base64 key text (white space at both ends ignored); else the reason.
-std::expected<tvcore::PublicKey, std::string> parse_public_key(std::string_view text);
+[[nodiscard]] std::expected<tvcore::PublicKey, std::string> parse_public_key(std::string_view text);
 // The keys of the texts that parse, in order; the others are left out silently.
 std::vector<tvcore::PublicKey> parse_public_keys(std::span<const std::string> texts);
 

@@ -35,7 +35,7 @@ void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot)
 // of the ten commands, which is left unanswered for the shell to reject. The commands that run
 // as tasks are started on `tasks` and answer when they end; the others have answered when this
 // returns.
-bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
-                      const Reply& reply);
+[[nodiscard]] bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name,
+                                    std::string_view args, const Reply& reply);
 
 }  // namespace launcher

@@ -14,6 +14,6 @@ std::string user_agent();
 // (User-Agent, 15 s connect and 60 s read time-outs), retries of 1 s and 4, four parallel
 // downloads and a new cancel flag. Fails with "config" when no configured key is usable and with
 // "network" when the client cannot be built.
-CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places);
+[[nodiscard]] CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places);
 
 }  // namespace launcher

@@ -36,10 +36,10 @@ struct SettingsInput {
 };
 
 // The file's reader: an object of optional keys, or an array of at most five values.
-tvcore::json::Status read_value(tvcore::json::Value v, Settings& out);
+[[nodiscard]] tvcore::json::Status read_value(tvcore::json::Value v, Settings& out);
 // The argument's reader: an object with channel, installDir and afterPlay required, or an
 // array of exactly four values.
-tvcore::json::Status read_value(tvcore::json::Value v, SettingsInput& out);
+[[nodiscard]] tvcore::json::Status read_value(tvcore::json::Value v, SettingsInput& out);
 
 // Launcher folder, "settings.json".
 std::filesystem::path settings_path();
@@ -52,10 +52,10 @@ Settings load_settings();
 
 // The file's text: a pretty object of the five keys, unset values null, except afterPlay,
 // which is left out when unset.
-std::expected<std::string, IoError> settings_json(const Settings& settings);
+[[nodiscard]] std::expected<std::string, IoError> settings_json(const Settings& settings);
 
 // Creates the file's folders and replaces the file whole, through a flushed temporary file
 // beside it.
-std::expected<void, IoError> write_settings(const std::filesystem::path& file, const Settings& settings);
+[[nodiscard]] std::expected<void, IoError> write_settings(const std::filesystem::path& file, const Settings& settings);
 
 }  // namespace launcher

@@ -27,12 +27,12 @@ class TaskRunner {
 
   // Runs `body` on a new thread. False when no thread could be started, or the runtime is
   // stopping; the body has not run then. An exception that escapes the body ends only the task.
-  bool spawn(Body body);
+  [[nodiscard]] bool spawn(Body body);
 
   // Asks every task to stop (their stop tokens) and waits up to `limit` for all to end. True
   // when all have ended and were joined; false when some still run, which then are joined by
   // the destructor. No task is started after this call.
-  bool stop_and_join(std::chrono::milliseconds limit);
+  [[nodiscard]] bool stop_and_join(std::chrono::milliseconds limit);
 
   // Tasks started and not yet ended.
   std::size_t running() const;

@@ -12,7 +12,7 @@ namespace platform {
 // of bytes copied. On Windows this is CopyFileExW (which also carries the attributes and the
 // last-write time over); elsewhere the content and the permission bits are copied, and a copy
 // that fails halfway leaves no partial `to` behind.
-std::expected<std::uint64_t, std::error_code> copy_file(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to) noexcept;
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_file(const std::filesystem::path& from,
+                                                                      const std::filesystem::path& to) noexcept;
 
 }  // namespace platform

@@ -12,11 +12,11 @@ namespace platform {
 // Hands an already normalised http(s) address to the system's link opener, without a console
 // window, and does not wait for it. Windows: "rundll32" "url.dll,FileProtocolHandler" <url>;
 // elsewhere "xdg-open" <url>.
-std::error_code open_url(std::string_view url);
+[[nodiscard]] std::error_code open_url(std::string_view url);
 
 // Shows `folder` in the file manager and does not wait for it: "explorer" on Windows,
 // "xdg-open" elsewhere.
-std::error_code open_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::error_code open_folder(const std::filesystem::path& folder);
 
 // The system's short (8.3) form of an existing path, when the volume keeps one and it fits in
 // 1023 UTF-16 units; none elsewhere, where there is no such form.
@@ -24,6 +24,6 @@ std::optional<std::filesystem::path> short_path(const std::filesystem::path& pat
 
 // Makes an installed program startable. Downloaded files carry no permission bits, so on POSIX
 // each execute bit is set where its read bit is; on Windows a program needs nothing.
-std::error_code make_startable(const std::filesystem::path& program);
+[[nodiscard]] std::error_code make_startable(const std::filesystem::path& program);
 
 }  // namespace platform

@@ -22,7 +22,7 @@ struct EntryInfo {
 
 // The entry's own metadata; the system's error when it cannot be read (a missing entry
 // included).
-std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept;
 
 // True when the error of entry_info says that nothing is there (as opposed to, say, a denied
 // access, after which the entry may well exist).
@@ -31,27 +31,28 @@ bool is_missing(std::error_code ec) noexcept;
 // Removes `path` and, when it is a real folder, everything in it. A link or junction met
 // anywhere, `path` itself included, is removed as a name: what it leads to is never entered.
 // A missing `path` is no error. The first failure stops the removal and is returned.
-std::error_code remove_tree(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path) noexcept;
 
 // The absolute form of `path` with every link and junction resolved (on Windows the name that
 // GetFinalPathNameByHandleW gives, in the classic "C:\..." or "\\server\..." form). The path
 // must exist.
-std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> canonical_path(
+    const std::filesystem::path& path) noexcept;
 
 // Renames `from` to `to` on one volume, replacing a file at `to`; a link is renamed itself.
 // Never falls back to a copy. The error is the system's own code (a sharing violation stays
 // one).
-std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+[[nodiscard]] std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
 // Creates `path` and its missing ancestors as folders. An existing folder, or a link to one, is
 // no error; another entry in the way is.
-std::error_code make_directories(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::error_code make_directories(const std::filesystem::path& path) noexcept;
 
 // Removes one file, link (as a name) or empty folder; the system's error otherwise, a missing
 // entry included.
-std::error_code remove_entry(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::error_code remove_entry(const std::filesystem::path& path) noexcept;
 
 // Whether the folder holds no entry; the system's error when it cannot be listed.
-std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept;
 
 }  // namespace platform

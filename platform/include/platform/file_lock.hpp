@@ -14,7 +14,7 @@ class LockFile {
  public:
   // Opens `path` for writing, creating it when absent; an existing file is neither truncated
   // nor otherwise changed. A link in place of the file is refused, not followed.
-  static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path) noexcept;
+  [[nodiscard]] static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path) noexcept;
 
   LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   LockFile& operator=(LockFile&& other) noexcept {
@@ -30,7 +30,7 @@ class LockFile {
 
   // Takes an exclusive lock over the whole file without waiting. It fails when any other open
   // handle holds a lock on the file, also one of this process. The lock lasts until close().
-  std::error_code try_lock_exclusive() noexcept;
+  [[nodiscard]] std::error_code try_lock_exclusive() noexcept;
   // Closes the handle, which releases the lock; the file stays.
   void close() noexcept;
 

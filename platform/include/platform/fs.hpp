@@ -35,7 +35,7 @@ constexpr std::uint64_t mtime_from_filetime(std::int64_t filetime) noexcept {
 }
 
 // The stamp of `path`, following links.
-std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) noexcept;
 
 using StampResult = std::expected<FileStamp, std::error_code>;
 
@@ -57,36 +57,38 @@ class File {
  public:
   // Opens for reading. On Windows others may read, write, rename and delete the file meanwhile,
   // so hashing a file never stands in the way of the game or of another tool.
-  static std::expected<File, std::error_code> open_read(const std::filesystem::path& path,
-                                                        FinalLink link = FinalLink::Follow) noexcept;
+  [[nodiscard]] static std::expected<File, std::error_code> open_read(const std::filesystem::path& path,
+                                                                      FinalLink link = FinalLink::Follow) noexcept;
   // Creates the file, or truncates it when it exists, for writing.
-  static std::expected<File, std::error_code> create(const std::filesystem::path& path,
-                                                     FinalLink link = FinalLink::Follow) noexcept;
+  [[nodiscard]] static std::expected<File, std::error_code> create(const std::filesystem::path& path,
+                                                                   FinalLink link = FinalLink::Follow) noexcept;
   // Creates a new file for writing; fails when anything of that name exists already.
-  static std::expected<File, std::error_code> create_new(const std::filesystem::path& path,
-                                                         FinalLink link = FinalLink::Follow) noexcept;
+  [[nodiscard]] static std::expected<File, std::error_code> create_new(const std::filesystem::path& path,
+                                                                       FinalLink link = FinalLink::Follow) noexcept;
   // Opens an existing file for writing at its end; a missing file is an error, not created.
-  static std::expected<File, std::error_code> open_append(const std::filesystem::path& path,
-                                                          FinalLink link = FinalLink::Follow) noexcept;
+  [[nodiscard]] static std::expected<File, std::error_code> open_append(const std::filesystem::path& path,
+                                                                        FinalLink link = FinalLink::Follow) noexcept;
 
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { close(); }
+  // A file whose close error matters (one just written) is closed by its owner first; here
+  // nobody is left to tell.
+  ~File() { (void)close(); }
 
   // Reads at most buffer.size() bytes; 0 means the end of the file. A read interrupted by a
   // signal is an error like any other: there is no retry.
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) noexcept;
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) noexcept;
   // Writes all of `bytes`, or fails.
-  std::error_code write_all(std::span<const std::uint8_t> bytes) noexcept;
+  [[nodiscard]] std::error_code write_all(std::span<const std::uint8_t> bytes) noexcept;
   // Moves the position to `offset` bytes from the start of the file.
-  std::error_code seek(std::uint64_t offset) noexcept;
+  [[nodiscard]] std::error_code seek(std::uint64_t offset) noexcept;
   // Waits until what was written has reached the disk (fsync, FlushFileBuffers), so that a
   // rename that follows never makes current a file whose bytes a power loss could still lose.
-  std::error_code sync() noexcept;
+  [[nodiscard]] std::error_code sync() noexcept;
   // Closes the handle; reports what the system says on closing (a late write error, say).
-  std::error_code close() noexcept;
+  [[nodiscard]] std::error_code close() noexcept;
 
  private:
   // A POSIX descriptor or a Windows HANDLE; -1 is invalid on both.
@@ -97,7 +99,7 @@ class File {
 
 inline File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();  // as in the destructor: a write whose close error matters is closed first
     handle_ = std::exchange(other.handle_, kInvalid);
   }
   return *this;
@@ -105,7 +107,7 @@ inline File& File::operator=(File&& other) noexcept {
 
 // Brings the bytes of an existing file to the disk. The file stays as it is; on Windows it is
 // opened for writing for that moment, which the system's flush call needs.
-std::error_code flush_file(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::error_code flush_file(const std::filesystem::path& path) noexcept;
 
 struct FlushFailure {
   std::filesystem::path path;
@@ -115,7 +117,7 @@ struct FlushFailure {
 // Brings the bytes of every file of `paths` to the disk, in one batch: on Linux one syncfs per
 // file system the files lie on, elsewhere a flush per file from a few threads. The first
 // failure met is returned.
-std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept;
+[[nodiscard]] std::expected<void, FlushFailure> flush_files(std::span<const std::filesystem::path> paths) noexcept;
 
 // Which step of replace_file failed: the temporary file (creating, writing or flushing it) or
 // the rename over the target.
@@ -137,16 +139,16 @@ struct ReplaceFailure {
 // crash left (last written more than a day ago) are removed; a fresh one may be another
 // process's save under way and stays. The target's folder must exist. A link at the target is
 // replaced as a name, never written through.
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                 std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                               std::span<const std::uint8_t> bytes) noexcept;
 
 // The same through the fixed name `temporary` in the target's folder, for files whose writers
 // take turns under a lock of their own. Whatever stands at `temporary` (a file, a hard or
 // symbolic link, a folder with everything in it) is removed as a name first, never opened or
 // entered, and the file is then created only when the name is free. After a failed rename it
 // stays, until the next save removes it.
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                 const std::filesystem::path& temporary,
-                                                 std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                                               const std::filesystem::path& temporary,
+                                                               std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace platform

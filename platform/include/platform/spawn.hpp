@@ -21,7 +21,7 @@ struct StartOptions {
 // environment. The child inherits no open handle of the caller beyond the standard streams, and
 // it is not waited for: the handles of the new process are closed at once. A name without a folder is looked up as the
 // system looks up commands. Returns the system's error when the process could not be created.
-std::error_code start_process(const std::filesystem::path& exe, std::span<const std::string> args,
-                              const StartOptions& options = {});
+[[nodiscard]] std::error_code start_process(const std::filesystem::path& exe, std::span<const std::string> args,
+                                            const StartOptions& options = {});
 
 }  // namespace platform

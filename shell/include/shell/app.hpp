@@ -27,7 +27,7 @@ class App {
   // Opens the windows and runs the event loop on the calling thread, which becomes the main
   // thread, until exit is requested or the last window closes. Returns the exit code, -1 when
   // the shell could not start, or kRunFailed (with `error` set in both cases).
-  int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
+  [[nodiscard]] int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
 
   // From any thread: runs `task` on the main thread, soon. Tasks posted before run starts
   // wait for it; tasks posted after the loop ended are dropped.

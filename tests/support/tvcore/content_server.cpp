@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/invariant.hpp"
+
 namespace testsupport {
 
 namespace {
@@ -221,10 +223,7 @@ ContentServer::ContentServer(std::uint16_t fixed_port) : impl_(std::make_unique<
   s.server.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); });
   const int port = fixed_port == 0 ? s.server.bind_to_any_port("127.0.0.1")
                                    : (s.server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
-  if (port <= 0) {
-    std::fprintf(stderr, "content server: cannot bind to 127.0.0.1:%u\n", static_cast<unsigned>(fixed_port));
-    std::abort();
-  }
+  if (port <= 0) platform::invariant_failed("content server: cannot bind to 127.0.0.1:" + std::to_string(fixed_port));
   s.port = static_cast<std::uint16_t>(port);
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

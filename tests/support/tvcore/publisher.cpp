@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hash.hpp"
+#include "platform/invariant.hpp"
 #include "tvcore/http.hpp"
 
 namespace testsupport {
@@ -28,10 +29,7 @@ struct Object {
 std::string zstd_compress(std::string_view bytes, int level) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
   const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
-  if (ZSTD_isError(n)) {
-    std::fprintf(stderr, "zstd_compress: %s\n", ZSTD_getErrorName(n));
-    std::abort();
-  }
+  if (ZSTD_isError(n)) platform::invariant_failed(std::string("zstd_compress: ") + ZSTD_getErrorName(n));
   out.resize(n);
   return out;
 }
@@ -139,10 +137,7 @@ tvcore::Engine Publisher::engine(const std::filesystem::path& channel_dir, std::
   engine.keys = {signer_.key()};
   engine.user_agent = "TolvarenLauncher/0.4.0";
   auto client = tvcore::HttpClient::create({.user_agent = engine.user_agent});
-  if (!client) {
-    std::fprintf(stderr, "publisher: no HTTP client: %s\n", client.error().description.c_str());
-    std::abort();
-  }
+  if (!client) platform::invariant_failed("publisher: no HTTP client: " + client.error().description);
   engine.http = std::move(*client);
   engine.retry.base_delay = std::chrono::milliseconds(1);
   engine.retry.max_retries = 4;

@@ -3,17 +3,17 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
+#include "platform/invariant.hpp"
 
 namespace testsupport {
 
 TestSigner::TestSigner() {
-  if (sodium_init() < 0) std::abort();
+  if (sodium_init() < 0) platform::invariant_failed("libsodium could not be initialised");
   crypto_sign_keypair(public_key_.data(), secret_key_.data());
 }
 
 TestSigner::TestSigner(std::span<const std::uint8_t, 32> seed) {
-  if (sodium_init() < 0) std::abort();
+  if (sodium_init() < 0) platform::invariant_failed("libsodium could not be initialised");
   crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
 }
 
@@ -21,7 +21,7 @@ std::string TestSigner::public_key_base64() const { return base64_encode(public_
 
 tvcore::PublicKey TestSigner::key() const {
   auto key = tvcore::PublicKey::from_bytes(public_key_);
-  if (!key) std::abort();  // libsodium's own keys always decode
+  if (!key) platform::invariant_failed("a key made by libsodium does not decode");
   return *key;
 }
 

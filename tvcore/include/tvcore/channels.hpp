@@ -38,7 +38,7 @@ struct ChannelInfo {
 };
 
 // Reads and checks a channel list document; failures are InvalidManifest "channels.json: ...".
-Result<ChannelsConfig> validate_channels(std::string_view bytes);
+[[nodiscard]] Result<ChannelsConfig> validate_channels(std::string_view bytes);
 
 // True when the id holds a byte other than a-z, 0-9, "_" and "-".
 bool has_invalid_id_char(std::string_view id) noexcept;

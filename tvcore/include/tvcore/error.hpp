@@ -12,21 +12,23 @@
 
 namespace tvcore {
 
+// The kinds, each with when it arises and, after "->", the code the page gets for it
+// (command_error_from_engine maps the kind to it and carries the display text over).
 enum class ErrorKind {
-  Io,
-  IoPath,
-  Http,
-  Json,
-  BadSignature,
-  InvalidManifest,
-  Integrity,
-  GameRunning,
-  Cancelled,
-  Busy,
-  Other,
+  Io,               // an I/O failure without a known path (a zstd stream, starting the successor) -> "io"
+  IoPath,           // an I/O failure on a named file or folder (install, store, state files, lock) -> "io"
+  Http,             // a request failed, answered outside 2xx or sent too much; no HTTP client -> "network"
+  Json,             // the JSON writer or reader failed where no kind of its own applies (state files) -> "json"
+  BadSignature,     // a signed document's signature is missing or verifies under no key -> "bad_signature"
+  InvalidManifest,  // a manifest, channel list or release document does not read or check -> "invalid_manifest"
+  Integrity,        // an object, chunk or launcher download lacks its size or SHA-256 -> "integrity"
+  GameRunning,      // a game client runs from the channel folder that an update would change -> "game_running"
+  Cancelled,        // the user's cancel flag, or a stop that abandoned the call -> "cancelled"
+  Busy,             // another update run holds the install folder's run lock -> "busy"
+  Other,            // the rest: a thread that cannot start, an escaped exception, a folder for a file -> "other"
 };
 
-class EngineError {
+class [[nodiscard]] EngineError {
  public:
   // An I/O failure without a known path; `text` is the operating system's description.
   static EngineError io(std::error_code ec);
@@ -63,10 +65,14 @@ class EngineError {
   std::error_code ec_;
 };
 
+// An alias cannot carry [[nodiscard]], nor does std::expected: every function that returns one
+// says so on its declaration, so that a dropped failure does not compile (warnings are errors).
 template <class T>
 using Result = std::expected<T, EngineError>;
 
-inline std::unexpected<EngineError> fail(EngineError e) { return std::unexpected<EngineError>(std::move(e)); }
+[[nodiscard]] inline std::unexpected<EngineError> fail(EngineError e) {
+  return std::unexpected<EngineError>(std::move(e));
+}
 
 // True when a failed request may be repeated.
 bool is_retryable(const EngineError& error) noexcept;

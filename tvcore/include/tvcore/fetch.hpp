@@ -25,12 +25,13 @@ inline constexpr std::uint64_t kSignatureLimit = 64 * 1024;
 // than `max_bytes` (by its Content-Length, or once that many bytes have arrived) fails with
 // Http "response of {url} is larger than {max_bytes} bytes", without reading further.
 // Retryable failures are repeated up to max_retries times after the back-off delay.
-Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
-                                              std::uint64_t max_bytes = kDocumentLimit);
+[[nodiscard]] Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy,
+                                                            const Url& url, std::uint64_t max_bytes = kDocumentLimit);
 
 // As above, but a stop of `stop` abandons the request or the back-off wait at once; the result
 // of an abandoned call is Cancelled and is meant to be discarded.
-Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
-                                              std::stop_token stop, std::uint64_t max_bytes = kDocumentLimit);
+[[nodiscard]] Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy,
+                                                            const Url& url, std::stop_token stop,
+                                                            std::uint64_t max_bytes = kDocumentLimit);
 
 }  // namespace tvcore

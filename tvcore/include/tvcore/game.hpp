@@ -49,11 +49,11 @@ bool exe_in_folder(ProcessId own, std::string_view prefix, const platform::Proce
 std::vector<ProcessId> running_game_pids(const std::filesystem::path& folder);
 
 // Success when nothing runs from `folder`; otherwise GameRunning with the ids found.
-Result<void> ensure_game_not_running(const std::filesystem::path& folder);
+[[nodiscard]] Result<void> ensure_game_not_running(const std::filesystem::path& folder);
 
 // Forcibly ends those of `pids` that are still alive and waits up to about 5 s (50 checks,
 // 100 ms apart) for them to disappear. True when none is alive any more, false when one still
 // is at the end of the wait. An id counts as alive while any process holds it. Blocks.
-bool kill_game(const std::vector<ProcessId>& pids);
+[[nodiscard]] bool kill_game(const std::vector<ProcessId>& pids);
 
 }  // namespace tvcore

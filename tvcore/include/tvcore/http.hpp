@@ -75,7 +75,7 @@ struct HttpClientConfig {
 // other reuse connections; requests made at the same time run on separate connections.
 class HttpClient {
  public:
-  static std::expected<std::shared_ptr<HttpClient>, HttpFailure> create(HttpClientConfig config);
+  [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, HttpFailure> create(HttpClientConfig config);
 
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -86,8 +86,8 @@ class HttpClient {
   // Sends a GET for `url` with the client's headers plus `headers` (for example Range) and
   // streams the response into `sink`. A stop of `stop` ends the transfer at once with an
   // abandoned failure. Thread-safe.
-  std::expected<HttpEnd, HttpFailure> get(const Url& url, std::span<const HttpHeader> headers, const HttpSink& sink,
-                                          std::stop_token stop = {}) const;
+  [[nodiscard]] std::expected<HttpEnd, HttpFailure> get(const Url& url, std::span<const HttpHeader> headers,
+                                                        const HttpSink& sink, std::stop_token stop = {}) const;
 
  private:
   struct Impl;

@@ -49,20 +49,20 @@ LocalIndex load_local_index(const std::filesystem::path& install_dir);
 // finds nothing to change need not write again.
 std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path& install_dir);
 // Writes "index.tmp" beside "index.json" and renames it into place.
-Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index);
+[[nodiscard]] Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index);
 
 // The installed state of the install folder; none when it is missing or unusable in any way.
 std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir);
 // Writes "installed.tmp" beside "installed.json" and renames it into place.
-Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state);
+[[nodiscard]] Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state);
 
 using platform::FileStamp;
 
 // Size and last-write time of `path`, following links; the system's error unchanged.
-std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path);
 
 // Creates the parent folder of `path` with its ancestors; IoPath (parent) on failure.
-Result<void> create_parent_dir(const std::filesystem::path& path);
+[[nodiscard]] Result<void> create_parent_dir(const std::filesystem::path& path);
 
 // Removes the install folder's backup folder with its content; failures are ignored. A link
 // met on the way is removed as a name, never entered.
@@ -71,6 +71,6 @@ void remove_old_dir(const std::filesystem::path& install_dir) noexcept;
 // The engine's own folders: ".update", its "staging" with "bundle", and "old". A run refuses
 // to work when any of them that exists is a link (or a junction), which would lead its
 // writes and its removals to another place: IoPath naming the link.
-Result<void> check_state_dirs(const std::filesystem::path& install_dir);
+[[nodiscard]] Result<void> check_state_dirs(const std::filesystem::path& install_dir);
 
 }  // namespace tvcore

@@ -51,21 +51,23 @@ struct Error {
 
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string what) { return std::unexpected(Error{std::move(what), {}}); }
+[[nodiscard]] inline std::unexpected<Error> fail(std::string what) {
+  return std::unexpected(Error{std::move(what), {}});
+}
 
 // The error with `step` (a key, "[3]", ...) put in front of its location.
 Error nested(std::string_view step, Error inner);
 
 // Plain values.
-Status read_value(Value v, std::uint32_t& out);
-Status read_value(Value v, std::uint64_t& out);
-Status read_value(Value v, bool& out);
-Status read_value(Value v, std::string& out);
+[[nodiscard]] Status read_value(Value v, std::uint32_t& out);
+[[nodiscard]] Status read_value(Value v, std::uint64_t& out);
+[[nodiscard]] Status read_value(Value v, bool& out);
+[[nodiscard]] Status read_value(Value v, std::string& out);
 template <class T>
-Status read_value(Value v, std::vector<T>& out);
+[[nodiscard]] Status read_value(Value v, std::vector<T>& out);
 // The value read as a T; whether null counts as none is the field's business (see `nullable`).
 template <class T>
-Status read_value(Value v, std::optional<T>& out);
+[[nodiscard]] Status read_value(Value v, std::optional<T>& out);
 
 // ---- records ----
 
@@ -92,20 +94,20 @@ enum class ArrayLength {
 // `name`, when given, is how the errors for a value of the wrong type or an array of the wrong
 // length name the record ("expected struct Point, found a string", "expected struct Point with 2
 // elements, found 3"); without it they speak of an object or an array.
-Status read_record(Value v, std::span<const Field> fields, ArrayLength length = ArrayLength::Exact,
-                   std::string_view name = {});
-inline Status read_record(Value v, std::initializer_list<Field> fields, ArrayLength length = ArrayLength::Exact,
-                          std::string_view name = {}) {
+[[nodiscard]] Status read_record(Value v, std::span<const Field> fields, ArrayLength length = ArrayLength::Exact,
+                                 std::string_view name = {});
+[[nodiscard]] inline Status read_record(Value v, std::initializer_list<Field> fields,
+                                        ArrayLength length = ArrayLength::Exact, std::string_view name = {}) {
   return read_record(v, std::span<const Field>(fields.begin(), fields.size()), length, name);
 }
 
 namespace detail {
 template <class T>
-Status read_through_overload(Value v, void* out) {
+[[nodiscard]] Status read_through_overload(Value v, void* out) {
   return read_value(v, *static_cast<T*>(out));
 }
 template <auto Read, class T>
-Status read_through(Value v, void* out) {
+[[nodiscard]] Status read_through(Value v, void* out) {
   return Read(v, *static_cast<T*>(out));
 }
 }  // namespace detail
@@ -141,10 +143,10 @@ Field nullable(std::string_view key, T& out) {
 
 // The position in `names` of the name that `v` gives, or an error naming the value found and the
 // expected names.
-std::expected<std::size_t, Error> read_enum_index(Value v, std::span<const std::string_view> names);
+[[nodiscard]] std::expected<std::size_t, Error> read_enum_index(Value v, std::span<const std::string_view> names);
 
 template <class E>
-Status read_enum(Value v, E& out, std::initializer_list<std::pair<std::string_view, E>> names) {
+[[nodiscard]] Status read_enum(Value v, E& out, std::initializer_list<std::pair<std::string_view, E>> names) {
   std::vector<std::string_view> keys;
   keys.reserve(names.size());
   for (const auto& n : names) keys.push_back(n.first);
@@ -164,7 +166,7 @@ enum class RepeatedKey {
 
 // An object of string keys to values read by their `read_value`; the keys end up in byte order.
 template <class T>
-Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated);
+[[nodiscard]] Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated);
 
 // ---- documents ----
 
@@ -175,12 +177,12 @@ enum class Padding { Absent, Present };
 
 // Parses `bytes` as one JSON document into `parser`; `root` then refers into the parser. A
 // complete value followed by anything but white space fails with "trailing characters".
-Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root,
-                      Padding padding = Padding::Absent);
+[[nodiscard]] Status parse_document(simdjson::dom::parser& parser, std::string_view bytes, Value& root,
+                                    Padding padding = Padding::Absent);
 
 // Parses `bytes` and reads the whole document as a T; the error is the plain message text.
 template <class T>
-std::expected<T, std::string> read_document(std::string_view bytes, Padding padding = Padding::Absent) {
+[[nodiscard]] std::expected<T, std::string> read_document(std::string_view bytes, Padding padding = Padding::Absent) {
   simdjson::dom::parser parser;
   Value root;
   if (auto parsed = parse_document(parser, bytes, root, padding); !parsed)
@@ -193,11 +195,11 @@ std::expected<T, std::string> read_document(std::string_view bytes, Padding padd
 // ---- template definitions ----
 
 namespace detail {
-std::unexpected<Error> type_error(std::string_view expected, Value found);
+[[nodiscard]] std::unexpected<Error> type_error(std::string_view expected, Value found);
 }
 
 template <class T>
-Status read_value(Value v, std::vector<T>& out) {
+[[nodiscard]] Status read_value(Value v, std::vector<T>& out) {
   simdjson::dom::array array;
   if (v.get_array().get(array)) return detail::type_error("an array", v);
   out.clear();
@@ -215,7 +217,7 @@ Status read_value(Value v, std::vector<T>& out) {
 }
 
 template <class T>
-Status read_value(Value v, std::optional<T>& out) {
+[[nodiscard]] Status read_value(Value v, std::optional<T>& out) {
   T value{};
   if (auto read = read_value(v, value); !read) return read;
   out = std::move(value);
@@ -223,7 +225,7 @@ Status read_value(Value v, std::optional<T>& out) {
 }
 
 template <class T>
-Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated) {
+[[nodiscard]] Status read_map(Value v, std::map<std::string, T>& out, RepeatedKey repeated) {
   simdjson::dom::object object;
   if (v.get_object().get(object)) return detail::type_error("an object", v);
   out.clear();

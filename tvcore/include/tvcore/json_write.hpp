@@ -13,11 +13,11 @@ namespace tvcore::json {
 // "{}" and "[]" for empty containers, the standard escapes and every other character as UTF-8,
 // and no line break after the last brace. Fails (with the writer's message) on a string that is
 // not valid UTF-8.
-std::expected<std::string, std::string> dump_pretty(const nlohmann::ordered_json& value);
+[[nodiscard]] std::expected<std::string, std::string> dump_pretty(const nlohmann::ordered_json& value);
 
 // Appends `text` as a JSON string with exactly the escapes of `dump_pretty`; false (and nothing
 // appended) when `text` is not valid UTF-8. For writers of large records that build their text
 // directly instead of through a document tree.
-bool append_quoted(std::string& out, std::string_view text);
+[[nodiscard]] bool append_quoted(std::string& out, std::string_view text);
 
 }  // namespace tvcore::json

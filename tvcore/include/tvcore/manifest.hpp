@@ -70,8 +70,8 @@ std::unordered_set<std::string> listed_folders(std::span<const FileEntry> files)
 
 // Reads verified manifest bytes and applies the manifest checks; `channel` is the channel the
 // engine works for. Every failure is InvalidManifest.
-Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string_view channel);
-inline Result<Manifest> parse_manifest(std::string_view bytes, std::string_view channel) {
+[[nodiscard]] Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes, std::string_view channel);
+[[nodiscard]] inline Result<Manifest> parse_manifest(std::string_view bytes, std::string_view channel) {
   return parse_manifest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), channel);
 }
 

@@ -23,15 +23,15 @@ bool ends_in_dot_or_space(std::string_view component) noexcept;
 bool is_device_name(std::string_view component) noexcept;
 
 // The check of validate_rel_path without the rebuilt path, for callers that only need to know.
-Result<void> check_rel_path(std::string_view path);
+[[nodiscard]] Result<void> check_rel_path(std::string_view path);
 
 // Checks a "/"-separated relative path and returns it rebuilt from its components joined with
 // `separator`; the error is InvalidManifest "unsafe path {path}: {reason}".
-Result<std::string> validate_rel_path_with(std::string_view path, char separator);
+[[nodiscard]] Result<std::string> validate_rel_path_with(std::string_view path, char separator);
 
 // validate_rel_path_with the platform's separator ("\" on Windows), as a path to join to the
 // folder the caller works in.
-Result<std::filesystem::path> validate_rel_path(std::string_view path);
+[[nodiscard]] Result<std::filesystem::path> validate_rel_path(std::string_view path);
 
 // A path from UTF-8 text (on Windows a plain std::string would be taken in the ANSI code page).
 inline std::filesystem::path path_from_utf8(std::string_view text) {

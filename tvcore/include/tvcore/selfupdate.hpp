@@ -41,13 +41,13 @@ inline constexpr std::string_view kPostUpdateArg = "--post-update";
 
 // Reads the release document (object, or array of its six values); the error is the reader's
 // text. No checks beyond the document's shape.
-std::expected<LauncherRelease, std::string> read_launcher_release(std::string_view bytes);
+[[nodiscard]] std::expected<LauncherRelease, std::string> read_launcher_release(std::string_view bytes);
 
 // Fetches and verifies the signed release document, reads it and checks its version, digest
 // and size. Failures: the URL's and the fetch's own, and InvalidManifest "latest.json: {}",
 // "launcher version is not semver: {}" or "launcher sha256/size malformed". A stop of `stop`
 // abandons the fetch at once with Cancelled.
-Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop = {});
+[[nodiscard]] Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop = {});
 
 // True when `version` is greater than the launcher's own version in the launcher's semantic
 // version order (build metadata included); false as well when it does not parse.
@@ -64,22 +64,24 @@ struct LauncherHost {
 // successor with "--post-update" and requests the exit. Success means both happened; the caller
 // answers while the exit takes effect. The cancel flag is not looked at; a stop of `stop`
 // ends the download at once, or keeps a finished one from being swapped in, with Cancelled.
-Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   std::stop_token stop = {});
+[[nodiscard]] Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host,
+                                                 const LauncherRelease& release, std::stop_token stop = {});
 // The same for the executable at `running_exe` instead of the one the system names.
-Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   const std::filesystem::path& running_exe, std::stop_token stop = {});
+[[nodiscard]] Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host,
+                                                 const LauncherRelease& release,
+                                                 const std::filesystem::path& running_exe, std::stop_token stop = {});
 
 // One GET of release.url, streamed into "launcher.new.exe" beside `running_exe` with a progress
 // record per piece written, up to the first piece that would pass release.size; then verified.
 // Returns the path of the verified file.
-Result<std::filesystem::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
-                                                const std::filesystem::path& running_exe,
-                                                const ProgressCallback& progress, std::stop_token stop = {});
+[[nodiscard]] Result<std::filesystem::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
+                                                              const std::filesystem::path& running_exe,
+                                                              const ProgressCallback& progress,
+                                                              std::stop_token stop = {});
 
 // Checks the file's SHA-256 and size against the release; a mismatch deletes the file and fails
 // with Integrity "launcher".
-Result<void> verify_launcher_download(const std::filesystem::path& path, const LauncherRelease& release);
+[[nodiscard]] Result<void> verify_launcher_download(const std::filesystem::path& path, const LauncherRelease& release);
 
 // How often the swap tries each of its moves into the launcher's name, and how long it waits
 // between tries (a virus scanner may hold a fresh executable for a moment).
@@ -90,10 +92,12 @@ inline constexpr std::chrono::milliseconds kSwapRetryDelay{200};
 // trying the second move kSwapAttempts times. When it still fails, the running executable is
 // moved back (with as many tries), or else copied back, so that the launcher's name is never
 // left empty; a failed undo is reported with its own text after the move's.
-Result<void> swap_launcher_exe(const std::filesystem::path& running_exe, const std::filesystem::path& downloaded);
+[[nodiscard]] Result<void> swap_launcher_exe(const std::filesystem::path& running_exe,
+                                             const std::filesystem::path& downloaded);
 // The same, waiting through `sleep`.
-Result<void> swap_launcher_exe(const std::filesystem::path& running_exe, const std::filesystem::path& downloaded,
-                               const std::function<void(std::chrono::milliseconds)>& sleep);
+[[nodiscard]] Result<void> swap_launcher_exe(const std::filesystem::path& running_exe,
+                                             const std::filesystem::path& downloaded,
+                                             const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // How long cleanup_after_update waits between attempts, and how many it makes.
 inline constexpr std::chrono::milliseconds kCleanupRetryDelay{250};

@@ -25,7 +25,7 @@ class PublicKey {
 
 // Checks a signature text (base64 of 64 bytes, white space allowed at both ends) over `document`
 // under each key in order; success on the first key that verifies, otherwise BadSignature.
-Result<void> verify_signature(std::span<const std::uint8_t> document, std::string_view signature_text,
-                              const std::vector<PublicKey>& keys);
+[[nodiscard]] Result<void> verify_signature(std::span<const std::uint8_t> document, std::string_view signature_text,
+                                            const std::vector<PublicKey>& keys);
 
 }  // namespace tvcore

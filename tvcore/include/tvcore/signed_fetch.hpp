@@ -22,9 +22,9 @@ struct SignedDocument {
 // Fetches `url` and `url` + ".sig" at the same time and verifies the pair. When the signature
 // does not verify, makes one more attempt with a fresh "nocache=" query on both URLs. The first
 // request failure ends the call with its error.
-Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url);
+[[nodiscard]] Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url);
 // As above, but a stop of `stop` abandons both requests at once; the result of an abandoned
 // call is Cancelled and is meant to be discarded.
-Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::stop_token stop);
+[[nodiscard]] Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::stop_token stop);
 
 }  // namespace tvcore

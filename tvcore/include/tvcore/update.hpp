@@ -35,13 +35,15 @@ struct RunSummary {
 // same folder, from this process or another, fails at once with Busy. An empty `progress`
 // receives nothing. Blocking: it returns when the run has ended, and every thread it started
 // has ended too.
-Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress);
+[[nodiscard]] Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair,
+                                            ProgressCallback progress);
 // The same, with the diagnostic lines going to `diagnostics` instead of standard error, and
 // the tests' fault injection in `hooks`.
-Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
-                              std::ostream& diagnostics, const TestHooks& hooks = {});
+[[nodiscard]] Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair,
+                                            ProgressCallback progress, std::ostream& diagnostics,
+                                            const TestHooks& hooks = {});
 
 // Removes a folder tree; absent is fine.
-std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept;
 
 }  // namespace tvcore

@@ -15,7 +15,7 @@ class Url {
  public:
   // Parses `input` (absolute, or relative to `base` when one is given). On failure the error is
   // a short description of why the text is not a URL.
-  static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+  [[nodiscard]] static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialisation ("href").
   const std::string& href() const noexcept { return href_; }
@@ -58,6 +58,6 @@ class Url {
 
 // The URL of `path` below `base`: trailing "/" removed from the base, one "/", the path; parsed
 // as an absolute URL; only http and https are accepted.
-Result<Url> url_join(std::string_view base, std::string_view path);
+[[nodiscard]] Result<Url> url_join(std::string_view base, std::string_view path);
 
 }  // namespace tvcore
