@@ -1,11 +1,11 @@
-// Building the context on its own thread with a large stack, and the window icon, on Linux.
+// A thread with a stack of its own size, and the window icon, on Linux.
 #include <pthread.h>
 
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 
+#include "own_thread.hpp"
 #include "platform/invariant.hpp"
 #include "shell/context.hpp"
 
@@ -18,41 +18,34 @@ std::optional<Icon> load_window_icon() {
 
 namespace {
 
-struct Job {
-  const AssetTable* assets;
-  std::optional<Context> result;
+struct Start {
+  void (*body)(void*);
+  void* arg;
 };
 
-void* run_job(void* arg) {
-  auto* job = static_cast<Job*>(arg);
-  try {
-    job->result = generated_context(*job->assets);
-  } catch (const std::exception& e) {
-    context_creation_failed(e.what());
-  } catch (...) {
-    context_creation_failed("unknown exception");
-  }
+void* start(void* data) {
+  const auto* s = static_cast<const Start*>(data);
+  s->body(s->arg);
   return nullptr;
 }
 
-[[noreturn]] void thread_failed(int error) {
-  platform::invariant_failed("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
-                             " (os error " + std::to_string(error) + ")");
+[[noreturn]] void thread_failed(std::size_t stack_size, int error) {
+  platform::invariant_failed("unable to create thread with " + std::to_string(stack_size >> 20) + "MiB stack: " +
+                             std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
 }
 
 }  // namespace
 
-Context build_context_on_thread(const AssetTable& assets) {
-  Job job{&assets, std::nullopt};
+void run_on_own_thread(std::size_t stack_size, void (*body)(void*), void* arg) {
+  Start s{body, arg};
   pthread_attr_t attr;
-  if (const int rc = pthread_attr_init(&attr)) thread_failed(rc);
-  if (const int rc = pthread_attr_setstacksize(&attr, 8u << 20)) thread_failed(rc);
+  if (const int rc = pthread_attr_init(&attr)) thread_failed(stack_size, rc);
+  if (const int rc = pthread_attr_setstacksize(&attr, stack_size)) thread_failed(stack_size, rc);
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &run_job, &job);
+  const int rc = pthread_create(&thread, &attr, &start, &s);
   pthread_attr_destroy(&attr);
-  if (rc) thread_failed(rc);
+  if (rc) thread_failed(stack_size, rc);
   pthread_join(thread, nullptr);
-  return std::move(*job.result);
 }
 
 }  // namespace shell

@@ -126,6 +126,9 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
   }
   switch (operation) {
     case Operation::event_listen: {
+      // Nothing to register: the back end hands every event to every window's page, and the
+      // transport keeps the page's listeners. The call exists so that the capability decides
+      // whether a page may listen at all, and the page learns it from the answer.
       std::string_view event;
       if (root["event"].get_string().get(event)) {
         responder.reject(json_string("malformed call: no event name"));

@@ -1,5 +1,5 @@
-// The application's identity, its window "main", the page's content security policy and the
-// capability of the window "main", assembled into one context record.
+// The window "main", the page's content security policy, the package version and the capability
+// of the window "main", assembled into one context record.
 #include "shell/context.hpp"
 
 #include <algorithm>
@@ -55,13 +55,11 @@ const WindowConfig* Context::window(std::string_view label) const {
 
 Context generated_context(const AssetTable& assets) {
   Context c;
-  c.identity.product_name = "Tolvaren";
-  c.identity.identifier = "net.tolvaren.launcher";
 
   WindowConfig main;
   main.label = "main";
   main.page = "/index.html";
-  main.title = c.identity.product_name;
+  main.title = "Tolvaren";  // the product name
   main.width = 1040;
   main.height = 660;
   main.centered = true;
@@ -81,23 +79,14 @@ Context generated_context(const AssetTable& assets) {
       "connect-src ipc: " +
       std::string(ipc_origin) + "; script-src 'self'";
 
-  c.build.dev_url = "http://localhost:5173";
-  c.build.frontend_dist = "app/ui/dist";
-
   c.window_icon = load_window_icon();
 
-  const Version version = package_version(TOLVAREN_VERSION);
+  c.version = package_version(TOLVAREN_VERSION);
 
-  c.capability.identifier = "main-window";
   c.capability.windows = {"main"};
   c.capability.local_only = true;
   c.capability.operations = {Operation::window_minimize, Operation::window_close, Operation::window_start_dragging,
                              Operation::event_listen};
-
-  c.package.name = c.identity.product_name;
-  c.package.version = version;
-  c.package.description = "Tolvaren game launcher";
-  c.package.package_name = "tolvaren-launcher";
 
   c.assets = &assets;
   return c;

@@ -52,11 +52,7 @@ TEST(ShellAssets, LooksUpExactPathsOnly) {
 TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
   const shell::AssetTable table;
   const shell::Context c = shell::build_context_on_thread(table);
-  EXPECT_EQ(c.identity.product_name, "Tolvaren");
-  EXPECT_EQ(c.package.version, (shell::Version{0, 4, 0}));
-  EXPECT_EQ(c.package.description, "Tolvaren game launcher");
-  EXPECT_EQ(c.package.package_name, "tolvaren-launcher");
-  EXPECT_TRUE(c.package.authors.empty());
+  EXPECT_EQ(c.version, (shell::Version{0, 4, 0}));
   EXPECT_EQ(c.assets, &table);
   EXPECT_EQ(c.policy,
             "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; "
@@ -72,7 +68,7 @@ TEST(ShellContext, HoldsTheWindowPolicyAndCapability) {
   EXPECT_EQ(w->height, 660);
   EXPECT_TRUE(w->centered && w->visible && w->focused && w->minimizable && w->closable && w->shadow);
   EXPECT_FALSE(w->resizable || w->maximizable || w->decorations || w->skip_taskbar || w->always_on_top ||
-               w->fullscreen || w->maximized || w->transparent);
+               w->fullscreen || w->maximized);
 
   EXPECT_TRUE(c.capability.local_only);
   EXPECT_TRUE(c.capability.allows("main", shell::Operation::window_start_dragging));

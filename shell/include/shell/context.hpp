@@ -45,19 +45,6 @@ std::optional<Version> parse_version(std::string_view text);
 // context_creation_failed.
 Version package_version(std::string_view text);
 
-struct Identity {
-  std::string product_name;
-  std::string identifier;
-};
-
-struct PackageInfo {
-  std::string name;
-  Version version;
-  std::vector<std::string> authors;
-  std::string description;
-  std::string package_name;
-};
-
 struct WindowConfig {
   std::string label;
   std::string page;  // request path in the asset table
@@ -77,13 +64,6 @@ struct WindowConfig {
   bool always_on_top = false;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
-};
-
-struct BuildSettings {
-  std::string dev_url;        // development server, not used by release builds
-  std::string frontend_dist;  // the page folder the asset table was made from
-  std::vector<std::string> installer_icons;
 };
 
 struct Icon {
@@ -96,7 +76,6 @@ struct Icon {
 enum class Operation { window_minimize, window_close, window_start_dragging, event_listen };
 
 struct Capability {
-  std::string identifier;
   std::vector<std::string> windows;  // labels
   bool local_only = true;            // pages of the application's own origin only
   std::vector<Operation> operations;
@@ -104,13 +83,12 @@ struct Capability {
   bool allows(std::string_view window, Operation op) const;
 };
 
+// What the back ends and the bridge read; nothing else is kept.
 struct Context {
-  Identity identity;
   std::vector<WindowConfig> windows;
   std::string policy;  // content security policy before the per-page hashes
-  BuildSettings build;
   std::optional<Icon> window_icon;
-  PackageInfo package;
+  Version version;  // the package version, parsed
   Capability capability;
   const AssetTable* assets = nullptr;
   // Where a back end that keeps website data makes its folder (the program gives the product
