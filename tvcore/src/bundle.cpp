@@ -33,11 +33,6 @@ void DiagnosticLines::write(std::string_view text) {
   out_.flush();
 }
 
-bool is_content_address(std::string_view text) noexcept {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -50,17 +45,7 @@ bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept 
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
 
-void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
-
 std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
-
-constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
-
-// A store file that is a real file, not a link to one.
-bool is_plain_file(const std::filesystem::path& path) {
-  const auto info = platform::entry_info(path);
-  return info && !info->directory && !info->name_surrogate;
-}
 
 }  // namespace
 
@@ -146,7 +131,7 @@ StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEnt
       const std::filesystem::path file = staging / sha;
       if (!is_plain_file(file)) continue;
       const auto digest = sha256_file(file, kNoLink);
-      if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
+      if (digest && digest->matches(o.entry.size, sha)) out.present.emplace(sha, file);
     }
   }
   out.chunks = chunks_still_needed(plans, needed_set, out.present);
@@ -192,57 +177,25 @@ unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept {
 
 namespace {
 
-// At most `limit` bytes of another reader.
-class LimitReader final : public Reader {
- public:
-  LimitReader(std::unique_ptr<Reader> inner, std::uint64_t limit) noexcept : inner_(std::move(inner)), left_(limit) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
-    if (left_ == 0) return 0;
-    if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
-    auto n = inner_->read(buffer);
-    if (n) left_ -= *n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<Reader> inner_;
-  std::uint64_t left_;
-};
-
-// A reader over a file that belongs to someone else.
-class BorrowedFileReader final : public Reader {
- public:
-  explicit BorrowedFileReader(platform::File& file) noexcept : file_(file) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
-    return file_.read(buffer);
-  }
-
- private:
-  platform::File& file_;
-};
-
 constexpr std::size_t kMinCopyBuffer = 4096;
 
 // Copies one object out of the chunk into `out`; true when it has exactly its size and digest.
 bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer,
                  ZstdContext& zstd_context) {
   std::unique_ptr<Reader> reader =
-      std::make_unique<LimitReader>(std::make_unique<BorrowedFileReader>(chunk), entry.stored_len());
+      std::make_unique<LimitReader>(std::make_unique<FileReader>(chunk), entry.stored_len());
   if (entry.compressed) {
     auto zstd = ZstdReader::create(std::move(reader), zstd_context);
     if (!zstd) return false;
     reader = std::move(*zstd);
   }
-  // One byte more than the size, so that an object that decodes longer is seen as such.
+  // A small object needs no more buffer than it has bytes, and one to tell a longer stream.
   const std::uint64_t limit = saturating_add(entry.size, 1);
-  reader = std::make_unique<LimitReader>(std::move(reader), limit);
-
   const std::size_t len = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, kMinCopyBuffer, kMaxCopyBuffer));
   FileWriter writer(out);
-  Sha256 hasher;
-  const auto copied = copy_with_hash(buffer.first(len), std::move(reader), writer, hasher);
+  const bool verified = copy_verified(buffer.first(len), std::move(reader), writer, entry.size, entry.sha256);
   const std::error_code closed = out.close();
-  return copied && !closed && *copied == entry.size && hex_lower(hasher.finish()) == entry.sha256;
+  return verified && !closed;
 }
 
 }  // namespace
