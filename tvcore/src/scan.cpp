@@ -281,15 +281,7 @@ Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path ins
     }
 
     seen += entry.size;
-    if ((i % 16 == 1 || i == n) && progress) {
-      ProgressEvent event;
-      event.phase = Phase::Validating;
-      event.loaded = seen;
-      event.total = total;
-      event.files_done = i;
-      event.files_total = n;
-      progress(event);
-    }
+    if ((i % 16 == 1 || i == n) && progress) progress(ProgressEvent::validating(seen, total, i, n));
   }
 
   // A delete path counts as present when anything is there, a dangling link included. A

@@ -161,13 +161,7 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
           file_error = EngineError::io_path(target, ec);
           return false;
         }
-        if (progress) {
-          ProgressEvent event;
-          event.phase = Phase::Downloading;
-          event.loaded = received;
-          event.total = release.size;
-          progress(event);
-        }
+        if (progress) progress(ProgressEvent::downloading(received, release.size, 0, 0, 0, false));
         return true;
       },
   };

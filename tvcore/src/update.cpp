@@ -49,12 +49,6 @@ std::vector<FileEntry> not_obtained(std::span<const FileEntry> downloads, const 
   return out;
 }
 
-ProgressEvent record(Phase phase) {
-  ProgressEvent e;
-  e.phase = phase;
-  return e;
-}
-
 // Downloads every object of `remaining` once, at most max(parallel_downloads, 1) at a time,
 // and returns the staged objects. The first failure stops the other downloads at once.
 Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<FileEntry>& remaining, bool remaining_flag,
@@ -129,13 +123,7 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
 
   summary.bytes_received += counters->received.load();
-  ProgressEvent last = record(Phase::Downloading);
-  last.loaded = total;
-  last.total = total;
-  last.files_done = units;
-  last.files_total = units;
-  last.remaining = remaining_flag;
-  progress(last);
+  progress(ProgressEvent::downloading(total, total, units, units, 0, remaining_flag));
   return staged;
 }
 
@@ -166,7 +154,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
 
-  progress(record(Phase::Validating));
+  progress(ProgressEvent::validating(0, 0, 0, 0));
   auto scanned =
       guarded_call([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
   if (!scanned) return fail(std::move(scanned.error()));
@@ -228,9 +216,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
 
     const std::uint64_t planned = plan.downloads.size() + plan.deletes.size();
-    ProgressEvent applying = record(Phase::Applying);
-    applying.files_total = planned;
-    progress(applying);
+    progress(ProgressEvent::applying(0, planned));
     auto applied = guarded_call([&] {
       return apply_staged(install, plan.downloads, plan.deletes, staged, progress, planned, std::move(index), hooks);
     });
@@ -245,7 +231,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   (void)remove_dir_all_owned(staging);
 
   if (!orphans.empty() || !deletes.empty()) {
-    progress(record(Phase::Cleaning));
+    progress(ProgressEvent::cleaning());
     auto report = guarded_call(
         [&] { return clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics); });
     if (!report) return fail(std::move(report.error()));
@@ -253,7 +239,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
     summary.removed = std::move(report->removed);
   }
 
-  progress(record(Phase::Done));
+  progress(ProgressEvent::done());
   return summary;
 }
 
