@@ -23,12 +23,6 @@ namespace {
 // The rejection of a second check.
 constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
 
-tvcore::ProgressEvent record(tvcore::Phase phase) {
-  tvcore::ProgressEvent event;
-  event.phase = phase;
-  return event;
-}
-
 // Offers the launcher's own update. The new version when the engine has swapped it in, started
 // the successor and requested the exit; else none, with any failure reported on standard error,
 // and the check goes on.
@@ -97,10 +91,10 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     if (cancelled.stop_requested()) flag->store(true);
     shell_sink(std::move(event));
   };
-  (void)emit_progress(*ctx.shell, record(tvcore::Phase::Checking));
+  (void)emit_progress(*ctx.shell, tvcore::ProgressEvent::checking());
 
   auto fail = [&](tvcore::EngineError error) -> CommandResult<CheckResult> {
-    sink(record(tvcore::Phase::Error));
+    sink(tvcore::ProgressEvent::error());
     return std::unexpected(command_error_from_engine(std::move(error)));
   };
 
@@ -109,7 +103,7 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
   if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
 
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
-    sink(record(tvcore::Phase::Done));
+    sink(tvcore::ProgressEvent::done());
     return CheckResult{.status = CheckResult::Status::Closed,
                        .message = tvcore::trimmed_opt(snapshot.channels_config.message)};
   }
@@ -127,7 +121,7 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     if (kind == tvcore::ErrorKind::Io || kind == tvcore::ErrorKind::Http) {
       const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(engine.channel_dir);
       if (installed && installed->channel == channel) {
-        sink(record(tvcore::Phase::Done));
+        sink(tvcore::ProgressEvent::done());
         return CheckResult{.status = CheckResult::Status::Offline,
                            .version = installed->version,
                            .message = manifest.error().to_string()};

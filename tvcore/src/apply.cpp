@@ -36,14 +36,6 @@ bool is_folder_followed(const fs::path& path) {
   return target && target->directory;
 }
 
-ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
-  ProgressEvent ev;
-  ev.phase = Phase::Applying;
-  ev.files_done = files_done;
-  ev.files_total = files_total;
-  return ev;
-}
-
 // Undo runs after a failure that is already being reported; its own failures have nowhere
 // better to go and are dropped.
 void undo(const ApplyJournal& journal) noexcept {
@@ -80,7 +72,7 @@ struct Apply {
   }
 
   void report(std::uint64_t files_done) const {
-    if (progress) progress(applying(files_done, planned_total));
+    if (progress) progress(ProgressEvent::applying(files_done, planned_total));
   }
 
   // Moves whatever is at `target` to the backup of `rel`, creating its folders.

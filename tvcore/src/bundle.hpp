@@ -40,9 +40,6 @@ class DiagnosticLines {
   std::ostream& out_;
 };
 
-// True for 64 characters of 0-9 and a-f: the name of an object in a store.
-bool is_content_address(std::string_view text) noexcept;
-
 struct ChunkObject {
   std::uint64_t offset = 0;  // where the object's stored bytes begin in the chunk
   FileEntry entry;

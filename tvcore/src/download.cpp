@@ -25,11 +25,7 @@ namespace tvcore {
 
 namespace {
 
-void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
-
 using detail::guarded_call;
-
-constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
 
 // The length of the part file, none when there is no usable one. Anything else of that name
 // (a link, a folder) is not the engine's and is removed as a name.
@@ -43,12 +39,6 @@ std::optional<std::uint64_t> part_length(const std::filesystem::path& part) {
   const auto stamp = platform::file_stamp(part);
   if (!stamp) return std::nullopt;
   return stamp->size;
-}
-
-// A store file that is a real file, not a link to one.
-bool is_plain_file(const std::filesystem::path& path) {
-  const auto info = platform::entry_info(path);
-  return info && !info->directory && !info->name_surrogate;
 }
 
 // The part file behind a 256 KiB write buffer. Dropping it without finish() discards what is
@@ -169,7 +159,7 @@ class Attempt {
     }
     auto digest = guarded_call([&] { return hash_existing_object(paths_.final_path); });
     if (!digest) return fail(std::move(digest.error()));
-    if (digest->hex == entry_.sha256 && digest->count == entry_.size) {
+    if (digest->matches(entry_.size, entry_.sha256)) {
       add_loaded(limit_);
       return true;
     }
@@ -183,7 +173,7 @@ class Attempt {
   Result<bool> try_temporary() {
     if (!is_plain_file(paths_.temporary)) return false;
     auto digest = guarded_call([&] { return hash_existing_object(paths_.temporary); });
-    if (!digest || digest->hex != entry_.sha256 || digest->count != entry_.size) {
+    if (!digest || !digest->matches(entry_.size, entry_.sha256)) {
       remove_quietly(paths_.temporary);
       return false;
     }
@@ -293,33 +283,13 @@ Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::
   auto out = platform::File::create(temporary, kNoLink);
   if (!out) return fail(EngineError::io_path(temporary, out.error()));
 
-  // One byte past the final size is enough to tell a stream that decompresses too long.
-  std::uint64_t remaining = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
   std::vector<std::uint8_t> buffer(kObjectBufferSize);
-  Sha256 hasher;
-  std::uint64_t total = 0;
-  bool ok = true;
-  while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    auto got = (*reader)->read(std::span(buffer.data(), want));
-    if (!got) {
-      ok = false;
-      break;
-    }
-    if (*got == 0) break;
-    const auto block = std::span<const std::uint8_t>(buffer.data(), *got);
-    hasher.update(block);
-    if (out->write_all(block)) {
-      ok = false;
-      break;
-    }
-    total += *got;
-    remaining -= *got;
-  }
-  reader->reset();  // closes the part file before it may be deleted
-  if (out->close()) ok = false;
+  FileWriter writer(*out);
+  // The reader goes with the copy, which closes the part file before it may be deleted.
+  const bool verified = copy_verified(buffer, std::move(*reader), writer, entry.size, entry.sha256);
+  const bool closed = !out->close();
 
-  if (!ok || total != entry.size || hex_lower(hasher.finish()) != entry.sha256) {
+  if (!verified || !closed) {
     remove_quietly(temporary);
     remove_quietly(part);
     return fail(EngineError::integrity(entry.path));
@@ -335,7 +305,7 @@ Result<void> finalize_plain(const FileEntry& entry, const std::filesystem::path&
   if (const std::error_code ec = platform::rename_path(part, temporary))
     return fail(EngineError::io_path(temporary, ec));
   auto digest = sha256_file(temporary, kNoLink);
-  if (!digest || digest->count != entry.size || digest->hex != entry.sha256) {
+  if (!digest || !digest->matches(entry.size, entry.sha256)) {
     remove_quietly(temporary);
     return fail(EngineError::integrity(entry.path));
   }

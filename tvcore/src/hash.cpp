@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,14 @@ std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint
     if (auto ec = writer.write_all(block)) return std::unexpected(ec);
     total += *n;
   }
+}
+
+bool copy_verified(std::span<std::uint8_t> buffer, std::unique_ptr<Reader> reader, Writer& writer, std::uint64_t size,
+                   std::string_view sha256) {
+  const std::uint64_t limit = size == std::numeric_limits<std::uint64_t>::max() ? size : size + 1;
+  Sha256 hasher;
+  const auto copied = copy_with_hash(buffer, std::make_unique<LimitReader>(std::move(reader), limit), writer, hasher);
+  return copied && FileDigest{hex_lower(hasher.finish()), *copied}.matches(size, sha256);
 }
 
 }  // namespace tvcore

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -51,6 +52,9 @@ inline std::string sha256_hex(std::string_view bytes) {
 struct FileDigest {
   std::string hex;
   std::uint64_t count = 0;
+  // Whether these are exactly `size` bytes with the SHA-256 `sha256` (lower-case hex): the check
+  // of a file's bytes against the size and digest its manifest entry names.
+  bool matches(std::uint64_t size, std::string_view sha256) const noexcept { return count == size && hex == sha256; }
 };
 
 // Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path. With
@@ -64,5 +68,12 @@ struct FileDigest {
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_with_hash(std::span<std::uint8_t> buffer,
                                                                            std::unique_ptr<Reader> reader,
                                                                            Writer& writer, Sha256& hasher);
+
+// Copies `reader` to `writer` through `buffer` and tells whether it held exactly `size` bytes
+// with the SHA-256 `sha256` (FileDigest::matches). At most size + 1 bytes are read, which is
+// enough to tell a stream that runs longer; a read or write error counts as a mismatch. The
+// reader is released when the call ends; the writer is neither flushed nor closed.
+bool copy_verified(std::span<std::uint8_t> buffer, std::unique_ptr<Reader> reader, Writer& writer, std::uint64_t size,
+                   std::string_view sha256);
 
 }  // namespace tvcore

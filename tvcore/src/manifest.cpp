@@ -81,6 +81,20 @@ nlohmann::ordered_json to_json(const ClientInfo& client) {
   return out;
 }
 
+bool is_content_address(std::string_view text) noexcept {
+  // Looked up in a table, without a branch per character: digits and letters alternate at
+  // random in a digest, which no branch predictor follows.
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  if (text.size() != 64) return false;
+  bool hex = true;
+  for (char c : text) hex &= kHex[static_cast<unsigned char>(c)];
+  return hex;
+}
+
 namespace {
 
 std::unexpected<EngineError> invalid(std::string text) { return fail(EngineError::invalid_manifest(std::move(text))); }
@@ -115,20 +129,6 @@ class FoldedPaths {
   std::span<const FileEntry> files_;
   std::vector<std::size_t> slots_;
 };
-
-bool is_lower_hex_sha256(std::string_view text) {
-  // Looked up in a table, without a branch per character: digits and letters alternate at
-  // random in a digest, which no branch predictor follows.
-  static constexpr auto kHex = [] {
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
-  if (text.size() != 64) return false;
-  bool hex = true;
-  for (char c : text) hex &= kHex[static_cast<unsigned char>(c)];
-  return hex;
-}
 
 bool folded_less(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -243,7 +243,7 @@ std::optional<ReadManifest> read_manifest(std::string_view bytes) {
               od::value value = std::move(element).value_unsafe();
               FileEntry& file = m.files.emplace_back();
               if (!read_file(value, end, file)) return false;
-              out.digests_checked = out.digests_checked && is_lower_hex_sha256(file.sha256);
+              out.digests_checked = out.digests_checked && is_content_address(file.sha256);
               out.paths_in_order = out.paths_in_order &&
                                    (m.files.size() < 2 || folded_less(m.files[m.files.size() - 2].path, file.path));
             }
@@ -303,7 +303,7 @@ Result<Manifest> parse_manifest_by(std::span<const std::uint8_t> bytes, std::str
     const FileEntry& f = m.files[i];
     if (auto fault = check_rel_path(f.path); !fault) return fail(std::move(fault.error()));
     if (listed && !listed->insert(i)) return invalid("duplicate path " + f.path);
-    if (!read->digests_checked && !is_lower_hex_sha256(f.sha256)) return invalid("bad sha256 for " + f.path);
+    if (!read->digests_checked && !is_content_address(f.sha256)) return invalid("bad sha256 for " + f.path);
     if (is_blank(f.url)) return invalid("empty url for " + f.path);
     if (f.compressed.has_value() != f.csize.has_value()) return invalid("compressed/csize mismatch for " + f.path);
   }

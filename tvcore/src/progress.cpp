@@ -87,16 +87,9 @@ ProgressEvent ProgressSampler::sample(TimePoint now) {
   if (mode_ == TickerMode::Bundle) {
     return bundle_progress(shown_loaded_, total_, counters_->extracted.load(std::memory_order_relaxed), units_, speed);
   }
-  ProgressEvent e;
-  e.phase = Phase::Downloading;
-  e.loaded = shown_loaded_;
-  e.total = total_;
-  e.files_done = std::min(counters_->files_done.load(std::memory_order_relaxed), units_);
-  e.files_total = units_;
-  e.speed = speed;
-  e.bundle = false;
-  e.remaining = mode_ == TickerMode::PerFileRemaining;
-  return e;
+  return ProgressEvent::downloading(shown_loaded_, total_,
+                                    std::min(counters_->files_done.load(std::memory_order_relaxed), units_), units_,
+                                    speed, mode_ == TickerMode::PerFileRemaining);
 }
 
 TickerClock& steady_ticker_clock() {

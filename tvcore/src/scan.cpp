@@ -169,161 +169,202 @@ class StampTable {
   std::vector<std::jthread> helpers_;
 };
 
-}  // namespace
+// The scan's phases, each on the state the ones before it left.
+class Scan {
+ public:
+  Scan(std::filesystem::path install_dir, Manifest manifest, bool repair, std::shared_ptr<std::atomic<bool>> cancel,
+       ProgressCallback progress)
+      : install_dir_(std::move(install_dir)),
+        manifest_(std::move(manifest)),
+        repair_(repair),
+        cancel_(std::move(cancel)),
+        progress_(std::move(progress)) {}
 
-Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir, Manifest manifest,
-                                                       bool repair, std::shared_ptr<std::atomic<bool>> cancel,
-                                                       ProgressCallback progress) {
+  Result<std::pair<UpdatePlan, LocalIndex>> run() {
+    check_paths();
+    // The stamps are taken while the index is read.
+    StampTable stamps(install_dir_, rels_, cancel_);
+    read_index();
+    set_aside_unlisted();
+    stamps.finish();
+    if (auto judged = judge_files(stamps); !judged) return fail(std::move(judged.error()));
+    if (auto deletes = find_deletes(); !deletes) return fail(std::move(deletes.error()));
+    sort_unlisted();
+    if (changed_)
+      if (auto saved = save_local_index(install_dir_, index_); !saved) return fail(std::move(saved.error()));
+    return std::pair{std::move(plan_), std::move(index_)};
+  }
+
+ private:
   // Every path is checked before the first stamp is taken; a path that fails still fails only
-  // when the walk below reaches it, after the files before it, as if checked on the way.
-  std::vector<std::string_view> rels;
-  rels.reserve(manifest.files.size());
-  std::optional<EngineError> unsafe;
-  for (const FileEntry& entry : manifest.files) {
-    if (auto fault = check_rel_path(entry.path); !fault) {
-      unsafe = std::move(fault.error());
-      break;
-    }
-    rels.push_back(entry.path);
-  }
-  // The stamps are taken while the index is read.
-  StampTable stamps(install_dir, rels, cancel);
-
-  std::optional<LocalIndex> loaded = load_local_index_if_usable(install_dir);
-  // An index file that is missing or unusable is written even when the scan finds nothing to
-  // change; a usable one only when what the scan saw differs from it.
-  bool changed = !loaded;
-  LocalIndex index = loaded ? std::move(*loaded) : LocalIndex{};
-  UpdatePlan plan;
-
-  std::uint64_t total = 0;
-  for (const FileEntry& entry : manifest.files) total += entry.size;
-  const std::uint64_t n = manifest.files.size();
-
-  // The manifest's paths in byte order, walked beside the index, which is in the same order.
-  std::vector<std::string_view> listed;
-  listed.reserve(manifest.files.size());
-  for (const FileEntry& entry : manifest.files) listed.push_back(entry.path);
-  if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
-  // The lower-case set is only consulted for index paths that the manifest does not list
-  // exactly, so an unchanged installation never pays for building it.
-  std::optional<std::unordered_set<std::string>> lower;
-  auto listed_in_other_case = [&](const std::string& path) {
-    if (!lower) {
-      lower.emplace();
-      lower->reserve(manifest.files.size());
-      for (const FileEntry& entry : manifest.files) lower->insert(lower_key(entry.path));
-    }
-    return lower->contains(lower_key(path));
-  };
-
-  // An index path in another letter case than the manifest's is the same file on a Windows
-  // disk: it is dropped here and indexed afresh under the manifest's spelling below.
-  std::vector<std::string> candidates;
-  auto next_listed = listed.begin();
-  for (auto it = index.files.begin(); it != index.files.end();) {
-    while (next_listed != listed.end() && *next_listed < it->first) ++next_listed;
-    if (next_listed != listed.end() && *next_listed == it->first) {
-      ++it;
-    } else if (listed_in_other_case(it->first)) {
-      it = index.files.erase(it);
-      changed = true;
-    } else {
-      candidates.push_back(it->first);
-      ++it;
-    }
-  }
-
-  stamps.finish();
-
-  // Manifests usually list their files in the index's order: each lookup tries the entry after
-  // the previous one before searching.
-  auto cursor = index.files.begin();
-  auto find_indexed = [&](const std::string& path) {
-    if (cursor != index.files.end() && cursor->first == path) return cursor;
-    return index.files.find(path);
-  };
-
-  std::uint64_t seen = 0;
-  std::uint64_t i = 0;
-  for (const FileEntry& entry : manifest.files) {
-    ++i;
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
-    const std::size_t at = static_cast<std::size_t>(i - 1);
-    if (at == rels.size()) return fail(std::move(*unsafe));
-    const auto full = [&] { return install_dir / native_rel_path(entry.path); };
-
-    const auto stamp = stamps.taken(at) ? stamps[at] : file_stamp(full());
-    if (!stamp || stamp->size != entry.size) {
-      if (auto known = find_indexed(entry.path); known != index.files.end()) {
-        cursor = index.files.erase(known);
-        changed = true;
+  // when the walk reaches it, after the files before it, as if checked on the way.
+  void check_paths() {
+    rels_.reserve(manifest_.files.size());
+    for (const FileEntry& entry : manifest_.files) {
+      if (auto fault = check_rel_path(entry.path); !fault) {
+        unsafe_ = std::move(fault.error());
+        break;
       }
-      plan.downloads.push_back(entry);
-    } else {
-      auto known = find_indexed(entry.path);
-      if (repair || known == index.files.end() || known->second.size != stamp->size ||
-          known->second.mtime != stamp->mtime) {
-        auto hashed = sha256_file(full());
-        if (!hashed) return fail(std::move(hashed.error()));
-        IndexEntry fresh{stamp->size, stamp->mtime, std::move(hashed->hex)};
-        if (known == index.files.end()) {
-          known = index.files.emplace(entry.path, std::move(fresh)).first;
-          changed = true;
-        } else if (known->second != fresh) {
-          known->second = std::move(fresh);
-          changed = true;
+      rels_.push_back(entry.path);
+    }
+  }
+
+  void read_index() {
+    std::optional<LocalIndex> loaded = load_local_index_if_usable(install_dir_);
+    // An index file that is missing or unusable is written even when the scan finds nothing to
+    // change; a usable one only when what the scan saw differs from it.
+    changed_ = !loaded;
+    if (loaded) index_ = std::move(*loaded);
+  }
+
+  // The index paths that the manifest does not list: candidates for orphans, unless they are
+  // the manifest's own paths in another letter case.
+  void set_aside_unlisted() {
+    // The manifest's paths in byte order, walked beside the index, which is in the same order.
+    std::vector<std::string_view> listed;
+    listed.reserve(manifest_.files.size());
+    for (const FileEntry& entry : manifest_.files) listed.push_back(entry.path);
+    if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
+    // The lower-case set is only consulted for index paths that the manifest does not list
+    // exactly, so an unchanged installation never pays for building it.
+    std::optional<std::unordered_set<std::string>> lower;
+    auto listed_in_other_case = [&](const std::string& path) {
+      if (!lower) {
+        lower.emplace();
+        lower->reserve(manifest_.files.size());
+        for (const FileEntry& entry : manifest_.files) lower->insert(lower_key(entry.path));
+      }
+      return lower->contains(lower_key(path));
+    };
+
+    // An index path in another letter case than the manifest's is the same file on a Windows
+    // disk: it is dropped here and indexed afresh under the manifest's spelling below.
+    auto next_listed = listed.begin();
+    for (auto it = index_.files.begin(); it != index_.files.end();) {
+      while (next_listed != listed.end() && *next_listed < it->first) ++next_listed;
+      if (next_listed != listed.end() && *next_listed == it->first) {
+        ++it;
+      } else if (listed_in_other_case(it->first)) {
+        it = index_.files.erase(it);
+        changed_ = true;
+      } else {
+        candidates_.push_back(it->first);
+        ++it;
+      }
+    }
+  }
+
+  // Each file in manifest order: trusted by its stamp, hashed, or planned for download.
+  Result<void> judge_files(const StampTable& stamps) {
+    std::uint64_t total = 0;
+    for (const FileEntry& entry : manifest_.files) total += entry.size;
+    const std::uint64_t n = manifest_.files.size();
+
+    // Manifests usually list their files in the index's order: each lookup tries the entry after
+    // the previous one before searching.
+    auto cursor = index_.files.begin();
+    auto find_indexed = [&](const std::string& path) {
+      if (cursor != index_.files.end() && cursor->first == path) return cursor;
+      return index_.files.find(path);
+    };
+
+    std::uint64_t seen = 0;
+    std::uint64_t i = 0;
+    for (const FileEntry& entry : manifest_.files) {
+      ++i;
+      if (cancel_ && cancel_->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
+      const std::size_t at = static_cast<std::size_t>(i - 1);
+      if (at == rels_.size()) return fail(std::move(*unsafe_));
+      const auto full = [&] { return install_dir_ / native_rel_path(entry.path); };
+
+      const auto stamp = stamps.taken(at) ? stamps[at] : file_stamp(full());
+      if (!stamp || stamp->size != entry.size) {
+        if (auto known = find_indexed(entry.path); known != index_.files.end()) {
+          cursor = index_.files.erase(known);
+          changed_ = true;
         }
+        plan_.downloads.push_back(entry);
+      } else {
+        auto known = find_indexed(entry.path);
+        if (repair_ || known == index_.files.end() || known->second.size != stamp->size ||
+            known->second.mtime != stamp->mtime) {
+          auto hashed = sha256_file(full());
+          if (!hashed) return fail(std::move(hashed.error()));
+          IndexEntry fresh{stamp->size, stamp->mtime, std::move(hashed->hex)};
+          if (known == index_.files.end()) {
+            known = index_.files.emplace(entry.path, std::move(fresh)).first;
+            changed_ = true;
+          } else if (known->second != fresh) {
+            known->second = std::move(fresh);
+            changed_ = true;
+          }
+        }
+        // On a mismatch the index keeps the digest of what is on disk, not the manifest's.
+        if (known->second.sha256 != entry.sha256) plan_.downloads.push_back(entry);
+        cursor = std::next(known);
       }
-      // On a mismatch the index keeps the digest of what is on disk, not the manifest's.
-      if (known->second.sha256 != entry.sha256) plan.downloads.push_back(entry);
-      cursor = std::next(known);
-    }
 
-    seen += entry.size;
-    if ((i % 16 == 1 || i == n) && progress) {
-      ProgressEvent event;
-      event.phase = Phase::Validating;
-      event.loaded = seen;
-      event.total = total;
-      event.files_done = i;
-      event.files_total = n;
-      progress(event);
+      seen += entry.size;
+      if ((i % 16 == 1 || i == n) && progress_) progress_(ProgressEvent::validating(seen, total, i, n));
     }
+    return {};
   }
 
   // A delete path counts as present when anything is there, a dangling link included. A
   // delete that names a folder on the way to a listed file is the manifest's own folder once it
   // is a real folder: the old file of that name is gone, and what the folder holds beyond the
   // listed files is for the orphan clean-up to judge.
-  const std::unordered_set<std::string> folders =
-      manifest.delete_.empty() ? std::unordered_set<std::string>{} : listed_folders(manifest.files);
-  for (const std::string& path : manifest.delete_) {
-    auto rel = validate_rel_path(path);
-    if (!rel) return fail(std::move(rel.error()));
-    const auto info = platform::entry_info(install_dir / *rel);
-    if (!info) continue;
-    if (info->directory && !info->name_surrogate && folders.contains(ascii_lower(path))) continue;
-    plan.deletes.push_back(path);
+  Result<void> find_deletes() {
+    const std::unordered_set<std::string> folders =
+        manifest_.delete_.empty() ? std::unordered_set<std::string>{} : listed_folders(manifest_.files);
+    for (const std::string& path : manifest_.delete_) {
+      auto rel = validate_rel_path(path);
+      if (!rel) return fail(std::move(rel.error()));
+      const auto info = platform::entry_info(install_dir_ / *rel);
+      if (!info) continue;
+      if (info->directory && !info->name_surrogate && folders.contains(ascii_lower(path))) continue;
+      plan_.deletes.push_back(path);
+    }
+    return {};
   }
 
-  std::unordered_set<std::string> delete_lower;
-  delete_lower.reserve(manifest.delete_.size());
-  for (const std::string& path : manifest.delete_) delete_lower.insert(lower_key(path));
-  const std::unordered_set<std::string_view> present_deletes(plan.deletes.begin(), plan.deletes.end());
-  for (std::string& candidate : candidates) {
-    if (delete_lower.contains(lower_key(candidate))) {
-      // A present delete keeps its entry until the apply step has moved the file away; any
-      // other spelling, or a delete that is not on disk, no longer describes a file.
-      if (!present_deletes.contains(candidate) && index.files.erase(candidate) != 0) changed = true;
-    } else {
-      plan.orphans.push_back(std::move(candidate));
+  // The unlisted index paths that the manifest does not delete either are the orphans.
+  void sort_unlisted() {
+    std::unordered_set<std::string> delete_lower;
+    delete_lower.reserve(manifest_.delete_.size());
+    for (const std::string& path : manifest_.delete_) delete_lower.insert(lower_key(path));
+    const std::unordered_set<std::string_view> present_deletes(plan_.deletes.begin(), plan_.deletes.end());
+    for (std::string& candidate : candidates_) {
+      if (delete_lower.contains(lower_key(candidate))) {
+        // A present delete keeps its entry until the apply step has moved the file away; any
+        // other spelling, or a delete that is not on disk, no longer describes a file.
+        if (!present_deletes.contains(candidate) && index_.files.erase(candidate) != 0) changed_ = true;
+      } else {
+        plan_.orphans.push_back(std::move(candidate));
+      }
     }
   }
 
-  if (changed)
-    if (auto saved = save_local_index(install_dir, index); !saved) return fail(std::move(saved.error()));
-  return std::pair{std::move(plan), std::move(index)};
+  const std::filesystem::path install_dir_;
+  const Manifest manifest_;
+  const bool repair_;
+  const std::shared_ptr<std::atomic<bool>> cancel_;
+  const ProgressCallback progress_;
+
+  std::vector<std::string_view> rels_;  // the checked paths, up to the first that fails
+  std::optional<EngineError> unsafe_;   // the failure of the path after them
+  LocalIndex index_;
+  bool changed_ = false;  // whether the index must be written
+  std::vector<std::string> candidates_;
+  UpdatePlan plan_;
+};
+
+}  // namespace
+
+Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir, Manifest manifest,
+                                                       bool repair, std::shared_ptr<std::atomic<bool>> cancel,
+                                                       ProgressCallback progress) {
+  return Scan(std::move(install_dir), std::move(manifest), repair, std::move(cancel), std::move(progress)).run();
 }
 
 }  // namespace tvcore

@@ -16,7 +16,9 @@
 #include "platform/spawn.hpp"
 #include "tvcore/fetch.hpp"
 #include "hash.hpp"
+#include "io.hpp"
 #include "tvcore/json_read.hpp"
+#include "tvcore/manifest.hpp"
 #include "tvcore/paths.hpp"
 #include "semver.hpp"
 #include "tvcore/signed_fetch.hpp"
@@ -42,19 +44,12 @@ json::Status read_value(json::Value v, LauncherRelease& out) {
 
 namespace {
 
-bool is_lower_hex_digest(std::string_view text) noexcept {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The folder that holds `file`; none for a path that names no file (a root, say). A bare file
 // name lies in the empty, that is the current, folder.
 std::optional<fs::path> folder_of(const fs::path& file) {
   if (!file.has_filename()) return std::nullopt;
   return file.parent_path();
 }
-
-void remove_quietly(const fs::path& path) noexcept { (void)platform::remove_entry(path); }
 
 // The folders into which this process has begun to download the launcher. The start-up
 // clean-up leaves "launcher.new.exe" alone there, and takes the lock for its delete, so that it
@@ -89,7 +84,7 @@ Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_t
   if (!release) return fail(EngineError::invalid_manifest("latest.json: " + release.error()));
   if (!parse_semver(release->version))
     return fail(EngineError::invalid_manifest("launcher version is not semver: " + release->version));
-  if (!is_lower_hex_digest(release->sha256) || release->size == 0)
+  if (!is_content_address(release->sha256) || release->size == 0)
     return fail(EngineError::invalid_manifest("launcher sha256/size malformed"));
   return std::move(*release);
 }
@@ -166,13 +161,7 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
           file_error = EngineError::io_path(target, ec);
           return false;
         }
-        if (progress) {
-          ProgressEvent event;
-          event.phase = Phase::Downloading;
-          event.loaded = received;
-          event.total = release.size;
-          progress(event);
-        }
+        if (progress) progress(ProgressEvent::downloading(received, release.size, 0, 0, 0, false));
         return true;
       },
   };
@@ -195,7 +184,7 @@ Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelea
 Result<void> verify_launcher_download(const fs::path& path, const LauncherRelease& release) {
   auto digest = sha256_file(path);
   if (!digest) return fail(std::move(digest.error()));
-  if (digest->hex != release.sha256 || digest->count != release.size) {
+  if (!digest->matches(release.size, release.sha256)) {
     remove_quietly(path);
     return fail(EngineError::integrity("launcher"));
   }

@@ -49,12 +49,6 @@ std::vector<FileEntry> not_obtained(std::span<const FileEntry> downloads, const 
   return out;
 }
 
-ProgressEvent record(Phase phase) {
-  ProgressEvent e;
-  e.phase = phase;
-  return e;
-}
-
 // Downloads every object of `remaining` once, at most max(parallel_downloads, 1) at a time,
 // and returns the staged objects. The first failure stops the other downloads at once.
 Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<FileEntry>& remaining, bool remaining_flag,
@@ -129,14 +123,93 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
 
   summary.bytes_received += counters->received.load();
-  ProgressEvent last = record(Phase::Downloading);
-  last.loaded = total;
-  last.total = total;
-  last.files_done = units;
-  last.files_total = units;
-  last.remaining = remaining_flag;
-  progress(last);
+  progress(ProgressEvent::downloading(total, total, units, units, 0, remaining_flag));
   return staged;
+}
+
+// The install folder and its ".update" folder, made when missing, and the run lock over them,
+// held for as long as the result lives.
+Result<platform::LockFile> lock_run(const std::filesystem::path& install) {
+  const std::filesystem::path state_dir = install / ".update";
+  if (const std::error_code ec = platform::make_directories(install)) return fail(EngineError::io_path(install, ec));
+  if (const std::error_code ec = platform::make_directories(state_dir))
+    return fail(EngineError::io_path(state_dir, ec));
+  // Every file of the run lies under ".update"; a link there would take the writes, and the
+  // removal of "old" and "staging", to another place.
+  if (auto own = check_state_dirs(install); !own) return fail(std::move(own.error()));
+
+  const std::filesystem::path lock_path = state_dir / "lock";
+  auto lock = platform::LockFile::open(lock_path);
+  if (!lock) return fail(EngineError::io_path(lock_path, lock.error()));
+  if (lock->try_lock_exclusive()) return fail(EngineError::busy());
+  return std::move(*lock);
+}
+
+// The objects of the plan's downloads in the staging store: the bundle pass first, when the
+// manifest offers one, then per file whatever it did not obtain.
+Result<StagedObjects> fetch_objects(const Engine& engine, const Manifest& manifest, const UpdatePlan& plan,
+                                    const std::filesystem::path& staging, const ProgressCallback& progress,
+                                    std::ostream& diagnostics, RunSummary& summary) {
+  DiagnosticLines lines(diagnostics);
+  StagedObjects obtained;
+  if (manifest.bundle && manifest.bundle->format == "objects-v1") {
+    auto bundle = bundle_pass(engine, manifest, plan.downloads, staging, progress, lines, platform::processor_count());
+    if (!bundle) return fail(std::move(bundle.error()));
+    obtained = std::move(bundle->obtained);
+    summary.bytes_received += bundle->received;
+    summary.bundle_bytes_received += bundle->received;
+    summary.bundle_objects = obtained.size();
+  }
+
+  const std::vector<FileEntry> remaining = not_obtained(plan.downloads, obtained);
+  auto fetched = per_file_pass(engine, remaining, !obtained.empty(), staging, progress, summary);
+  if (!fetched) return fail(std::move(fetched.error()));
+  StagedObjects staged = std::move(*fetched);
+  staged.merge(obtained);
+  return staged;
+}
+
+// A staged object's bytes reach the disk before the apply step renames it into place:
+// otherwise a power loss could leave a file with its listed size and time but other bytes,
+// which the index would then trust. One batch for all of them.
+Result<void> flush_staged(const StagedObjects& staged) {
+  std::vector<std::filesystem::path> objects;
+  objects.reserve(staged.size());
+  for (const auto& [digest, path] : staged) objects.push_back(path);
+  return guarded_call([&]() -> Result<void> {
+    if (auto done = platform::flush_files(objects); !done)
+      return fail(EngineError::io_path(done.error().path, done.error().error));
+    return {};
+  });
+}
+
+// Brings the install folder's files in line with the plan: the objects fetched and made
+// durable, then moved into place by the apply step; the index that the apply step returns.
+Result<LocalIndex> change_files(const Engine& engine, const Manifest& manifest, const UpdatePlan& plan,
+                                LocalIndex index, const std::filesystem::path& staging,
+                                const ProgressCallback& progress, std::ostream& diagnostics, const TestHooks& hooks,
+                                RunSummary& summary) {
+  const std::filesystem::path& install = engine.channel_dir;
+  // Objects are named by their digest in the staging store; a digest that is not one must
+  // never become a file name there.
+  for (const FileEntry& e : plan.downloads)
+    if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
+  // Refused before anything is downloaded; the apply step checks again before it changes
+  // anything.
+  if (auto inside = guarded_call([&] { return check_targets_inside(install, plan.downloads, plan.deletes); }); !inside)
+    return fail(std::move(inside.error()));
+
+  auto staged = fetch_objects(engine, manifest, plan, staging, progress, diagnostics, summary);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto flushed = flush_staged(*staged); !flushed) return fail(std::move(flushed.error()));
+
+  if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
+
+  const std::uint64_t planned = plan.downloads.size() + plan.deletes.size();
+  progress(ProgressEvent::applying(0, planned));
+  return guarded_call([&] {
+    return apply_staged(install, plan.downloads, plan.deletes, *staged, progress, planned, std::move(index), hooks);
+  });
 }
 
 }  // namespace
@@ -151,22 +224,12 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   if (!progress) progress = [](ProgressEvent) {};
 
   const std::filesystem::path install = engine.channel_dir;
-  const std::filesystem::path state_dir = install / ".update";
-  if (const std::error_code ec = platform::make_directories(install)) return fail(EngineError::io_path(install, ec));
-  if (const std::error_code ec = platform::make_directories(state_dir))
-    return fail(EngineError::io_path(state_dir, ec));
-  // Every file of the run lies under ".update"; a link there would take the writes, and the
-  // removal of "old" and "staging", to another place.
-  if (auto own = check_state_dirs(install); !own) return fail(std::move(own.error()));
-
-  const std::filesystem::path lock_path = state_dir / "lock";
-  auto lock = platform::LockFile::open(lock_path);
-  if (!lock) return fail(EngineError::io_path(lock_path, lock.error()));
-  if (lock->try_lock_exclusive()) return fail(EngineError::busy());
+  auto lock = lock_run(install);
+  if (!lock) return fail(std::move(lock.error()));
 
   if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
 
-  progress(record(Phase::Validating));
+  progress(ProgressEvent::validating(0, 0, 0, 0));
   auto scanned =
       guarded_call([&] { return scan_install(install, clone_manifest(manifest), repair, engine.cancel, progress); });
   if (!scanned) return fail(std::move(scanned.error()));
@@ -176,66 +239,13 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   summary.version = manifest.version;
   summary.downloaded_files = plan.downloads.size();
   summary.deleted_files = plan.deletes.size();
-  const std::vector<std::string> orphans = plan.orphans;
-  const std::vector<std::string> deletes = plan.deletes;
 
-  const std::filesystem::path staging = state_dir / "staging";
+  const std::filesystem::path staging = install / ".update" / "staging";
   if (!plan.downloads.empty() || !plan.deletes.empty()) {
-    // Objects are named by their digest in the staging store; a digest that is not one must
-    // never become a file name there.
-    for (const FileEntry& e : plan.downloads)
-      if (!is_content_address(e.sha256)) return fail(EngineError::invalid_manifest("bad sha256 for " + e.path));
-    // Refused before anything is downloaded; the apply step checks again before it changes
-    // anything.
-    if (auto inside = guarded_call([&] { return check_targets_inside(install, plan.downloads, plan.deletes); });
-        !inside)
-      return fail(std::move(inside.error()));
-
-    DiagnosticLines lines(diagnostics);
-    StagedObjects obtained;
-    if (manifest.bundle && manifest.bundle->format == "objects-v1") {
-      auto bundle =
-          bundle_pass(engine, manifest, plan.downloads, staging, progress, lines, platform::processor_count());
-      if (!bundle) return fail(std::move(bundle.error()));
-      obtained = std::move(bundle->obtained);
-      summary.bytes_received += bundle->received;
-      summary.bundle_bytes_received += bundle->received;
-      summary.bundle_objects = obtained.size();
-    }
-
-    const std::vector<FileEntry> remaining = not_obtained(plan.downloads, obtained);
-    auto fetched = per_file_pass(engine, remaining, !obtained.empty(), staging, progress, summary);
-    if (!fetched) return fail(std::move(fetched.error()));
-    StagedObjects staged = std::move(*fetched);
-    staged.merge(obtained);
-
-    // A staged object's bytes reach the disk before the apply step renames it into place:
-    // otherwise a power loss could leave a file with its listed size and time but other bytes,
-    // which the index would then trust. One batch for all of them.
-    {
-      std::vector<std::filesystem::path> objects;
-      objects.reserve(staged.size());
-      for (const auto& [digest, path] : staged) objects.push_back(path);
-      if (auto flushed = guarded_call([&]() -> Result<void> {
-            if (auto done = platform::flush_files(objects); !done)
-              return fail(EngineError::io_path(done.error().path, done.error().error));
-            return {};
-          });
-          !flushed)
-        return fail(std::move(flushed.error()));
-    }
-
-    if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
-
-    const std::uint64_t planned = plan.downloads.size() + plan.deletes.size();
-    ProgressEvent applying = record(Phase::Applying);
-    applying.files_total = planned;
-    progress(applying);
-    auto applied = guarded_call([&] {
-      return apply_staged(install, plan.downloads, plan.deletes, staged, progress, planned, std::move(index), hooks);
-    });
-    if (!applied) return fail(std::move(applied.error()));
-    index = std::move(*applied);
+    auto changed =
+        change_files(engine, manifest, plan, std::move(index), staging, progress, diagnostics, hooks, summary);
+    if (!changed) return fail(std::move(changed.error()));
+    index = std::move(*changed);
   }
 
   const InstalledState state{manifest.version, manifest.channel, manifest.client, now_millis()};
@@ -244,16 +254,17 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   remove_old_dir(install);
   (void)remove_dir_all_owned(staging);
 
-  if (!orphans.empty() || !deletes.empty()) {
-    progress(record(Phase::Cleaning));
-    auto report = guarded_call(
-        [&] { return clean_orphans(install, orphans, deletes, std::move(index), manifest.version, &diagnostics); });
+  if (!plan.orphans.empty() || !plan.deletes.empty()) {
+    progress(ProgressEvent::cleaning());
+    auto report = guarded_call([&] {
+      return clean_orphans(install, plan.orphans, plan.deletes, std::move(index), manifest.version, &diagnostics);
+    });
     if (!report) return fail(std::move(report.error()));
     summary.deleted_files += report->removed.size();
     summary.removed = std::move(report->removed);
   }
 
-  progress(record(Phase::Done));
+  progress(ProgressEvent::done());
   return summary;
 }
 

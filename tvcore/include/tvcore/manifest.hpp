@@ -64,6 +64,10 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
+// True for 64 characters of 0-9 and a-f: a SHA-256 as the manifest writes it, and the name of
+// an object in a store.
+bool is_content_address(std::string_view text) noexcept;
+
 // The folders on the way to the paths of `files`, in ASCII lower case: "a/b/c" gives "a" and
 // "a/b". A delete path among them names a folder that the manifest needs.
 std::unordered_set<std::string> listed_folders(std::span<const FileEntry> files);

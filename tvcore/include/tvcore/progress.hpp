@@ -32,7 +32,48 @@ struct ProgressEvent {
   bool remaining = false;          // sent by the per-file pass after a bundle pass
   std::optional<double> fraction;  // overall share done, only from the bundle pass
 
+  // The records of each phase, made the same way wherever they are sent; the bundle pass's
+  // (downloading, then extracting) come from bundle_progress.
+  static ProgressEvent checking() { return of(Phase::Checking); }
+  static ProgressEvent validating(std::uint64_t loaded, std::uint64_t total, std::uint64_t files_done,
+                                  std::uint64_t files_total) {
+    ProgressEvent e = of(Phase::Validating);
+    e.loaded = loaded;
+    e.total = total;
+    e.files_done = files_done;
+    e.files_total = files_total;
+    return e;
+  }
+  // `remaining`: sent by the per-file pass that follows a bundle pass.
+  static ProgressEvent downloading(std::uint64_t loaded, std::uint64_t total, std::uint64_t files_done,
+                                   std::uint64_t files_total, std::uint64_t speed, bool remaining) {
+    ProgressEvent e = of(Phase::Downloading);
+    e.loaded = loaded;
+    e.total = total;
+    e.files_done = files_done;
+    e.files_total = files_total;
+    e.speed = speed;
+    e.remaining = remaining;
+    return e;
+  }
+  static ProgressEvent applying(std::uint64_t files_done, std::uint64_t files_total) {
+    ProgressEvent e = of(Phase::Applying);
+    e.files_done = files_done;
+    e.files_total = files_total;
+    return e;
+  }
+  static ProgressEvent cleaning() { return of(Phase::Cleaning); }
+  static ProgressEvent done() { return of(Phase::Done); }
+  static ProgressEvent error() { return of(Phase::Error); }
+
   bool operator==(const ProgressEvent&) const = default;
+
+ private:
+  static ProgressEvent of(Phase phase) {
+    ProgressEvent e;
+    e.phase = phase;
+    return e;
+  }
 };
 
 // Takes each record by value; may be called from several threads at once and must not block

@@ -1,5 +1,6 @@
-// The bundle pass: chunk plans, the worth-it rule, the staged-object scan, chunk downloads two
-// at a time and the parallel, positioned extraction of each downloaded chunk.
+// The bundle's stage: chunk downloads two at a time, each handed to the parallel, positioned
+// extraction of its objects as soon as it is in, and the pass that runs the stage for an update
+// and falls back to per-file downloads when it gives less than it should.
 #include "bundle.hpp"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "download.hpp"
 #include "hash.hpp"
 #include "io.hpp"
-#include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
 #include "worker_pool.hpp"
 #include "zstd_stream.hpp"
@@ -33,125 +33,16 @@ void DiagnosticLines::write(std::string_view text) {
   out_.flush();
 }
 
-bool is_content_address(std::string_view text) noexcept {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-// k × x ≥ s, where a product past 64 bits counts as large enough.
-bool times_at_least(std::uint64_t k, std::uint64_t x, std::uint64_t s) noexcept {
-  if (x > kU64Max / k) return true;
-  return k * x >= s;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+  return a > kU64Max - b ? kU64Max : a + b;
 }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
-
-void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
 
 std::string chunk_prefix(std::uint64_t index) { return "bundle chunk " + std::to_string(index); }
 
-constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
-
-// A store file that is a real file, not a link to one.
-bool is_plain_file(const std::filesystem::path& path) {
-  const auto info = platform::entry_info(path);
-  return info && !info->directory && !info->name_surrogate;
-}
-
 }  // namespace
-
-std::optional<std::vector<ChunkPlan>> plan_chunks(const Bundle& bundle, std::span<const FileEntry> files) {
-  if (bundle.chunks.empty()) return std::nullopt;
-  std::uint64_t sum = 0;
-  for (const BundleChunk& c : bundle.chunks) {
-    if (c.size > kU64Max - sum) return std::nullopt;
-    sum += c.size;
-  }
-  if (sum != bundle.size) return std::nullopt;
-
-  std::vector<const FileEntry*> unique;
-  std::unordered_set<std::string_view> seen;
-  for (const FileEntry& f : files)
-    if (seen.insert(f.sha256).second) unique.push_back(&f);
-
-  std::vector<ChunkPlan> plans;
-  plans.reserve(bundle.chunks.size());
-  std::size_t cursor = 0;
-  for (std::size_t i = 0; i < bundle.chunks.size(); ++i) {
-    const BundleChunk& c = bundle.chunks[i];
-    if (!is_content_address(c.sha256) || is_blank(c.url) || c.size == 0) return std::nullopt;
-    ChunkPlan plan{c.url, c.sha256, {}, i, c.size};
-    std::uint64_t filled = 0;
-    while (filled < c.size) {
-      if (cursor == unique.size()) return std::nullopt;
-      const FileEntry& e = *unique[cursor++];
-      const std::uint64_t len = e.stored_len();
-      if (len > c.size - filled) return std::nullopt;
-      plan.objects.push_back(ChunkObject{filled, e});
-      filled += len;
-    }
-    // Empty objects right after a full chunk have no bytes in any chunk: they end this one,
-    // so that an empty file listed last still fits the bundle.
-    while (cursor < unique.size() && unique[cursor]->stored_len() == 0)
-      plan.objects.push_back(ChunkObject{filled, *unique[cursor++]});
-    plans.push_back(std::move(plan));
-  }
-  if (cursor != unique.size()) return std::nullopt;
-  return plans;
-}
-
-bool bundle_worth_using(std::uint64_t needed_objects, std::uint64_t needed_bytes, std::uint64_t total_objects,
-                        std::uint64_t bundle_size) noexcept {
-  if (needed_objects == 0 || bundle_size == 0) return false;
-  if (times_at_least(2, needed_bytes, bundle_size)) return true;
-  if (!times_at_least(2, needed_objects, total_objects)) return false;
-  return times_at_least(4, needed_bytes, bundle_size);
-}
-
-std::vector<FileEntry> unique_needed(std::span<const FileEntry> downloads) {
-  std::vector<FileEntry> out;
-  std::unordered_set<std::string_view> seen;
-  for (const FileEntry& e : downloads)
-    if (seen.insert(e.sha256).second) out.push_back(e);
-  return out;
-}
-
-std::vector<ChunkPlan> chunks_still_needed(std::span<const ChunkPlan> plans,
-                                           const std::unordered_set<std::string>& needed,
-                                           const StagedObjects& present) {
-  std::vector<ChunkPlan> out;
-  for (const ChunkPlan& plan : plans) {
-    const bool wanted = std::any_of(plan.objects.begin(), plan.objects.end(), [&](const ChunkObject& o) {
-      return needed.contains(o.entry.sha256) && !present.contains(o.entry.sha256);
-    });
-    if (wanted) out.push_back(plan);
-  }
-  return out;
-}
-
-StagedScan scan_staged_objects(std::vector<ChunkPlan> plans, std::vector<FileEntry> needed,
-                               const std::filesystem::path& staging) {
-  std::unordered_set<std::string> needed_set;
-  for (const FileEntry& e : needed) needed_set.insert(e.sha256);
-
-  StagedScan out;
-  for (const ChunkPlan& plan : plans) {
-    for (const ChunkObject& o : plan.objects) {
-      const std::string& sha = o.entry.sha256;
-      if (!needed_set.contains(sha) || out.present.contains(sha)) continue;
-      const std::filesystem::path file = staging / sha;
-      if (!is_plain_file(file)) continue;
-      const auto digest = sha256_file(file, kNoLink);
-      if (digest && digest->hex == sha && digest->count == o.entry.size) out.present.emplace(sha, file);
-    }
-  }
-  out.chunks = chunks_still_needed(plans, needed_set, out.present);
-  return out;
-}
 
 constexpr std::size_t kMaxCopyBuffer = 262'144;
 
@@ -192,57 +83,25 @@ unsigned extraction_threads(std::size_t jobs, unsigned processors) noexcept {
 
 namespace {
 
-// At most `limit` bytes of another reader.
-class LimitReader final : public Reader {
- public:
-  LimitReader(std::unique_ptr<Reader> inner, std::uint64_t limit) noexcept : inner_(std::move(inner)), left_(limit) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
-    if (left_ == 0) return 0;
-    if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
-    auto n = inner_->read(buffer);
-    if (n) left_ -= *n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<Reader> inner_;
-  std::uint64_t left_;
-};
-
-// A reader over a file that belongs to someone else.
-class BorrowedFileReader final : public Reader {
- public:
-  explicit BorrowedFileReader(platform::File& file) noexcept : file_(file) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
-    return file_.read(buffer);
-  }
-
- private:
-  platform::File& file_;
-};
-
 constexpr std::size_t kMinCopyBuffer = 4096;
 
 // Copies one object out of the chunk into `out`; true when it has exactly its size and digest.
 bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& out, std::span<std::uint8_t> buffer,
                  ZstdContext& zstd_context) {
   std::unique_ptr<Reader> reader =
-      std::make_unique<LimitReader>(std::make_unique<BorrowedFileReader>(chunk), entry.stored_len());
+      std::make_unique<LimitReader>(std::make_unique<FileReader>(chunk), entry.stored_len());
   if (entry.compressed) {
     auto zstd = ZstdReader::create(std::move(reader), zstd_context);
     if (!zstd) return false;
     reader = std::move(*zstd);
   }
-  // One byte more than the size, so that an object that decodes longer is seen as such.
+  // A small object needs no more buffer than it has bytes, and one to tell a longer stream.
   const std::uint64_t limit = saturating_add(entry.size, 1);
-  reader = std::make_unique<LimitReader>(std::move(reader), limit);
-
   const std::size_t len = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, kMinCopyBuffer, kMaxCopyBuffer));
   FileWriter writer(out);
-  Sha256 hasher;
-  const auto copied = copy_with_hash(buffer.first(len), std::move(reader), writer, hasher);
+  const bool verified = copy_verified(buffer.first(len), std::move(reader), writer, entry.size, entry.sha256);
   const std::error_code closed = out.close();
-  return copied && !closed && *copied == entry.size && hex_lower(hasher.finish()) == entry.sha256;
+  return verified && !closed;
 }
 
 }  // namespace
