@@ -20,7 +20,8 @@ std::optional<Manifest> read_manifest_quick(std::string_view bytes);
 // parse_manifest the long way: the strict reader, the table of folded paths and every digest
 // checked, whatever order the paths come in. The fuzz target holds parse_manifest's shortcuts
 // to giving the same manifest or the same error.
-Result<Manifest> parse_manifest_without_shortcuts(std::span<const std::uint8_t> bytes, std::string_view channel);
+[[nodiscard]] Result<Manifest> parse_manifest_without_shortcuts(std::span<const std::uint8_t> bytes,
+                                                                std::string_view channel);
 
 std::optional<LocalIndex> read_index_quick(std::string_view bytes);
 [[nodiscard]] std::expected<LocalIndex, std::string> read_index_strict(std::string_view bytes);

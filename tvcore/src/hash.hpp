@@ -54,7 +54,9 @@ struct FileDigest {
   std::uint64_t count = 0;
   // Whether these are exactly `size` bytes with the SHA-256 `sha256` (lower-case hex): the check
   // of a file's bytes against the size and digest its manifest entry names.
-  bool matches(std::uint64_t size, std::string_view sha256) const noexcept { return count == size && hex == sha256; }
+  [[nodiscard]] bool matches(std::uint64_t size, std::string_view sha256) const noexcept {
+    return count == size && hex == sha256;
+  }
 };
 
 // Hashes the file at `path` in 1 MiB blocks; every failure is IoPath with that path. With
@@ -73,7 +75,7 @@ struct FileDigest {
 // with the SHA-256 `sha256` (FileDigest::matches). At most size + 1 bytes are read, which is
 // enough to tell a stream that runs longer; a read or write error counts as a mismatch. The
 // reader is released when the call ends; the writer is neither flushed nor closed.
-bool copy_verified(std::span<std::uint8_t> buffer, std::unique_ptr<Reader> reader, Writer& writer, std::uint64_t size,
-                   std::string_view sha256);
+[[nodiscard]] bool copy_verified(std::span<std::uint8_t> buffer, std::unique_ptr<Reader> reader, Writer& writer,
+                                 std::uint64_t size, std::string_view sha256);
 
 }  // namespace tvcore

@@ -60,7 +60,7 @@ class FileReader final : public Reader {
 class LimitReader final : public Reader {
  public:
   LimitReader(std::unique_ptr<Reader> inner, std::uint64_t limit) noexcept : inner_(std::move(inner)), left_(limit) {}
-  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
     if (left_ == 0) return 0;
     if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
     auto n = inner_->read(buffer);
