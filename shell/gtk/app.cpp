@@ -9,11 +9,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "shell/main_queue.hpp"
 #include "shell/scripts.hpp"
 #include "window_icon.hpp"
 
@@ -76,28 +77,25 @@ std::string receive_script(std::string_view message) {
   return "window.__tolvarenNativeReceive(" + script_string(message) + ");";
 }
 
-// The main-thread queue shared by the App and the tasks it posted, so that a task posted
-// after the App is gone finds nothing to run on.
-struct MainQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  bool scheduled = false;
-  bool closed = false;
-};
-
+// The idle source holds the queue it drains, so that a wake-up left when the App goes finds
+// the queue, closed and empty, rather than nothing.
 gboolean drain(gpointer data) {
-  auto* queue = static_cast<std::shared_ptr<MainQueue>*>(data);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock((*queue)->mutex);
-    batch.swap((*queue)->tasks);
-    (*queue)->scheduled = false;
-  }
-  for (auto& task : batch) task();
+  (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
   return G_SOURCE_REMOVE;
 }
 
 void free_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
+
+// GTK's idle sources serve any thread and the loop before it runs, so the queue wakes from the
+// start. The wake-up holds the queue weakly: the queue holds the wake-up.
+std::shared_ptr<MainQueue> open_queue() {
+  auto queue = std::make_shared<MainQueue>();
+  queue->open([weak = std::weak_ptr<MainQueue>(queue)] {
+    if (auto held = weak.lock())
+      g_idle_add_full(G_PRIORITY_DEFAULT, &drain, new std::shared_ptr<MainQueue>(std::move(held)), &free_queue_ref);
+  });
+  return queue;
+}
 
 }  // namespace
 
@@ -131,7 +129,7 @@ struct App::Impl {
     }
   };
 
-  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  std::shared_ptr<MainQueue> queue = open_queue();
   // Ephemeral: the page keeps nothing, so the shell writes no cache, storage or HSTS files.
   WebKitWebContext* web = nullptr;
   const Context* context = nullptr;
@@ -144,15 +142,7 @@ struct App::Impl {
   std::string failure;
   GtkWidget* dialog = nullptr;
 
-  void post(std::function<void()> task) {
-    std::lock_guard lock(queue->mutex);
-    if (queue->closed) return;
-    queue->tasks.push_back(std::move(task));
-    if (!queue->scheduled) {
-      queue->scheduled = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &drain, new std::shared_ptr<MainQueue>(queue), &free_queue_ref);
-    }
-  }
+  void post(std::function<void()> task) { queue->post(std::move(task)); }
 
   void run_script(Window* w, const std::string& script) {
     if (w->view)
@@ -443,11 +433,7 @@ struct App::Impl {
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-  {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->closed = true;
-    impl_->queue->tasks.clear();
-  }
+  impl_->queue->close();
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
   if (impl_->web) g_object_unref(impl_->web);
@@ -481,11 +467,7 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   }
   for (auto& w : impl_->windows)
     if (w->widget) gtk_widget_destroy(w->widget);
-  {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->closed = true;
-    impl_->queue->tasks.clear();
-  }
+  impl_->queue->close();
   if (impl_->failed) {
     if (error) *error = impl_->failure;
     return kRunFailed;

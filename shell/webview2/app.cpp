@@ -12,9 +12,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <expected>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "com.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/scripts.hpp"
 #include "shell/webview2_hooks.hpp"
 #include "webview2_api.hpp"
@@ -243,16 +244,6 @@ std::filesystem::path prepare_web_data_folder(const Context& context) {
   return data_parent / L"WebView2";
 }
 
-// The main-thread queue: tasks from any thread, run on the window's thread when the message
-// window of the running loop gets the message that a first task posted.
-struct MainQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  HWND target = nullptr;  // the message window of a running loop
-  bool scheduled = false;
-  bool closed = false;
-};
-
 }  // namespace
 
 void set_webview2_hooks(Webview2Hooks h) { hooks() = std::move(h); }
@@ -312,6 +303,8 @@ struct App::Impl {
     }
   };
 
+  // Tasks from any thread, run on the window's thread when the message window of the running
+  // loop gets the message that a first task posted.
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   const Context* context = nullptr;
   CommandHandler handler;
@@ -324,25 +317,7 @@ struct App::Impl {
   std::string failure;
   bool running = false;
 
-  void post(std::function<void()> task) {
-    std::lock_guard lock(queue->mutex);
-    if (queue->closed) return;
-    queue->tasks.push_back(std::move(task));
-    if (!queue->scheduled && queue->target) {
-      queue->scheduled = true;
-      PostMessageW(queue->target, drain_message, 0, 0);
-    }
-  }
-
-  void drain() {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(queue->mutex);
-      batch.swap(queue->tasks);
-      queue->scheduled = false;
-    }
-    for (auto& task : batch) task();
-  }
+  void post(std::function<void()> task) { queue->post(std::move(task)); }
 
   // The shell cannot go on: the player is told, and run ends with -1.
   void fail(std::string_view player_text, std::string reason) {
@@ -398,7 +373,7 @@ struct App::Impl {
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && message == drain_message) {
-      self->drain();
+      self->queue->drain();
       return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -570,21 +545,11 @@ struct App::Impl {
 
   // Tasks posted before the loop runs have waited for it.
   void open_queue() {
-    std::lock_guard lock(queue->mutex);
-    queue->target = queue_window;
-    if (!queue->tasks.empty()) {
-      queue->scheduled = true;
-      PostMessageW(queue_window, drain_message, 0, 0);
-    }
+    queue->open([target = queue_window] { PostMessageW(target, drain_message, 0, 0); });
   }
 
   // Tasks posted from now on are dropped.
-  void close_queue() {
-    std::lock_guard lock(queue->mutex);
-    queue->closed = true;
-    queue->target = nullptr;
-    queue->tasks.clear();
-  }
+  void close_queue() { queue->close(); }
 
   // Starts the runtime's environment and runs the loop until the last window closes, exit is
   // asked for or the web view fails. The runtime completes on this thread, from the loop.
