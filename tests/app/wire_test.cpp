@@ -18,6 +18,7 @@
 #include "launcher/command_error.hpp"
 #include "launcher/wire.hpp"
 #include "testdata.hpp"
+#include "tvcore/progress.hpp"
 
 namespace fs = std::filesystem;
 using launcher::ErrorCode;
@@ -49,23 +50,8 @@ launcher::InfoSnapshot info() {
 }
 
 std::string progress_events() {
-  tvcore::ProgressEvent remaining;
-  remaining.phase = tvcore::Phase::Downloading;
-  remaining.loaded = 1048576;
-  remaining.total = 4194304;
-  remaining.files_done = 1;
-  remaining.files_total = 3;
-  remaining.speed = 524288;
-  remaining.remaining = true;
-  tvcore::ProgressEvent bundle;
-  bundle.phase = tvcore::Phase::Downloading;
-  bundle.loaded = 1048576;
-  bundle.total = 4194304;
-  bundle.files_done = 2;
-  bundle.files_total = 8;
-  bundle.speed = 262144;
-  bundle.bundle = true;
-  bundle.fraction = 0.25;
+  const auto remaining = tvcore::ProgressEvent::downloading(1048576, 4194304, 1, 3, 524288, true);
+  const auto bundle = tvcore::bundle_progress(1048576, 4194304, 2, 8, 262144);
   return "[" + launcher::serialize(remaining) + "," + launcher::serialize(bundle) + "]";
 }
 
