@@ -118,11 +118,12 @@ void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, con
         } catch (const std::exception& e) {
           result = rejection(CommandError::with_message(ErrorCode::Other, e.what()));
         } catch (...) {
-          result = rejection(CommandError::make(ErrorCode::Other, "unknown failure"));
+          result = rejection(CommandError::with_message(ErrorCode::Other, "unknown failure"));
         }
         reply.settle(std::move(result));
       });
-  if (!started) reply.settle(rejection(CommandError::make(ErrorCode::Other, "the command could not be started")));
+  if (!started)
+    reply.settle(rejection(CommandError::with_message(ErrorCode::Other, "the command could not be started")));
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST_F(BuildEngine, KeysAndBaseUrlOverride) {
     auto engine = launcher::build_engine(state_, places_);
     if (c.usable == 0) {
       ASSERT_FALSE(engine) << c.name;
-      EXPECT_EQ(engine.error(),
-                launcher::CommandError::make(launcher::ErrorCode::Config, "nenhuma chave pública válida embutida"));
+      EXPECT_EQ(engine.error(), launcher::CommandError::with_message(launcher::ErrorCode::Config,
+                                                                     "nenhuma chave pública válida embutida"));
     } else {
       ASSERT_TRUE(engine) << c.name;
       EXPECT_EQ(engine->keys.size(), c.usable) << c.name;

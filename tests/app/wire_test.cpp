@@ -90,8 +90,8 @@ std::vector<Golden> goldens() {
       {"check-result.json", launcher::serialize(ready)},
       {"refresh-result.json", launcher::serialize(refresh)},
       {"news-result.json", launcher::serialize(news)},
-      {"command-error.json",
-       launcher::serialize(launcher::CommandError::make(ErrorCode::Busy, "uma verificação já está em andamento"))},
+      {"command-error.json", launcher::serialize(launcher::CommandError::with_message(
+                                 ErrorCode::Busy, "uma verificação já está em andamento"))},
       {"progress-events.json", progress_events()},
       {"launcher-update.json", launcher::launcher_update_payload("0.5.0")},
       {"error-codes.json", error_codes()},
