@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/command_error.hpp"
+#include "launcher/dispatch.hpp"
 #include "launcher/wire.hpp"
 #include "testdata.hpp"
 #include "tvcore/progress.hpp"
@@ -66,6 +67,18 @@ std::string error_codes() {
   return out + "]";
 }
 
+// The commands as the page calls them: name, the one argument's key and type (null when none),
+// and the answer's type.
+std::string commands() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const launcher::CommandSignature& c : launcher::command_signatures()) {
+    nlohmann::ordered_json argument = nullptr;
+    if (!c.argument_key.empty()) argument = {{"key", c.argument_key}, {"type", c.argument_type}};
+    out.push_back({{"name", c.name}, {"argument", argument}, {"answer", c.answer}});
+  }
+  return out.dump();
+}
+
 struct Golden {
   const char* file;
   std::string json;  // compact, as the writer gives it
@@ -95,6 +108,7 @@ std::vector<Golden> goldens() {
       {"progress-events.json", progress_events()},
       {"launcher-update.json", launcher::launcher_update_payload("0.5.0")},
       {"error-codes.json", error_codes()},
+      {"commands.json", commands()},
   };
 }
 
