@@ -29,10 +29,11 @@ namespace {
 fs::path wire_dir() { return testsupport::utf8_path(TOLVAREN_SOURCE_DIR) / "tests" / "wire"; }
 
 // The answers that the page's tests take by default: the official channel open and installed,
-// the test channel closed.
+// the test channel closed. The launcher's version is a sample, not this build's, so that a new
+// version leaves the files as they are.
 launcher::InfoSnapshot info() {
   launcher::InfoSnapshot out;
-  out.launcher_version = "0.4.0";
+  out.launcher_version = "3.1.4";
   out.channel = "live";
   out.channels = {{"live", "Oficial", std::nullopt}};
   out.closed = false;
