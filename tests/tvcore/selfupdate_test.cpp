@@ -28,6 +28,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
+using testsupport::wait_for_file;
 using testsupport::write_file;
 using tvcore::ErrorKind;
 using tvcore::LauncherRelease;
@@ -46,17 +47,6 @@ void write_executable(const fs::path& path, const std::string& content) {
   write_file(path, content);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-}
-
-// Waits until the child's file is there and can be read: under Wine a file that the child has
-// just renamed into place could read back empty for a moment.
-bool wait_for_file(const fs::path& path) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path) && !read_text_file(path).empty()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
 }
 
 class SelfUpdate : public ::testing::Test {
