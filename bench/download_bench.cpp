@@ -20,6 +20,7 @@
 #include "platform/invariant.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
+#include "tvcore/version.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ int main() {
   const std::size_t big_size = small ? (4u << 20) : (128u << 20);
 
   ObjectServer server;
-  auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0"});
+  auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/" + std::string(tvcore::kLauncherVersion)});
   if (!client) return 1;
   const tvcore::RetryPolicy policy{std::chrono::seconds(1), 4};
   const auto jobs = make_jobs(server, count, size);

@@ -265,7 +265,7 @@ Measure engine_install(const std::string& manifest_json, const fs::path& dir) {
     tvcore::Engine engine;
     engine.channel = "live";
     engine.channel_dir = dir;
-    engine.user_agent = "TolvarenLauncher/0.4.0";
+    engine.user_agent = testsupport::kUserAgent;
     auto client = tvcore::HttpClient::create({.user_agent = engine.user_agent});
     if (!client) _exit(5);
     engine.http = std::move(*client);

@@ -22,10 +22,7 @@ constexpr std::chrono::seconds kTaskStopLimit{5};
 class ShellHandle final : public AppHandle {
  public:
   explicit ShellHandle(shell::App& app) : app_(app) {}
-  bool emit(std::string_view event, std::string payload_json) override {
-    app_.emit(event, std::move(payload_json));
-    return true;
-  }
+  void emit(std::string_view event, std::string payload_json) override { app_.emit(event, std::move(payload_json)); }
   bool minimize_window(std::string_view label) override { return app_.minimize_window(label); }
   void exit(int code) override { app_.exit(code); }
 

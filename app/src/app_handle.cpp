@@ -7,12 +7,10 @@
 
 namespace launcher {
 
-bool emit_progress(AppHandle& handle, const tvcore::ProgressEvent& event) {
-  return handle.emit("progress", serialize(event));
-}
+void emit_progress(AppHandle& handle, const tvcore::ProgressEvent& event) { handle.emit("progress", serialize(event)); }
 
 tvcore::ProgressCallback progress_sink(std::shared_ptr<AppHandle> handle) {
-  return [handle = std::move(handle)](tvcore::ProgressEvent event) { (void)emit_progress(*handle, event); };
+  return [handle = std::move(handle)](tvcore::ProgressEvent event) { emit_progress(*handle, event); };
 }
 
 }  // namespace launcher

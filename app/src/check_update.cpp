@@ -21,7 +21,7 @@ namespace launcher {
 namespace {
 
 // The rejection of a second check.
-constexpr std::string_view kCheckRunningText = "uma verificação já está em andamento";
+constexpr const char* kCheckRunningText = "uma verificação já está em andamento";
 
 // Offers the launcher's own update. The new version when the engine has swapped it in, started
 // the successor and requested the exit; else none, with any failure reported on standard error,
@@ -35,11 +35,10 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
     return std::nullopt;
   }
   if (!tvcore::is_newer_launcher(release->version)) return std::nullopt;
-  (void)ctx.shell->emit("launcher-update", launcher_update_payload(release->version));
-  const std::shared_ptr<AppHandle> shell = ctx.shell;
+  ctx.shell->emit("launcher-update", launcher_update_payload(release->version));
   const tvcore::LauncherHost host{
-      .progress = [shell](tvcore::ProgressEvent event) { (void)emit_progress(*shell, event); },
-      .request_exit = [shell] { shell->exit(0); },
+      .progress = progress_sink(ctx.shell),
+      .request_exit = [shell = ctx.shell] { shell->exit(0); },
   };
   auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe, stop)
                                  : tvcore::apply_launcher_update(engine, host, *release, stop);
@@ -55,7 +54,7 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
 
 CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
   std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
-  if (!permit) return std::unexpected(CommandError::make(ErrorCode::Busy, kCheckRunningText));
+  if (!permit) return std::unexpected(CommandError::with_message(ErrorCode::Busy, kCheckRunningText));
 
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
@@ -91,7 +90,7 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     if (cancelled.stop_requested()) flag->store(true);
     shell_sink(std::move(event));
   };
-  (void)emit_progress(*ctx.shell, tvcore::ProgressEvent::checking());
+  emit_progress(*ctx.shell, tvcore::ProgressEvent::checking());
 
   auto fail = [&](tvcore::EngineError error) -> CommandResult<CheckResult> {
     sink(tvcore::ProgressEvent::error());

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "tvcore/json_read.hpp"
 
@@ -26,9 +27,6 @@ Answer answer_of(CommandResult<T> result) {
 
 Answer rejection(const CommandError& error) { return {false, serialize(error)}; }
 
-// The argument a command takes, decoded before the command runs.
-enum class Argument { None, Url, Repair, Input };
-
 struct Arguments {
   std::string url;
   bool repair = false;
@@ -45,35 +43,10 @@ struct Call {
   std::stop_token stop;
 };
 
-struct Command {
-  std::string_view name;
-  Runs runs;
-  Argument argument;
-  Answer (*handler)(const Call& call);
-};
-
-// The ten commands that the page calls, by their exact names.
-constexpr Command kCommands[] = {
-    {"get_info", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(get_info(c.ctx)); }},
-    {"get_news", Runs::Task, Argument::None, [](const Call& c) { return answer_of(get_news(c.ctx, c.stop)); }},
-    {"check_update", Runs::Task, Argument::Repair,
-     [](const Call& c) { return answer_of(check_update(c.ctx, c.args.repair, c.stop)); }},
-    {"refresh_channels", Runs::Task, Argument::None,
-     [](const Call& c) { return answer_of(refresh_channels(c.ctx, c.stop)); }},
-    {"cancel_update", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(cancel_update(c.ctx)); }},
-    {"close_game", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(close_game(c.ctx)); }},
-    {"play", Runs::MainThread, Argument::None, [](const Call& c) { return answer_of(play(c.ctx)); }},
-    {"open_link", Runs::MainThread, Argument::Url, [](const Call& c) { return answer_of(open_link(c.args.url)); }},
-    {"save_settings", Runs::MainThread, Argument::Input,
-     [](const Call& c) { return answer_of(save_settings(c.ctx, c.args.input)); }},
-    {"open_install_dir", Runs::MainThread, Argument::None,
-     [](const Call& c) { return answer_of(open_install_dir(c.ctx)); }},
-};
-
 // Reads the argument `key` of the call's object with its record reader into `out`; on failure
 // rejects the call with a text that names what was wrong.
 template <class T>
-bool argument(std::string_view args, std::string_view key, const Reply& reply, T& out) {
+bool decode_argument(std::string_view args, std::string_view key, const Reply& reply, T& out) {
   simdjson::dom::parser parser;
   tvcore::json::Value root;
   if (auto parsed = tvcore::json::parse_document(parser, args, root); !parsed) {
@@ -98,15 +71,79 @@ bool argument(std::string_view args, std::string_view key, const Reply& reply, T
   return true;
 }
 
-bool decode(Argument argument_kind, std::string_view args, const Reply& reply, Arguments& out) {
-  switch (argument_kind) {
-    case Argument::None: return true;
-    case Argument::Url: return argument(args, "url", reply, out.url);
-    case Argument::Repair: return argument(args, "repair", reply, out.repair);
-    case Argument::Input: return argument(args, "input", reply, out.input);
-  }
-  return false;
+// A type of the wire as the page names it (app/ui/src/types.ts): a JSON type or a record.
+template <class T>
+constexpr std::string_view wire_type() {
+  if constexpr (std::is_void_v<T>) return "null";
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (std::is_same_v<T, SettingsInput>) return "SettingsInput";
+  else if constexpr (std::is_same_v<T, InfoSnapshot>) return "InfoSnapshot";
+  else if constexpr (std::is_same_v<T, CheckResult>) return "CheckResult";
+  else if constexpr (std::is_same_v<T, RefreshResult>) return "RefreshResult";
+  else if constexpr (std::is_same_v<T, NewsResult>) return "NewsResult";
+  else static_assert(!sizeof(T*), "a type that the page has no name for");
 }
+
+// The one argument a command takes, decoded before the command runs: its key in the call's
+// object, its type, and its reader into Arguments. No key: the command takes none.
+struct Argument {
+  std::string_view key;
+  std::string_view type;
+  bool (*decode)(std::string_view key, std::string_view args, const Reply& reply, Arguments& out) = nullptr;
+};
+
+template <class Member>
+struct MemberType;
+template <class T>
+struct MemberType<T Arguments::*> {
+  using type = T;
+};
+
+template <auto member>
+constexpr Argument argument_in(std::string_view key) {
+  using T = typename MemberType<decltype(member)>::type;
+  return {key, wire_type<T>(), [](std::string_view key, std::string_view args, const Reply& reply, Arguments& out) {
+            return decode_argument(args, key, reply, out.*member);
+          }};
+}
+
+constexpr Argument kNoArgument{};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Argument argument;
+  std::string_view answer;  // the wire type of a success
+  Answer (*handler)(const Call& call);
+};
+
+// A command whose body gives its typed result; the table entry writes that result for the page
+// and names its type, so that what a command answers is said once, by its body.
+template <class Body>
+constexpr Command command(std::string_view name, Runs runs, Argument argument, Body /*body*/) {
+  using Result = std::invoke_result_t<const Body&, const Call&>;
+  return {name, runs, argument, wire_type<typename Result::value_type>(),
+          [](const Call& c) { return answer_of(Body{}(c)); }};
+}
+
+// The ten commands that the page calls, by their exact names. tests/wire/commands.json holds
+// their names, arguments and answers, and the page's map of them (types.ts) to the same list.
+constexpr Command kCommands[] = {
+    command("get_info", Runs::MainThread, kNoArgument, [](const Call& c) { return get_info(c.ctx); }),
+    command("get_news", Runs::Task, kNoArgument, [](const Call& c) { return get_news(c.ctx, c.stop); }),
+    command("check_update", Runs::Task, argument_in<&Arguments::repair>("repair"),
+            [](const Call& c) { return check_update(c.ctx, c.args.repair, c.stop); }),
+    command("refresh_channels", Runs::Task, kNoArgument, [](const Call& c) { return refresh_channels(c.ctx, c.stop); }),
+    command("cancel_update", Runs::MainThread, kNoArgument, [](const Call& c) { return cancel_update(c.ctx); }),
+    command("close_game", Runs::MainThread, kNoArgument, [](const Call& c) { return close_game(c.ctx); }),
+    command("play", Runs::MainThread, kNoArgument, [](const Call& c) { return play(c.ctx); }),
+    command("open_link", Runs::MainThread, argument_in<&Arguments::url>("url"),
+            [](const Call& c) { return open_link(c.args.url); }),
+    command("save_settings", Runs::MainThread, argument_in<&Arguments::input>("input"),
+            [](const Call& c) { return save_settings(c.ctx, c.args.input); }),
+    command("open_install_dir", Runs::MainThread, kNoArgument, [](const Call& c) { return open_install_dir(c.ctx); }),
+};
 
 // Runs a network command on its own task; the call stays open until the task answers.
 void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, const Command& command, Arguments args) {
@@ -118,14 +155,21 @@ void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, con
         } catch (const std::exception& e) {
           result = rejection(CommandError::with_message(ErrorCode::Other, e.what()));
         } catch (...) {
-          result = rejection(CommandError::make(ErrorCode::Other, "unknown failure"));
+          result = rejection(CommandError::with_message(ErrorCode::Other, "unknown failure"));
         }
         reply.settle(std::move(result));
       });
-  if (!started) reply.settle(rejection(CommandError::make(ErrorCode::Other, "the command could not be started")));
+  if (!started)
+    reply.settle(rejection(CommandError::with_message(ErrorCode::Other, "the command could not be started")));
 }
 
 }  // namespace
+
+std::vector<CommandSignature> command_signatures() {
+  std::vector<CommandSignature> out;
+  for (const Command& c : kCommands) out.push_back({c.name, c.argument.key, c.argument.type, c.answer});
+  return out;
+}
 
 void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) { reply.settle(answer_of(snapshot)); }
 
@@ -134,7 +178,7 @@ bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_
   const auto command = std::ranges::find(kCommands, name, &Command::name);
   if (command == std::end(kCommands)) return false;
   Arguments decoded;
-  if (!decode(command->argument, args, reply, decoded)) return true;
+  if (command->argument.decode && !command->argument.decode(command->argument.key, args, reply, decoded)) return true;
   if (command->runs == Runs::MainThread) reply.settle(command->handler(Call{ctx, decoded, {}}));
   else spawn(ctx, tasks, reply, *command, std::move(decoded));
   return true;

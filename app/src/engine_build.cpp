@@ -12,7 +12,7 @@ std::string user_agent() { return "TolvarenLauncher/" + std::string(kLauncherVer
 CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places) {
   std::vector<tvcore::PublicKey> keys = parse_public_keys(snapshot.config.public_keys);
   if (keys.empty())
-    return std::unexpected(CommandError::make(ErrorCode::Config, "nenhuma chave pública válida embutida"));
+    return std::unexpected(CommandError::with_message(ErrorCode::Config, "nenhuma chave pública válida embutida"));
 
   tvcore::Engine engine;
   engine.base_url = effective_base_url(snapshot.config, snapshot.settings);

@@ -21,8 +21,8 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kNoServerOpen = "nenhum servidor aberto no momento";
-constexpr std::string_view kNotInstalled = "o jogo ainda não foi instalado";
+constexpr const char* kNoServerOpen = "nenhum servidor aberto no momento";
+constexpr const char* kNotInstalled = "o jogo ainda não foi instalado";
 
 bool is_ascii(const fs::path& path) {
   const auto& native = path.native();
@@ -65,7 +65,7 @@ CommandResult<void> play(const CommandContext& ctx) {
   }();
   const std::string channel = effective_channel(snapshot);
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel))
-    return std::unexpected(CommandError::make(ErrorCode::Closed, kNoServerOpen));
+    return std::unexpected(CommandError::with_message(ErrorCode::Closed, kNoServerOpen));
 
   // A relative product folder (LOCALAPPDATA relative) gives a relative channel folder. The
   // client is started in the channel folder, and a relative client path would then be looked
@@ -76,7 +76,7 @@ CommandResult<void> play(const CommandContext& ctx) {
   if (absolute_ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_ec)));
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel)
-    return std::unexpected(CommandError::make(ErrorCode::NotInstalled, kNotInstalled));
+    return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, kNotInstalled));
 
   auto exe = inside_channel(channel_dir, installed->client.exe);
   if (!exe) return std::unexpected(std::move(exe.error()));

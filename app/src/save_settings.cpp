@@ -18,7 +18,7 @@ namespace launcher {
 namespace {
 
 // The rejection while a check runs.
-constexpr std::string_view kWaitForUpdateText = "aguarde a atualização terminar";
+constexpr const char* kWaitForUpdateText = "aguarde a atualização terminar";
 
 // A path as its root marker and its named components: repeated and trailing separators and
 // "." steps do not count, and on Windows "/" separates as "\" does. Names compare exactly.
@@ -60,13 +60,13 @@ CommandResult<std::optional<std::string>> normalised_override(const std::optiona
 
 CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const SettingsInput& input) {
   if (!ctx.app.update_lock.try_acquire())
-    return std::unexpected(CommandError::make(ErrorCode::Busy, kWaitForUpdateText));
+    return std::unexpected(CommandError::with_message(ErrorCode::Busy, kWaitForUpdateText));
   auto state = ctx.app.state.lock();
 
   std::optional<std::string> channel = state->settings.channel;
   if (state->open_channels.size() >= 2) {
     if (!channel_offered(state->open_channels, input.channel))
-      return std::unexpected(CommandError::make(ErrorCode::Settings, "canal indisponível"));
+      return std::unexpected(CommandError::with_message(ErrorCode::Settings, "canal indisponível"));
     channel = input.channel;
   }
 

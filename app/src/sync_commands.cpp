@@ -60,7 +60,7 @@ CommandResult<void> open_link(std::string_view text) {
   auto url = tvcore::Url::parse(text);
   if (!url) return std::unexpected(CommandError::with_message(ErrorCode::Url, std::move(url.error())));
   if (url->scheme() != "http" && url->scheme() != "https")
-    return std::unexpected(CommandError::make(ErrorCode::Url, "apenas links http(s)"));
+    return std::unexpected(CommandError::with_message(ErrorCode::Url, "apenas links http(s)"));
   if (const std::error_code start = platform::open_url(url->href()))
     return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
   return {};

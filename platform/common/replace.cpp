@@ -100,7 +100,7 @@ std::error_code fill(File& file, const fs::path& temporary, std::span<const std:
   std::error_code written = file.write_all(bytes);
   if (!written) written = file.sync();
   if (const std::error_code closed = file.close(); !written) written = closed;
-  if (written) (void)remove_entry(temporary);
+  if (written) remove_quietly(temporary);
   return written;
 }
 
@@ -121,7 +121,7 @@ void clear_leftovers(const fs::path& target) {
     const auto info = entry_info(entry);
     if (!info || info->directory || info->name_surrogate) continue;
     const auto stamp = file_stamp(entry);
-    if (stamp && stamp->mtime < before) (void)remove_entry(entry);
+    if (stamp && stamp->mtime < before) remove_quietly(entry);
   }
 }
 
@@ -141,7 +141,7 @@ std::expected<void, ReplaceFailure> replace_through_own_name(const fs::path& tar
     return std::unexpected(ReplaceFailure{ReplaceStep::Temporary, ec, temporary});
   if (const std::error_code ec = rename_into_place(temporary, target)) {
     // No later save uses this name again: left here, it would only wait to be cleared.
-    (void)remove_entry(temporary);
+    remove_quietly(temporary);
     return std::unexpected(ReplaceFailure{ReplaceStep::Rename, ec, temporary});
   }
   // The new file is in place by now whatever the folder's flush says.

@@ -34,8 +34,9 @@ TEST(CommandError, EngineKindsKeepTheirCodeAndDisplayText) {
 }
 
 TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
-  EXPECT_EQ(launcher::serialize(CommandError::make(launcher::ErrorCode::Closed, "nenhum servidor aberto no momento")),
-            R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
+  EXPECT_EQ(
+      launcher::serialize(CommandError::with_message(launcher::ErrorCode::Closed, "nenhum servidor aberto no momento")),
+      R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
 }
 
 TEST(CommandError, IoAndLaunchOutcomes) {

@@ -8,6 +8,7 @@
 #include "tree_snapshot.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/url.hpp"
+#include "tolvaren_version.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_F(BuildEngine, FieldsOfANewEngine) {
   EXPECT_EQ(engine->base_url, state_.config.base_url);
   EXPECT_EQ(engine->channel, launcher::effective_channel(state_));
   EXPECT_EQ(engine->channel_dir, launcher::effective_channel_dir(state_, places_));
-  EXPECT_EQ(engine->user_agent, "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(engine->user_agent, "TolvarenLauncher/" TOLVAREN_VERSION);
   EXPECT_EQ(engine->parallel_downloads, 4u);
   EXPECT_EQ(engine->retry.base_delay, std::chrono::seconds(1));
   EXPECT_EQ(engine->retry.max_retries, 4u);
@@ -70,8 +71,8 @@ TEST_F(BuildEngine, KeysAndBaseUrlOverride) {
     auto engine = launcher::build_engine(state_, places_);
     if (c.usable == 0) {
       ASSERT_FALSE(engine) << c.name;
-      EXPECT_EQ(engine.error(),
-                launcher::CommandError::make(launcher::ErrorCode::Config, "nenhuma chave pública válida embutida"));
+      EXPECT_EQ(engine.error(), launcher::CommandError::with_message(launcher::ErrorCode::Config,
+                                                                     "nenhuma chave pública válida embutida"));
     } else {
       ASSERT_TRUE(engine) << c.name;
       EXPECT_EQ(engine->keys.size(), c.usable) << c.name;
@@ -95,5 +96,5 @@ TEST_F(BuildEngine, RequestsCarryTheUserAgent) {
   ASSERT_TRUE(tvcore::fetch_bytes(engine->http_client(), engine->retry, *url));
   const auto requests = server.requests("/news.json");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].header("user-agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(requests[0].header("user-agent"), "TolvarenLauncher/" TOLVAREN_VERSION);
 }

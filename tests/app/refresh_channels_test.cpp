@@ -4,6 +4,7 @@
 
 #include "command_fixture.hpp"
 #include "launcher/settings.hpp"
+#include "tolvaren_version.h"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -33,7 +34,7 @@ TEST_F(Refresh, AVerifiedListIsAppliedAndCached) {
   start();
   const Outcome outcome = call("refresh_channels");
   ASSERT_TRUE(outcome.ok());
-  EXPECT_TRUE(outcome.json.starts_with(R"({"info":{"launcherVersion":"0.4.0",)")) << outcome.json;
+  EXPECT_TRUE(outcome.json.starts_with(R"({"info":{"launcherVersion":")" TOLVAREN_VERSION R"(",)")) << outcome.json;
   EXPECT_TRUE(outcome.json.ends_with(R"(},"notice":null,"verified":true})")) << outcome.json;
   const auto info = outcome.value().at("info");
   EXPECT_EQ(info.at("channelsSource"), "remote");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testdata.hpp"
+#include "tolvaren_version.h"
 
 #ifdef TOLVAREN_LAUNCHER_EXE
 #include <windows.h>
@@ -317,8 +318,8 @@ TEST_F(Resources, VersionBlock) {
     EXPECT_TRUE(strings.emplace(s.key, s.value).second) << "repeated " << s.key;
   }
   const std::map<std::string, std::string> expected = {
-      {"CompanyName", "Tolvaren"}, {"FileDescription", "Tolvaren"}, {"FileVersion", "0.4.0"},
-      {"ProductName", "Tolvaren"}, {"ProductVersion", "0.4.0"},
+      {"CompanyName", "Tolvaren"}, {"FileDescription", "Tolvaren"},      {"FileVersion", TOLVAREN_VERSION},
+      {"ProductName", "Tolvaren"}, {"ProductVersion", TOLVAREN_VERSION},
   };
   EXPECT_EQ(strings, expected);
 }

@@ -22,6 +22,7 @@
 #include "tvcore/index.hpp"
 #include "tvcore/json_write.hpp"
 #include "tvcore/paths.hpp"
+#include "tolvaren_version.h"
 
 namespace fs = std::filesystem;
 using launcher::AfterPlay;
@@ -340,7 +341,7 @@ TEST_F(StateTest, SnapshotJsonOfACachedList) {
 
   launcher::AppState app(std::move(initial), true);
   const std::string expected =
-      R"({"launcherVersion":"0.4.0","channel":"test",)"
+      R"({"launcherVersion":")" TOLVAREN_VERSION R"(","channel":"test",)"
       R"("channels":[{"id":"live","name":"Principal","message":null},)"
       R"({"id":"test","name":"Teste público","message":"Servidor de testes"}],"closed":false,)"
       R"("closedChannels":[{"id":"pvp","name":"PvP","message":"Em manutenção"}],)"
@@ -366,7 +367,8 @@ TEST_F(StateTest, SnapshotJsonOfTheBuiltinList) {
   launcher::load_channels_cache(state, cache_dir());
   const std::string game = json_text(places_.exe_dir / "game");
   const std::string expected =
-      R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"test","name":null,"message":null}],)"
+      R"({"launcherVersion":")" TOLVAREN_VERSION
+      R"(","channel":"test","channels":[{"id":"test","name":null,"message":null}],)"
       R"("closed":false,"closedChannels":[{"id":"live","name":null,"message":null}],"closedMessage":null,)"
       R"("channelsSource":"builtin","channelsVerifiedAt":null,)"
       R"("installDir":)" +

@@ -12,6 +12,7 @@
 #include "launcher/play.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
+#include "tolvaren_version.h"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -310,7 +311,7 @@ TEST_F(SyncCommands, GetInfoCarriesThePostUpdateFlag) {
     const Outcome outcome = call("get_info");
     ASSERT_TRUE(outcome.ok());
     const auto info = outcome.value();
-    EXPECT_EQ(info.at("launcherVersion"), "0.4.0");
+    EXPECT_EQ(info.at("launcherVersion"), TOLVAREN_VERSION);
     EXPECT_EQ(info.at("postUpdate"), flag);
     EXPECT_EQ(info.at("installDir"), utf8(install_dir()));
     EXPECT_EQ(outcome.json.find('\n'), std::string::npos);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/command_error.hpp"
+#include "launcher/dispatch.hpp"
 #include "launcher/wire.hpp"
 #include "testdata.hpp"
 #include "tvcore/progress.hpp"
@@ -28,10 +29,11 @@ namespace {
 fs::path wire_dir() { return testsupport::utf8_path(TOLVAREN_SOURCE_DIR) / "tests" / "wire"; }
 
 // The answers that the page's tests take by default: the official channel open and installed,
-// the test channel closed.
+// the test channel closed. The launcher's version is a sample, not this build's, so that a new
+// version leaves the files as they are.
 launcher::InfoSnapshot info() {
   launcher::InfoSnapshot out;
-  out.launcher_version = "0.4.0";
+  out.launcher_version = "3.1.4";
   out.channel = "live";
   out.channels = {{"live", "Oficial", std::nullopt}};
   out.closed = false;
@@ -66,6 +68,18 @@ std::string error_codes() {
   return out + "]";
 }
 
+// The commands as the page calls them: name, the one argument's key and type (null when none),
+// and the answer's type.
+std::string commands() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const launcher::CommandSignature& c : launcher::command_signatures()) {
+    nlohmann::ordered_json argument = nullptr;
+    if (!c.argument_key.empty()) argument = {{"key", c.argument_key}, {"type", c.argument_type}};
+    out.push_back({{"name", c.name}, {"argument", argument}, {"answer", c.answer}});
+  }
+  return out.dump();
+}
+
 struct Golden {
   const char* file;
   std::string json;  // compact, as the writer gives it
@@ -90,11 +104,12 @@ std::vector<Golden> goldens() {
       {"check-result.json", launcher::serialize(ready)},
       {"refresh-result.json", launcher::serialize(refresh)},
       {"news-result.json", launcher::serialize(news)},
-      {"command-error.json",
-       launcher::serialize(launcher::CommandError::make(ErrorCode::Busy, "uma verificação já está em andamento"))},
+      {"command-error.json", launcher::serialize(launcher::CommandError::with_message(
+                                 ErrorCode::Busy, "uma verificação já está em andamento"))},
       {"progress-events.json", progress_events()},
       {"launcher-update.json", launcher::launcher_update_payload("0.5.0")},
       {"error-codes.json", error_codes()},
+      {"commands.json", commands()},
   };
 }
 

@@ -30,8 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The launcher's version here is a sample, not the build's.
 const char* info_json =
-    R"({"launcherVersion":"0.4.0","channel":"test","channels":[{"id":"live","name":"Oficial","message":null},)"
+    R"({"launcherVersion":"3.1.4","channel":"test","channels":[{"id":"live","name":"Oficial","message":null},)"
     R"({"id":"test","name":"Teste","message":"Servidor de testes: pode reiniciar sem aviso."}],)"
     R"("closed":false,"closedChannels":[],"closedMessage":null,"channelsSource":"remote",)"
     R"("channelsVerifiedAt":"2025-03-01T10:00:00Z","installDir":"/srv/jogos/tolvaren","channelDir":"/srv/jogos/tolvaren",)"

@@ -21,6 +21,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
+using testsupport::wait_for_file;
 using testsupport::write_file;
 
 namespace {
@@ -63,17 +64,6 @@ std::vector<std::string> runtime_split(std::string_view line) {
     }
     out.push_back(std::move(arg));
   }
-}
-
-// Waits until the child's file is there and can be read: under Wine a file that the child has
-// just renamed into place could read back empty for a moment.
-bool wait_for_file(const fs::path& path) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path) && !read_text_file(path).empty()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(ShellBridge, RoutesThePagesMessages) {
        "main",
        app,
        false,
-       Answer{1, true, R"({"launcherVersion":"0.4.0"})"},
+       Answer{1, true, R"({"launcherVersion":"3.1.4"})"},
        {"get_info {}"},
        {}},
       {"arguments reach the handler compact",
@@ -233,7 +233,7 @@ TEST(ShellBridge, RoutesThePagesMessages) {
        "main",
        app,
        false,
-       Answer{2, true, R"({"launcherVersion":"0.4.0"})"},
+       Answer{2, true, R"({"launcherVersion":"3.1.4"})"},
        {"check_update {\"repair\":true}"},
        {}},
       {"an unknown name",
@@ -356,7 +356,7 @@ TEST(ShellBridge, RoutesThePagesMessages) {
     const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
       handled.push_back(std::string(name) + " " + std::string(args));
       if (name != "get_info" && name != "check_update") return false;
-      r.resolve(R"({"launcherVersion":"0.4.0"})");
+      r.resolve(R"({"launcherVersion":"3.1.4"})");
       r.reject(R"({"code":"other","message":"second answer"})");  // ignored
       return true;
     };

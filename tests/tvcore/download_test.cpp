@@ -101,7 +101,7 @@ class Download : public ::testing::Test {
   void SetUp() override {
     store_ = fs::temp_directory_path() / ("tv-store-" + std::to_string(std::random_device{}()));
     fs::create_directories(store_);
-    auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0"});
+    auto client = tvcore::HttpClient::create({.user_agent = testsupport::kUserAgent});
     ASSERT_TRUE(client);
     client_ = std::move(*client);
     policy_ = tvcore::RetryPolicy{1ms, 4};

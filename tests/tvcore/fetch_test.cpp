@@ -31,7 +31,7 @@ tvcore::Url parse(const std::string& text) {
 }
 
 std::shared_ptr<tvcore::HttpClient> make_client(std::chrono::milliseconds read_timeout = 60s) {
-  auto client = tvcore::HttpClient::create({.user_agent = "TolvarenLauncher/0.4.0", .read_timeout = read_timeout});
+  auto client = tvcore::HttpClient::create({.user_agent = testsupport::kUserAgent, .read_timeout = read_timeout});
   EXPECT_TRUE(client.has_value());
   return client.value_or(nullptr);
 }
@@ -161,7 +161,7 @@ TEST_F(FetchTest, SendsTheUserAgent) {
   ASSERT_TRUE(tvcore::fetch_bytes(*client, policy(), parse(server.url("/doc"))).has_value());
   const auto seen = server.requests("/doc");
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].header("user-agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(seen[0].header("user-agent"), testsupport::kUserAgent);
 }
 
 TEST_F(FetchTest, StopWakesTheBackOffWait) {

@@ -37,7 +37,7 @@ tvcore::Url parse(const std::string& text) {
 
 std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds read_timeout = 60s) {
   HttpClientConfig config;
-  config.user_agent = "TolvarenLauncher/0.4.0";
+  config.user_agent = testsupport::kUserAgent;
   config.read_timeout = read_timeout;
   auto client = HttpClient::create(config);
   EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().description);
@@ -281,9 +281,9 @@ TEST_F(HttpClientTest, SendsTheUserAgentAndExtraHeaders) {
   ASSERT_TRUE(client->get(parse(server.url("/doc")), {}, rec.sink()).has_value());
   const auto seen = server.requests("/doc");
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].header("User-Agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), testsupport::kUserAgent);
   EXPECT_EQ(seen[0].header("Range"), "bytes=0-");
-  EXPECT_EQ(seen[1].header("User-Agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(seen[1].header("User-Agent"), testsupport::kUserAgent);
   EXPECT_EQ(seen[1].header("Range"), std::nullopt);  // extra headers belong to one request
 }
 

@@ -1,14 +1,15 @@
 // Reading the manifest and its checks: each failure text, the order of the checks, and what is
-// deliberately left unchecked.
+// deliberately left unchecked. Every text goes through both readers, parse_manifest with its
+// shortcuts and the long way that the fuzz target holds it to, which must agree.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
 
+#include "document_readers.hpp"
 #include "tvcore/manifest.hpp"
 
 using nlohmann::ordered_json;
-using tvcore::parse_manifest;
 
 namespace {
 
@@ -36,8 +37,24 @@ ordered_json base_manifest() {
   })");
 }
 
+// parse_manifest of `text`, after checking that the long way reads it the same: the same
+// manifest, or an error of the same kind and text.
+tvcore::Result<tvcore::Manifest> read_both_ways(std::string_view text, std::string_view channel = "live") {
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto quick = tvcore::parse_manifest(bytes, channel);
+  const auto long_way = tvcore::parse_manifest_without_shortcuts(bytes, channel);
+  EXPECT_EQ(quick.has_value(), long_way.has_value()) << text;
+  if (quick && long_way) {
+    EXPECT_EQ(*quick, *long_way) << text;
+  } else if (!quick && !long_way) {
+    EXPECT_EQ(quick.error().kind(), long_way.error().kind()) << text;
+    EXPECT_EQ(quick.error().to_string(), long_way.error().to_string()) << text;
+  }
+  return quick;
+}
+
 tvcore::Result<tvcore::Manifest> parse(const ordered_json& doc, std::string_view channel = "live") {
-  return parse_manifest(doc.dump(), channel);
+  return read_both_ways(doc.dump(), channel);
 }
 
 }  // namespace
@@ -275,7 +292,7 @@ TEST(Manifest, ReadFailures) {
       "",
   };
   for (const auto& text : bad) {
-    auto got = parse_manifest(text, "live");
+    auto got = read_both_ways(text);
     ASSERT_FALSE(got) << text;
     EXPECT_TRUE(got.error().to_string().starts_with("invalid manifest: parse: ")) << got.error().to_string();
   }

@@ -23,10 +23,12 @@
 #include "hash.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/selfupdate.hpp"
+#include "tolvaren_version.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
+using testsupport::wait_for_file;
 using testsupport::write_file;
 using tvcore::ErrorKind;
 using tvcore::LauncherRelease;
@@ -45,17 +47,6 @@ void write_executable(const fs::path& path, const std::string& content) {
   write_file(path, content);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-}
-
-// Waits until the child's file is there and can be read: under Wine a file that the child has
-// just renamed into place could read back empty for a moment.
-bool wait_for_file(const fs::path& path) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path) && !read_text_file(path).empty()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
 }
 
 class SelfUpdate : public ::testing::Test {
@@ -182,15 +173,38 @@ TEST_F(SelfUpdate, ReleaseDocumentMustBeSignedAndReachable) {
   EXPECT_EQ(bad_base.error().kind(), ErrorKind::Other);
 }
 
+// The versions around the launcher's own, whatever project(VERSION) says.
 TEST(SelfUpdateVersion, NewerThanTheLauncher) {
+  constexpr int major = TOLVAREN_VERSION_MAJOR, minor = TOLVAREN_VERSION_MINOR, patch = TOLVAREN_VERSION_PATCH;
+  static_assert(major + minor + patch > 0, "the cases need a version below the launcher's");
+  const auto version = [](int a, int b, int c) {
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+  };
+  const std::string own = TOLVAREN_VERSION;
+  const std::string next_patch = version(major, minor, patch + 1);
+  const std::string next_minor = version(major, minor + 1, 0);
+  const std::string older = patch > 0   ? version(major, minor, patch - 1)
+                            : minor > 0 ? version(major, minor - 1, 99)
+                                        : version(major - 1, 99, 99);
   struct Case {
-    const char* version;
+    std::string version;
     bool newer;
   };
   const Case cases[] = {
-      {"0.4.0", false},        {"0.4.1", true},   {"0.5.0", true},       {"1.0.0", true},       {"0.4.0+1", true},
-      {"0.4.0+build.7", true}, {"0.3.9", false},  {"0.3.99+zzz", false}, {"0.4.0-beta", false}, {"0.4.0-rc.1", false},
-      {"0.4.1-rc.1", true},    {"v0.5.0", false}, {"0.5", false},        {"", false},
+      {own, false},
+      {next_patch, true},
+      {next_minor, true},
+      {version(major + 1, 0, 0), true},
+      {own + "+1", true},
+      {own + "+build.7", true},
+      {older, false},
+      {older + "+zzz", false},
+      {own + "-beta", false},
+      {own + "-rc.1", false},
+      {next_patch + "-rc.1", true},
+      {"v" + next_minor, false},
+      {std::to_string(major) + "." + std::to_string(minor + 1), false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tvcore::is_newer_launcher(c.version), c.newer) << c.version;
 }
@@ -205,7 +219,7 @@ TEST_F(SelfUpdate, DownloadStreamsIntoTheNewFileWithProgress) {
   EXPECT_EQ(*got, new_exe());
   EXPECT_EQ(read_text_file(new_exe()), content);
   EXPECT_EQ(server.request_count("/dl/launcher.exe"), 1u);
-  EXPECT_EQ(server.requests("/dl/launcher.exe")[0].header("User-Agent"), "TolvarenLauncher/0.4.0");
+  EXPECT_EQ(server.requests("/dl/launcher.exe")[0].header("User-Agent"), testsupport::kUserAgent);
 
   ASSERT_GE(events.size(), 2u);
   std::uint64_t last = 0;

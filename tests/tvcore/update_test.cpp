@@ -63,7 +63,7 @@ ReleaseSpec base_release() {
 }
 
 // Waits until `path` exists with at least `bytes` bytes.
-bool wait_for_file(const fs::path& path, std::uintmax_t bytes) {
+bool wait_for_size(const fs::path& path, std::uintmax_t bytes) {
   const auto end = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < end) {
     std::error_code ec;
@@ -435,8 +435,8 @@ TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
 
   tvcore::Result<tvcore::RunSummary> first = tvcore::fail(tvcore::EngineError::other("not run"));
   std::jthread runner([&] { first = run(*release.manifest); });
-  ASSERT_TRUE(wait_for_file(staging() / tvcore::sha256_hex("small\n"), 6));
-  ASSERT_TRUE(wait_for_file(part, 256 * 1024));  // the server holds the rest
+  ASSERT_TRUE(wait_for_size(staging() / tvcore::sha256_hex("small\n"), 6));
+  ASSERT_TRUE(wait_for_size(part, 256 * 1024));  // the server holds the rest
   engine_.cancel->store(true);
   server_.release(big_object);
   runner.join();
@@ -475,7 +475,7 @@ TEST_F(UpdateRun, RunKilledDuringItsDownloadsIsCompletedByTheNextRun) {
     auto r = tvcore::run_update(engine, *release.manifest, false, {}, quiet);
     _exit(r ? 0 : 1);
   }
-  const bool started = wait_for_file(part, 256 * 1024);
+  const bool started = wait_for_size(part, 256 * 1024);
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

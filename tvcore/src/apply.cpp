@@ -40,12 +40,12 @@ bool is_folder_followed(const fs::path& path) {
 // better to go and are dropped.
 void undo(const ApplyJournal& journal) noexcept {
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (it->kind == ApplyAction::Kind::Install) (void)platform::remove_entry(it->target);
+    if (it->kind == ApplyAction::Kind::Install) platform::remove_quietly(it->target);
     // A folder that went aside before the installs may have been made again, empty by now,
     // for their files; it makes room for the original (Windows does not rename onto a folder).
     if (it->kind == ApplyAction::Kind::Delete) {
       if (const auto info = platform::entry_info(it->target); info && info->directory && !info->name_surrogate)
-        (void)platform::remove_entry(it->target);
+        platform::remove_quietly(it->target);
     }
     if (it->backup) (void)platform::rename_path(*it->backup, it->target);
   }

@@ -137,7 +137,7 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
       const auto rc = refcount.find(job.entry.sha256);
       counters.extracted.fetch_add(rc == refcount.end() ? 0 : rc->second, std::memory_order_relaxed);
     } else {
-      remove_quietly(out_path);
+      platform::remove_quietly(out_path);
       diagnostics.write("bundle object " + job.entry.path +
                         " rejected: " + EngineError::integrity(job.entry.path).to_string() + "\n");
     }
@@ -177,7 +177,7 @@ ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, c
       [&](std::size_t t, EngineError) { results[t] = fail(EngineError::other("extract thread panicked")); });
   if (!started) {
     // The whole run ends; the chunk is not needed any more.
-    remove_quietly(chunk_file);
+    platform::remove_quietly(chunk_file);
     return ChunkExtraction{fail(started.error()), std::move(started.error())};
   }
 
@@ -193,7 +193,7 @@ ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, c
       diagnostics.write(chunk_prefix(plan.index) + ": extraction stopped: " + text + "\n");
     }
   }
-  remove_quietly(chunk_file);
+  platform::remove_quietly(chunk_file);
   if (cancelled) return ChunkExtraction{fail(EngineError::cancelled()), std::nullopt};
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -260,7 +260,7 @@ class BundleStage {
         obtained.merge(**x->result);
       }
     }
-    (void)platform::remove_entry(chunk_dir_);  // only when empty
+    platform::remove_quietly(chunk_dir_);  // only when empty
     return error_;
   }
 
@@ -372,7 +372,7 @@ class BundleStage {
     } catch (const std::system_error& e) {
       if (!fatal_) fatal_ = detail::thread_start_failure("an extraction task", e);
       stop_.request_stop();
-      remove_quietly(*file);
+      platform::remove_quietly(*file);
       return give_back();
     }
     extractions_.push_back(std::move(x));

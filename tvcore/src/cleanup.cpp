@@ -60,7 +60,7 @@ bool unchanged(const fs::path& target, const IndexEntry& record) {
   if (!stamp || stamp->size != record.size) return false;
   if (stamp->mtime == record.mtime) return true;
   const auto digest = sha256_file(target);
-  return digest && digest->hex == record.sha256;
+  return digest && digest->matches(record.size, record.sha256);
 }
 
 class Cleanup {
@@ -179,9 +179,7 @@ std::vector<std::string> report_lines(const CleanupReport& report) {
 
 void append_to_log(const fs::path& log, const std::string& block) {
   // Past the limit the log starts over, so it never holds more than one block beyond it.
-  if (const auto stamp = file_stamp(log); stamp && stamp->size > kLogLimit) {
-    (void)platform::remove_entry(log);
-  }
+  if (const auto stamp = file_stamp(log); stamp && stamp->size > kLogLimit) platform::remove_quietly(log);
   // Opened without following a link, so that a link planted in its place cannot take the
   // report to another file.
   auto out = platform::File::open_append(log, platform::FinalLink::Refuse);

@@ -18,8 +18,8 @@ std::optional<Manifest> read_manifest_quick(std::string_view bytes);
 [[nodiscard]] std::expected<Manifest, std::string> read_manifest_strict(std::string_view bytes);
 
 // parse_manifest the long way: the strict reader, the table of folded paths and every digest
-// checked, whatever order the paths come in. The fuzz target holds parse_manifest's shortcuts
-// to giving the same manifest or the same error.
+// checked, whatever order the paths come in. The fuzz target and the manifest suite hold
+// parse_manifest's shortcuts to giving the same manifest or the same error.
 [[nodiscard]] Result<Manifest> parse_manifest_without_shortcuts(std::span<const std::uint8_t> bytes,
                                                                 std::string_view channel);
 

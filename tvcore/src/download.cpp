@@ -123,7 +123,7 @@ class Attempt {
     const std::optional<std::uint64_t> part = part_length(paths_.part);
     std::uint64_t n = part.value_or(0);
     if (n > limit_) {
-      remove_quietly(paths_.part);
+      platform::remove_quietly(paths_.part);
       n = 0;
     }
     add_loaded(n);
@@ -163,7 +163,7 @@ class Attempt {
       add_loaded(limit_);
       return true;
     }
-    remove_quietly(paths_.final_path);
+    platform::remove_quietly(paths_.final_path);
     return try_temporary();
   }
 
@@ -174,12 +174,12 @@ class Attempt {
     if (!is_plain_file(paths_.temporary)) return false;
     auto digest = guarded_call([&] { return hash_existing_object(paths_.temporary); });
     if (!digest || !digest->matches(entry_.size, entry_.sha256)) {
-      remove_quietly(paths_.temporary);
+      platform::remove_quietly(paths_.temporary);
       return false;
     }
     if (const std::error_code ec = platform::rename_path(paths_.temporary, paths_.final_path))
       return fail(EngineError::io_path(paths_.final_path, ec));
-    remove_quietly(paths_.part);  // a compressed stream's, which finalize would have deleted
+    platform::remove_quietly(paths_.part);  // a compressed stream's, which finalize would have deleted
     add_loaded(limit_);
     return true;
   }
@@ -202,7 +202,7 @@ class Attempt {
           if (status == 206 && n > 0 && range && confirms_offset(*range, n)) {
             resume = true;
           } else if (status == 416) {
-            remove_quietly(paths_.part);
+            platform::remove_quietly(paths_.part);
             error = EngineError::http("416 for " + url_.href());
             return false;
           } else if (status >= 200 && status <= 299) {
@@ -230,7 +230,7 @@ class Attempt {
           n += piece.size();
           if (n > limit_) {
             writer.reset();
-            remove_quietly(paths_.part);
+            platform::remove_quietly(paths_.part);
             error = EngineError::integrity(entry_.path + " (too large)");
             return false;
           }
@@ -290,13 +290,13 @@ Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::
   const bool closed = !out->close();
 
   if (!verified || !closed) {
-    remove_quietly(temporary);
-    remove_quietly(part);
+    platform::remove_quietly(temporary);
+    platform::remove_quietly(part);
     return fail(EngineError::integrity(entry.path));
   }
   if (const std::error_code ec = platform::rename_path(temporary, final_path))
     return fail(EngineError::io_path(final_path, ec));
-  remove_quietly(part);
+  platform::remove_quietly(part);
   return {};
 }
 
@@ -306,7 +306,7 @@ Result<void> finalize_plain(const FileEntry& entry, const std::filesystem::path&
     return fail(EngineError::io_path(temporary, ec));
   auto digest = sha256_file(temporary, kNoLink);
   if (!digest || !digest->matches(entry.size, entry.sha256)) {
-    remove_quietly(temporary);
+    platform::remove_quietly(temporary);
     return fail(EngineError::integrity(entry.path));
   }
   if (const std::error_code ec = platform::rename_path(temporary, final_path))

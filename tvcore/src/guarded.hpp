@@ -17,8 +17,7 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
-// Runs one blocking step of an update run (blocking_step): the step's Result, or a Result of
-// its plain value.
+// Runs one blocking step of an update run: the step's Result, or a Result of its plain value.
 template <class F, class R = std::invoke_result_t<F&>>
 [[nodiscard]] auto guarded_call(F&& step) -> std::conditional_t<is_result<R>::value, R, Result<R>> {
   try {

@@ -19,10 +19,6 @@ namespace tvcore {
 // Files of a store are opened as names: a link planted at a store name is never followed.
 inline constexpr platform::FinalLink kNoLink = platform::FinalLink::Refuse;
 
-// Removes the entry at `path` where a failure changes nothing for the caller: it was a leftover
-// or is about to be replaced.
-inline void remove_quietly(const std::filesystem::path& path) noexcept { (void)platform::remove_entry(path); }
-
 // A store file that is a real file, not a link to one nor a folder.
 inline bool is_plain_file(const std::filesystem::path& path) {
   const auto info = platform::entry_info(path);

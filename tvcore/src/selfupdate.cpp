@@ -185,7 +185,7 @@ Result<void> verify_launcher_download(const fs::path& path, const LauncherReleas
   auto digest = sha256_file(path);
   if (!digest) return fail(std::move(digest.error()));
   if (!digest->matches(release.size, release.sha256)) {
-    remove_quietly(path);
+    platform::remove_quietly(path);
     return fail(EngineError::integrity("launcher"));
   }
   return {};
@@ -199,7 +199,7 @@ Result<void> swap_launcher_exe(const fs::path& running_exe, const fs::path& down
                                const std::function<void(std::chrono::milliseconds)>& sleep) {
   const fs::path old = running_exe.parent_path() / kOldLauncherName;
   // A leftover of an earlier update, unless its process still runs; then the rename below fails.
-  remove_quietly(old);
+  platform::remove_quietly(old);
   if (std::error_code ec = platform::rename_path(running_exe, old)) return fail(EngineError::io_path(running_exe, ec));
 
   auto into_name = [&](const fs::path& from) {
@@ -242,7 +242,7 @@ void cleanup_after_update(const fs::path& exe_folder, const std::function<void(s
   }
   NewExeClaims& claims = new_exe_claims();
   std::lock_guard lock(claims.mutex);
-  if (!claims.folders.contains(claim_key(exe_folder))) remove_quietly(exe_folder / kNewLauncherName);
+  if (!claims.folders.contains(claim_key(exe_folder))) platform::remove_quietly(exe_folder / kNewLauncherName);
 }
 
 }  // namespace tvcore

@@ -32,9 +32,11 @@
 
 namespace tvcore {
 
-std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept { return platform::remove_tree(path); }
-
 namespace {
+
+// Removes the staging folder of a finished run. A failure is no fault of the run: whatever stays
+// is found again by the next one, which reuses what it can.
+void remove_dir_all_owned(const std::filesystem::path& path) noexcept { (void)platform::remove_tree(path); }
 
 using detail::guarded_call;
 using detail::run_workers;
@@ -252,7 +254,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   if (auto saved = save_installed_state(install, state); !saved) return fail(std::move(saved.error()));
 
   remove_old_dir(install);
-  (void)remove_dir_all_owned(staging);
+  remove_dir_all_owned(staging);
 
   if (!plan.orphans.empty() || !plan.deletes.empty()) {
     progress(ProgressEvent::cleaning());

@@ -12,26 +12,27 @@
 
 namespace launcher {
 
-// Every code that a command reports. The page branches on their texts (code_name), which it
-// lists as ErrorCode in app/ui/src/types.ts; tests/wire/error-codes.json holds both to the same
-// list.
+// Every code that a command reports, each with where it arises ("kind": the engine's kinds,
+// tvcore::ErrorKind, that map to it). The page branches on their texts (code_name), which it lists
+// as ErrorCode in app/ui/src/types.ts; tests/wire/error-codes.json holds both to the same list.
 enum class ErrorCode {
-  Busy,
-  Settings,
-  Config,
-  Io,
-  Url,
-  Launch,
-  NotInstalled,
-  Closed,
-  Json,
-  Network,
-  InvalidManifest,
-  BadSignature,
-  Integrity,
-  GameRunning,
-  Cancelled,
-  Other,  // the last code: the tests walk the codes up to it
+  Busy,             // a check holds the update permit (check_update, save_settings); kind Busy
+  Settings,         // save_settings refuses the channel, folder or base URL; check_update a channel's folder
+  Config,           // no built-in public key is valid (every network command)
+  Io,               // writing or opening failed in play, save_settings or open_install_dir; kinds Io, IoPath
+  Url,              // open_link's text is no URL, or not an http(s) one
+  Launch,           // play could not start the game client
+  NotInstalled,     // play finds no installed state for the channel, or no client executable
+  Closed,           // play while no channel, or not the effective one, is open
+  Json,             // get_news's fetched document is not JSON; kind Json
+  Network,          // no HTTP client could be built; kind Http
+  InvalidManifest,  // play finds an unsafe client path in the installed state; kind InvalidManifest
+  BadSignature,     // kind BadSignature
+  Integrity,        // kind Integrity
+  GameRunning,      // kind GameRunning
+  Cancelled,        // kind Cancelled
+  Other,            // an escaped exception or a task that did not start; kind Other. The last code: the tests
+                    // walk the codes up to it
 };
 
 // The code as the page receives it: "busy", "not_installed", ...
@@ -41,9 +42,6 @@ struct [[nodiscard]] CommandError {
   ErrorCode code = ErrorCode::Other;
   std::string message;
 
-  static CommandError make(ErrorCode code, std::string_view fixed_message) {
-    return {code, std::string(fixed_message)};
-  }
   static CommandError with_message(ErrorCode code, std::string message) { return {code, std::move(message)}; }
 
   friend bool operator==(const CommandError&, const CommandError&) = default;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/commands.hpp"
 #include "launcher/state.hpp"
@@ -27,6 +28,20 @@ struct Reply {
   // The shell's own rejection of arguments that do not decode, with what was wrong.
   std::function<void(std::string_view detail)> reject_arguments;
 };
+
+// A command as the page calls it: its name, the key and type of its one argument (no key when it
+// takes none) and the type of its answer, each type by the page's name for it (a JSON type or a
+// record). tests/wire/commands.json holds the table to them, and the page's map of the commands
+// (app/ui/src/types.ts) to the same list.
+struct CommandSignature {
+  std::string_view name;
+  std::string_view argument_key;
+  std::string_view argument_type;
+  std::string_view answer;
+};
+
+// The ten commands, in the table's order.
+std::vector<CommandSignature> command_signatures();
 
 // Answers with the snapshot as compact JSON, or rejects with the given rejection value.
 void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot);

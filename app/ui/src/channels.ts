@@ -76,7 +76,7 @@ export function renderClosedMode(): void {
 export async function refreshChannels(): Promise<void> {
   let answer: RefreshResult;
   try {
-    answer = await invoke<RefreshResult>('refresh_channels');
+    answer = await invoke('refresh_channels');
   } catch {
     return; // the next focus or tick tries again
   }

@@ -55,7 +55,7 @@ async function resolveGameRunning(repair: boolean): Promise<void> {
   }
   let gone: boolean;
   try {
-    gone = (await invoke<boolean>('close_game')) === true;
+    gone = (await invoke('close_game')) === true;
   } catch {
     gone = false; // a refusal leaves the game running as far as the page can tell
   }
@@ -74,7 +74,7 @@ export async function runCheck(repair: boolean): Promise<void> {
   // check owns it from then on; this check must not clear it from under that one.
   let ownsBusy = true;
   try {
-    const result = await invoke<CheckResult>('check_update', { repair });
+    const result = await invoke('check_update', { repair });
     await showCheckResult(result, repair);
   } catch (err) {
     if (failureCode(err) === 'game_running') {

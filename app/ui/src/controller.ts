@@ -8,7 +8,7 @@ import { currentWindow, invoke, listen } from './native';
 import { loadNews } from './news';
 import { openSettings, submitSettings } from './settings';
 import { setStatus, showProgress, state } from './status';
-import type { InfoSnapshot, ProgressEvent } from './types';
+import type { ProgressEvent } from './types';
 
 // A refresh is forced this often, whatever happens in the window.
 const FORCED_REFRESH_MS = 180_000;
@@ -57,7 +57,7 @@ export async function startPage(): Promise<void> {
   try {
     await listen<ProgressEvent>('progress', showProgress);
     await listen<string>('launcher-update', (version) => setStatus(`Atualizando o launcher para a versão ${version}…`));
-    const answer = await invoke<InfoSnapshot>('get_info');
+    const answer = await invoke('get_info');
     if (answer === null || typeof answer !== 'object') return;
     state.info = answer;
   } catch {

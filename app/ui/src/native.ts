@@ -2,6 +2,8 @@
 // The desktop shell injects the transport object before this script runs; see README.md
 // for the contract it implements.
 
+import type { CommandName, Commands } from './types';
+
 export interface NativeTransport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<unknown>;
@@ -25,12 +27,16 @@ function missing(): Promise<never> {
   return Promise.reject(UNAVAILABLE);
 }
 
-// Calls a native command; the promise rejects with the command's rejection value as the
-// shell delivered it (a {code, message} object, or the shell's own error text).
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// A command's argument object as invoke takes it: nothing for a command that takes none.
+type CallArguments<C extends CommandName> = Commands[C]['args'] extends null ? [] : [args: Commands[C]['args']];
+
+// Calls a native command with its argument (Commands in types.ts); the promise gives the
+// command's answer, or rejects with the command's rejection value as the shell delivered it (a
+// {code, message} object, or the shell's own error text).
+export function invoke<C extends CommandName>(command: C, ...args: CallArguments<C>): Promise<Commands[C]['answer']> {
   if (!transport) return missing();
   try {
-    return transport.invoke(command, args) as Promise<T>;
+    return transport.invoke(command, args[0] ?? {}) as Promise<Commands[C]['answer']>;
   } catch (err) {
     return Promise.reject(err);
   }

@@ -99,7 +99,7 @@ export function showNewsItem(item: NewsItem, button: HTMLElement): void {
 export async function loadNews(): Promise<void> {
   let answer: NewsResult;
   try {
-    answer = await invoke<NewsResult>('get_news');
+    answer = await invoke('get_news');
   } catch {
     els.newsDetail.replaceChildren(placeholder('Não foi possível carregar as notícias.'));
     return;

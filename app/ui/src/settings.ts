@@ -56,7 +56,7 @@ export async function submitSettings(event: SubmitEvent): Promise<void> {
   };
   let saved: InfoSnapshot;
   try {
-    saved = await invoke<InfoSnapshot>('save_settings', { input });
+    saved = await invoke('save_settings', { input });
   } catch (err) {
     els.settingsError.textContent = failureText(err);
     els.settingsError.hidden = false;

@@ -1,5 +1,6 @@
-// Shapes of the native side's answers and events as the page reads them. The native side's
-// golden records (tests/wire at the top of the repository) are type-checked against them.
+// Shapes of the native side's answers and events as the page reads them, and the commands that
+// the page may call. The native side's golden records and its command table (tests/wire at the
+// top of the repository) are type-checked against them.
 
 export interface ChannelInfo {
   id: string;
@@ -100,3 +101,22 @@ export interface CommandError {
   code: ErrorCode;
   message: string;
 }
+
+// Every command that the native side offers: the one argument that it takes (null: none), and its
+// answer. invoke (native.ts) takes its types from here, so a call that this map does not have
+// fails the type check; tests/wire/commands.json holds the map and the native side's table of
+// commands to the same list.
+export interface Commands {
+  get_info: { args: null; answer: InfoSnapshot };
+  get_news: { args: null; answer: NewsResult };
+  check_update: { args: { repair: boolean }; answer: CheckResult };
+  refresh_channels: { args: null; answer: RefreshResult };
+  cancel_update: { args: null; answer: null };
+  close_game: { args: null; answer: boolean };
+  play: { args: null; answer: null };
+  open_link: { args: { url: string }; answer: null };
+  save_settings: { args: { input: SettingsInput }; answer: InfoSnapshot };
+  open_install_dir: { args: null; answer: null };
+}
+
+export type CommandName = keyof Commands;

@@ -150,14 +150,16 @@ function shapeFaults(value, examples, where) {
   return faults;
 }
 
-// The records each command answers with, and each event carries.
-const ANSWERS = {
-  get_info: [INFO],
-  save_settings: [INFO],
-  check_update: [CHECK],
-  refresh_channels: [REFRESH],
-  get_news: [NEWS],
-};
+// The commands as the native side's table has them: name, argument (key and type) and answer.
+const COMMANDS = new Map(golden('commands').map((c) => [c.name, c]));
+
+// The records each command answers with (a record's golden file is its name in kebab case; a
+// JSON type has none), and each event carries.
+const ANSWERS = Object.fromEntries(
+  [...COMMANDS.values()]
+    .filter((c) => /^[A-Z]/.test(c.answer))
+    .map((c) => [c.name, [golden(c.answer.replace(/(?<=[a-z])(?=[A-Z])/g, '-').toLowerCase())]]),
+);
 const EVENTS = { progress: golden('progress-events'), 'launcher-update': [golden('launcher-update')] };
 
 // A disk error as the native side words it: a long path ending in a 64-character staging name.
@@ -207,8 +209,23 @@ export class Fake {
     return this.calls.filter((c) => c.name === name).length;
   }
 
+  // A command call that the native side's table does not have: another name, or other keys.
+  checkCall(name, args) {
+    if (name.includes(':')) return; // a subscription or a window operation
+    const command = COMMANDS.get(name);
+    if (!command) {
+      this.faults.push(`wire: the page calls ${name}, which the native side does not offer`);
+      return;
+    }
+    const keys = Object.keys(args ?? {}).join(', ');
+    const expected = command.argument ? command.argument.key : '';
+    if (keys !== expected)
+      this.faults.push(`wire: the page calls ${name} with {${keys}}, the native side reads {${expected}}`);
+  }
+
   async onCall(id, name, args) {
     if (this.dead) return;
+    this.checkCall(name, args);
     const call = { id, name, args, settled: false };
     call.resolve = (value) => this.settle(call, true, value);
     call.reject = (value) => this.settle(call, false, value);

@@ -150,7 +150,7 @@ suite.test(
   },
   async ({ page }) => {
     await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
-    assert.equal(await text(page, '#launcher-version'), 'Launcher v0.4.0');
+    assert.equal(await text(page, '#launcher-version'), `Launcher v${makeInfo().launcherVersion}`);
   },
 );
 

@@ -93,7 +93,9 @@ suite.test(
     }),
   },
   async ({ page }) => {
-    await eventually(async () => assert.equal(await text(page, '#launcher-version'), 'Launcher v0.4.0'));
+    await eventually(async () =>
+      assert.equal(await text(page, '#launcher-version'), `Launcher v${makeInfo().launcherVersion}`),
+    );
     assert.equal(await hidden(page, '#channel-badge'), false);
     assert.equal(await text(page, '#channel-badge'), 'Teste');
     assert.equal(
@@ -113,7 +115,9 @@ suite.test(
 );
 
 suite.test('the official channel has no badge and a plain play label', {}, async ({ page }) => {
-  await eventually(async () => assert.equal(await text(page, '#launcher-version'), 'Launcher v0.4.0'));
+  await eventually(async () =>
+    assert.equal(await text(page, '#launcher-version'), `Launcher v${makeInfo().launcherVersion}`),
+  );
   assert.equal(await hidden(page, '#channel-badge'), true);
   assert.equal(await text(page, '#btn-play'), 'Jogar');
 });

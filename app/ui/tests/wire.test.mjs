@@ -1,7 +1,8 @@
 // The native side's golden records against the page's types: each file of tests/wire, written
 // as a literal of the type that the page reads it as, must pass the page's own type check, so
 // that a member added, renamed or retyped on one side fails here until the other follows. The
-// codes must be exactly the members of ErrorCode.
+// codes must be exactly the members of ErrorCode, and the native side's table of commands
+// (commands.json) exactly the page's Commands, through which invoke refuses any other call.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -38,6 +39,47 @@ function wireSource() {
   return lines.join('\n');
 }
 
+const COMMANDS = JSON.parse(readFileSync(join(WIRE_DIR, 'commands.json'), 'utf8'));
+
+// Lines that compare a table of commands (commands.json's form) with the page's Commands, whole
+// and command by command, so that a difference in one command is named by its line.
+function tableLines(commands, tag) {
+  const entries = commands.map(({ name, argument, answer }) => {
+    const args = argument === null ? 'null' : `{ ${JSON.stringify(argument.key)}: ${argument.type} }`;
+    return `  ${JSON.stringify(name)}: { args: ${args}; answer: ${answer} };`;
+  });
+  return [
+    `type Table${tag} = {`,
+    ...entries,
+    '};',
+    `export const names${tag}: Same<keyof Commands, keyof Table${tag}> = true;`,
+    ...commands.map(({ name }) => {
+      const key = JSON.stringify(name);
+      return `export const ${name}${tag}: Same<Commands[${key}], Table${tag}[${key}]> = true;`;
+    }),
+  ];
+}
+
+// A source of the comparisons of each table; also the line range of each.
+function commandsSource(tables) {
+  const lines = [
+    "import type { CheckResult, Commands, InfoSnapshot, NewsResult, RefreshResult, SettingsInput } from './src/types';",
+    'export type Records = [CheckResult, InfoSnapshot, NewsResult, RefreshResult, SettingsInput];',
+    'type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;',
+  ];
+  const ranges = tables.map((table, i) => {
+    const first = lines.length + 1;
+    lines.push(...tableLines(table, i));
+    return [first, lines.length];
+  });
+  return { source: lines.join('\n'), ranges };
+}
+
+// The line of each type error in a source of typeErrors.
+function errorLines(errors) {
+  return errors.map((e) => Number(/wire-golden\.ts:(\d+):/.exec(e)?.[1] ?? 0));
+}
+
 function typeErrors(source) {
   const config = ts.readConfigFile(join(root, 'tsconfig.json'), ts.sys.readFile);
   const { options } = ts.parseJsonConfigFileContent(config.config, ts.sys, root);
@@ -65,4 +107,77 @@ test('every golden record of the native side is a value of the type the page rea
 test('the check catches a record of another shape', () => {
   const source = wireSource().replace('"downloadedFiles"', '"downloaded"');
   assert.notEqual(typeErrors(source).length, 0);
+});
+
+test("the page's map of the commands is the native side's table", () => {
+  const { source } = commandsSource([COMMANDS]);
+  const errors = typeErrors(source);
+  assert.deepEqual(errors, [], `${errors.join('\n')}\n\nin:\n${source}`);
+});
+
+test('the check catches a command renamed, an argument renamed or retyped, an answer retyped, one missing', () => {
+  const named = (list, name) => list.find((c) => c.name === name);
+  const edits = [
+    (c) => (named(c, 'get_info').name = 'get_information'),
+    (c) => (named(c, 'check_update').argument.key = 'repaired'),
+    (c) => (named(c, 'open_link').argument.type = 'boolean'),
+    (c) => (named(c, 'play').argument = { key: 'channel', type: 'string' }),
+    (c) => (named(c, 'close_game').answer = 'null'),
+    (c) => c.pop(),
+  ];
+  const tables = edits.map((edit) => {
+    const copy = structuredClone(COMMANDS);
+    edit(copy);
+    return copy;
+  });
+  const { source, ranges } = commandsSource(tables);
+  const lines = errorLines(typeErrors(source));
+  ranges.forEach(([first, last], i) =>
+    assert.ok(
+      lines.some((line) => line >= first && line <= last),
+      `${edits[i]} passes the check`,
+    ),
+  );
+});
+
+test('the type check refuses a call that the table does not have, and takes every one that it has', () => {
+  const refused = [
+    "invoke('get_infos')",
+    "invoke('Get_Info')",
+    "invoke('check_update', { repaired: true })",
+    "invoke('check_update', { repair: 'yes' })",
+    "invoke('check_update')",
+    "invoke('open_link')",
+    "invoke('get_info', {})",
+    "invoke<CheckResult>('check_update', { repair: false })",
+    "(await invoke('get_info')) satisfies CheckResult",
+    "(await invoke('close_game')) satisfies null",
+  ];
+  const taken = [
+    "(await invoke('get_info')) satisfies InfoSnapshot",
+    "(await invoke('check_update', { repair: true })) satisfies CheckResult",
+    "(await invoke('close_game')) satisfies boolean",
+    "(await invoke('save_settings', { input })) satisfies InfoSnapshot",
+    "(await invoke('open_link', { url: 'https://tolvaren.example/' })) satisfies null",
+    "invoke('get_news'), invoke('refresh_channels'), invoke('play'), invoke('cancel_update'), invoke('open_install_dir')",
+  ];
+  const head = [
+    "import { invoke } from './src/native';",
+    "import type { CheckResult, InfoSnapshot, SettingsInput } from './src/types';",
+    "const input: SettingsInput = { channel: 'live', installDir: 'C:/Jogos', baseUrlOverride: null, afterPlay: 'close' };",
+  ];
+  const calls = [...refused, ...taken];
+  const source = [...head, ...calls.map((call, i) => `export async function f${i}() { return ${call}; }`)].join('\n');
+  const errors = typeErrors(source);
+  const lines = new Set(errorLines(errors));
+  const lineOf = (i) => head.length + i + 1;
+  refused.forEach((call, i) => assert.ok(lines.has(lineOf(i)), `the type check takes ${call}`));
+  taken.forEach((call, i) =>
+    assert.ok(!lines.has(lineOf(refused.length + i)), `the type check refuses ${call}:\n${errors.join('\n')}`),
+  );
+  assert.deepEqual(
+    [...lines].filter((line) => line <= head.length),
+    [],
+    errors.join('\n'),
+  );
 });

@@ -52,6 +52,10 @@ bool is_missing(std::error_code ec) noexcept;
 // entry included.
 [[nodiscard]] std::error_code remove_entry(const std::filesystem::path& path) noexcept;
 
+// remove_entry where a failure changes nothing for the caller: the entry was a leftover, or is
+// about to be replaced.
+inline void remove_quietly(const std::filesystem::path& path) noexcept { (void)remove_entry(path); }
+
 // Whether the folder holds no entry; the system's error when it cannot be listed.
 [[nodiscard]] std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept;
 

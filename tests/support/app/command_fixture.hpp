@@ -48,10 +48,9 @@ class RecordingShell final : public launcher::AppHandle {
     std::string payload;
   };
 
-  bool emit(std::string_view event, std::string payload_json) override {
+  void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json)});
-    return true;
   }
   bool minimize_window(std::string_view label) override {
     std::lock_guard lock(mutex_);

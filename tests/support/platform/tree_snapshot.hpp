@@ -1,4 +1,5 @@
-// Disk fixtures for tests: a temporary folder that removes itself, file writing, and a
+// Disk fixtures for tests: a temporary folder that removes itself, file writing, the wait for a
+// file that another process writes, and a
 // snapshot of a folder tree (every path with its type, and the content and last-write time of
 // files or the target of links) that two states of a tree can be compared by.
 #pragma once
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/entry.hpp"
 #include "testdata.hpp"
@@ -44,6 +46,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Waits up to 10 s for the file at `path`, which another process writes, to be there and to read
+// back with content: under Wine a file that a child has just renamed into place could read back
+// empty for a moment. False when the time runs out.
+inline bool wait_for_file(const std::filesystem::path& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::filesystem::exists(path) && !read_text_file(path).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 // Symbolic links for tests. libstdc++ on MinGW makes none (ENOSYS): on Windows these call

@@ -21,7 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "tolvaren_version.h"
+
 namespace testsupport {
+
+// The user agent that the clients of the tests and benchmarks send: the launcher's own.
+inline constexpr const char* kUserAgent = "TolvarenLauncher/" TOLVAREN_VERSION;
 
 class ContentServer {
  public:

@@ -135,7 +135,7 @@ tvcore::Engine Publisher::engine(const std::filesystem::path& channel_dir, std::
   engine.channel = std::move(channel);
   engine.channel_dir = channel_dir;
   engine.keys = {signer_.key()};
-  engine.user_agent = "TolvarenLauncher/0.4.0";
+  engine.user_agent = testsupport::kUserAgent;
   auto client = tvcore::HttpClient::create({.user_agent = engine.user_agent});
   if (!client) platform::invariant_failed("publisher: no HTTP client: " + client.error().description);
   engine.http = std::move(*client);

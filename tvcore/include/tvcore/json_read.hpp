@@ -125,7 +125,7 @@ template <class T>
 Field nullable(std::string_view key, T& out) {
   return {key, Presence::Nullable, &out, &detail::read_through_overload<T>};
 }
-// ...or by a reader of the caller's choice: json::required<read_files>("files", index.files).
+// ...or by a reader of the caller's choice: json::required<read_index_files>("files", index.files).
 template <auto Read, class T>
 Field required(std::string_view key, T& out) {
   return {key, Presence::Required, &out, &detail::read_through<Read, T>};

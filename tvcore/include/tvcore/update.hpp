@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tvcore/engine.hpp"
@@ -42,8 +41,5 @@ struct RunSummary {
 [[nodiscard]] Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair,
                                             ProgressCallback progress, std::ostream& diagnostics,
                                             const TestHooks& hooks = {});
-
-// Removes a folder tree; absent is fine.
-[[nodiscard]] std::error_code remove_dir_all_owned(const std::filesystem::path& path) noexcept;
 
 }  // namespace tvcore
