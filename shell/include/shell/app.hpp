@@ -9,17 +9,19 @@
 
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
+#include "shell/recovery.hpp"
 
 namespace shell {
 
 // What App::run returns when the web view failed while the loop ran: its process ended or hung
-// past the reloads, or the page could not load. The player has been told in a message box, and
+// once too often (RecoveryPolicy), or the page could not load. The player has been told in a message box, and
 // `error` says in one line what failed.
 inline constexpr int kRunFailed = -2;
 
 class App {
  public:
-  App();
+  // `limits`: when a failing web view is recovered and when it is given up.
+  explicit App(RecoveryLimits limits = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
