@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/invariant.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/player_texts.hpp"
 #include "shell/recovery.hpp"
@@ -139,6 +140,7 @@ struct App::Impl {
   CommandHandler handler;
   std::vector<std::unique_ptr<Window>> windows;
   int exit_code = 0;
+  bool ran = false;  // run was called: the loop runs once, and its end closes the queue for good
   bool running = false;
   // Set when a window failed for good: run then returns kRunFailed with `failure`.
   bool failed = false;
@@ -472,6 +474,8 @@ App::~App() {
 }
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
+  if (impl_->ran) platform::invariant_failed("the shell's App::run was called a second time");
+  impl_->ran = true;
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return -1;
@@ -479,14 +483,12 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   impl_->context = &context;
   impl_->handler = std::move(handler);
 
-  if (!impl_->web) {
-    impl_->web = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(impl_->web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    g_signal_connect(impl_->web, "download-started", G_CALLBACK(&Impl::on_download_started), nullptr);
-  }
+  impl_->web = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(impl_->web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect(impl_->web, "download-started", G_CALLBACK(&Impl::on_download_started), nullptr);
 
   for (const auto& config : context.windows) impl_->open(config);
   impl_->running = true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "com.hpp"
+#include "platform/invariant.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/player_texts.hpp"
 #include "shell/recovery.hpp"
@@ -299,6 +300,7 @@ struct App::Impl {
   bool failed = false;
   int failure_code = -1;
   std::string failure;
+  bool ran = false;  // run was called: the loop runs once, and its end closes the queue for good
   bool running = false;
 
   void post(std::function<void()> task) { queue->post(std::move(task)); }
@@ -521,9 +523,8 @@ struct App::Impl {
   // the reason when one of them cannot be made.
   std::optional<std::string> open_windows(const Context& config) {
     if (!register_classes()) return "the window class could not be registered";
-    if (!queue_window)
-      queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     GetModuleHandleW(nullptr), nullptr);
+    queue_window =
+        CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!queue_window) return "the window of the main-thread queue could not be created";
     SetWindowLongPtrW(queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     for (const auto& window : config.windows)
@@ -843,6 +844,8 @@ App::~App() {
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
   Impl& impl = *impl_;
+  if (impl.ran) platform::invariant_failed("the shell's App::run was called a second time");
+  impl.ran = true;
   const auto give_up = [&](StartFailure failure) {
     show_error(failure.player_text);
     if (error) *error = std::move(failure.reason);
@@ -860,8 +863,6 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
 
   impl.context = &context;
   impl.handler = std::move(handler);
-  impl.failed = false;
-  impl.failure.clear();
   if (std::optional<std::string> reason = impl.open_windows(context)) {
     // Whatever was opened before a failure goes with it.
     impl.close_windows();

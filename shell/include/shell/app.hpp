@@ -28,7 +28,8 @@ class App {
 
   // Opens the windows and runs the event loop on the calling thread, which becomes the main
   // thread, until exit is requested or the last window closes. Returns the exit code, -1 when
-  // the shell could not start, or kRunFailed (with `error` set in both cases).
+  // the shell could not start, or kRunFailed (with `error` set in both cases). Called once: the
+  // end of the loop closes the main-thread queue for good (a second call is a broken invariant).
   [[nodiscard]] int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
 
   // From any thread: runs `task` on the main thread, soon. Tasks posted before run starts
