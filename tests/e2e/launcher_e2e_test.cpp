@@ -444,17 +444,20 @@ void web_view_fails_past_the_budget(const fs::path& launcher, const std::string&
                "failing web view: the page's first check is downloading");
 
   // The web process is killed as a crash would end it: three times the page comes back, the
-  // fourth time the player is told.
+  // fourth time the player is told. Each page that loads asks for the news; a process is killed
+  // only once its page runs (one killed while it starts takes the web view's library down with
+  // it, whatever the shell does).
   pid_t previous = -1;
   bool replaced = true;
-  for (int kill_count = 0; kill_count < 4 && replaced; ++kill_count) {
+  for (std::size_t kill_count = 0; kill_count < 4 && replaced; ++kill_count) {
     pid_t web = -1;
-    replaced = eventually(
-        [&] {
-          web = web_process_of(run.pid());
-          return web > 0 && web != previous;
-        },
-        30s);
+    replaced = eventually([&] { return s.server().requests("/news.json").size() > kill_count; }, 30s) &&
+               eventually(
+                   [&] {
+                     web = web_process_of(run.pid());
+                     return web > 0 && web != previous;
+                   },
+                   30s);
     if (replaced) kill(web, SIGKILL);
     previous = web;
   }
