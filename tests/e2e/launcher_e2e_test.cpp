@@ -286,16 +286,21 @@ void self_update(const fs::path& launcher, const std::string& client, const test
                "self-update: the next start removes launcher.old.exe and launcher.new.exe");
 }
 
-void resume_after_kill(const fs::path& launcher, const std::string& client, const testsupport::TestSigner& signer,
-                       Report& report) {
-  Scenario s(launcher, client, signer);
-  std::string large(24u << 20, '\0');
+// Bytes that do not compress: a large file whose download takes its time.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
   std::uint64_t x = 88172645463325252ull;
-  for (char& c : large) {
+  for (char& c : bytes) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     c = static_cast<char>(x);
   }
-  const testsupport::Release release = s.publish({{"data/large.pak", large}});
+  return bytes;
+}
+
+void resume_after_kill(const fs::path& launcher, const std::string& client, const testsupport::TestSigner& signer,
+                       Report& report) {
+  Scenario s(launcher, client, signer);
+  const testsupport::Release release = s.publish({{"data/large.pak", noise(24u << 20)}});
   const std::string object = release.object_paths.at("data/large.pak");
   s.server().trickle(object, 256u << 10, 40ms);
   const fs::path staging = s.game_dir() / ".update" / "staging";
@@ -423,13 +428,7 @@ void web_view_fails_past_the_budget(const fs::path& launcher, const std::string&
                                     const testsupport::TestSigner& signer, const fs::path& out, Report& report) {
   Scenario s(launcher, client, signer);
   // A large download keeps the first check busy while the web view fails.
-  std::string large(16u << 20, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (char& c : large) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  const testsupport::Release release = s.publish({{"data/large.pak", large}});
+  const testsupport::Release release = s.publish({{"data/large.pak", noise(16u << 20)}});
   s.server().trickle(release.object_paths.at("data/large.pak"), 64u << 10, 40ms);
   Launcher run(s.exe(), s.root(), "web-view-fails");
   const fs::path staging = s.game_dir() / ".update" / "staging";
