@@ -429,7 +429,7 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     ASSERT_NE(hwnd, nullptr);
     standin_post_message(nullptr, call(1, "minimize").c_str());
     minimized = wait_settle(1);
-    iconic = wait_until([&] { return IsIconic(hwnd) != FALSE; }, 5s);
+    iconic = wait_until([&] { return IsIconic(hwnd) != FALSE; });
     ShowWindow(hwnd, SW_RESTORE);
 
     standin_post_message(nullptr, call(2, "startDragging").c_str());
@@ -444,23 +444,32 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
     // The system takes the press in a moment; the page asks once it holds.
-    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5s));
-    std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
+    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+    // The page's call returns once the back end has asked the system for the move, before the
+    // move loop runs.
+    standin_post_message(nullptr, call(3, "startDragging").c_str());
     // Let go only once the system's move loop runs: a release that comes before it would leave
-    // the loop waiting for one that never comes.
+    // the loop waiting for one that never comes. A loaded machine may take seconds to start it.
     const DWORD window_thread = GetWindowThreadProcessId(hwnd, nullptr);
-    moving = wait_until(
-        [&] {
-          GUITHREADINFO info{};
-          info.cbSize = sizeof info;
-          return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
-        },
-        5s);
+    const auto in_move_loop = [&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    };
+    moving = wait_until(in_move_loop, 30s);
     INPUT release{};
     release.type = INPUT_MOUSE;
     release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(1, &release, sizeof release);
-    page.join();
+    // Should the loop have missed the release after all, Escape ends it, as it would for a
+    // person: a loop left running would hold the window's thread, and the suite, for good.
+    for (int tries = 0; tries < 20 && !wait_until([&] { return !in_move_loop(); }, 500ms); ++tries) {
+      INPUT keys[2]{};
+      keys[0].type = keys[1].type = INPUT_KEYBOARD;
+      keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+      keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      SendInput(2, keys, sizeof keys[0]);
+    }
     drag_with_press = wait_settle(3);
 
     standin_post_message(nullptr, call(4, "close").c_str());
