@@ -15,10 +15,12 @@ namespace launcher {
 // Opens the window on `state` and `places` and runs the shell's event loop with the command dispatcher until
 // it ends, then stops the tasks that the commands started (at most a few seconds). Returns the
 // loop's exit code; -1 with `error` when there is no window. A task that does not stop in time
-// ends with the process (end_process).
+// ends with the process (stop_tasks_or_end_process).
 int run_window(AppState& state, const Places& places, std::string& error);
 
-// Flushes the standard streams and ends the process with `code`, without destructors.
-[[noreturn]] void end_process(int code);
+// How the program ends when its window could not run or failed: this line on standard error and
+// this status.
+std::string run_error_line(const std::string& error);
+inline constexpr int kRunErrorStatus = 101;
 
 }  // namespace launcher

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "launcher/startup.hpp"
+#include "launcher/tasks.hpp"
 #include "platform/arguments.hpp"
 #include "program.hpp"
 #include "shell/app.hpp"
@@ -21,7 +22,7 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(kRunErrorStatus);
 }
 
 }  // namespace
@@ -49,17 +50,10 @@ void run() {
 
   std::string error;
   const int code = run_window(app_state, places, error);
-  if (code == -1 || code == shell::kRunFailed) fatal("error while running the Tolvaren launcher: " + error);
+  if (code == -1 || code == shell::kRunFailed) fatal(run_error_line(error));
   end_process(code);
 }
 
-void end_process(int code) {
-  // The clean-up thread may still run, so the process leaves without running the destructors
-  // of statics.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
+std::string run_error_line(const std::string& error) { return "error while running the Tolvaren launcher: " + error; }
 
 }  // namespace launcher

@@ -2,7 +2,11 @@
 #include "launcher/tasks.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <string>
 #include <system_error>
 
 namespace launcher {
@@ -72,6 +76,19 @@ bool TaskRunner::stop_and_join(std::chrono::milliseconds limit) {
   }
   join_all(tasks);
   return true;
+}
+
+void stop_tasks_or_end_process(TaskRunner& tasks, std::chrono::milliseconds limit, int code, std::string_view line) {
+  if (tasks.stop_and_join(limit)) return;
+  if (!line.empty()) std::fputs((std::string(line) + "\n").c_str(), stderr);
+  end_process(code);
+}
+
+void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::size_t TaskRunner::running() const {

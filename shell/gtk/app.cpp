@@ -1,20 +1,27 @@
 // The Linux back end of the shell: GTK 3 windows with a WebKitGTK web view each, the page
 // served from the asset table through the app: scheme in an ephemeral web context, and the
 // page's transport carried over a script message handler that only the bridge script of the
-// top frame can reach. A web process that ends or hangs is replaced by reloading the page a few
-// times; after that, or when the page cannot load, the player is told and the loop ends.
+// top frame can reach. A web process that ends, or hangs past a grace, is replaced by reloading
+// the page, as the shared recovery policy says; when the policy gives up, or the page cannot load,
+// the player is told and the loop ends.
 #include "shell/app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/invariant.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/player_texts.hpp"
+#include "shell/recovery.hpp"
 #include "shell/scripts.hpp"
 #include "window_icon.hpp"
 
@@ -27,18 +34,6 @@ constexpr const char* message_handler = "tolvarenNative";
 // The script world of the bridge: the page's own scripts cannot run in it or see its objects,
 // so the message handler, which exists only there, hears the bridge and nothing else.
 constexpr const char* bridge_world = "tolvaren-bridge";
-
-// How many times a window's page is reloaded after its web process ended; the next end is a
-// failure. A page that keeps losing its process would otherwise flicker forever in a window
-// that the player cannot close.
-constexpr int max_reloads = 3;
-
-// What the player reads when the window stops working for good.
-constexpr const char* process_lost_text =
-    "O Tolvaren vai fechar: a sua janela parou de funcionar várias vezes e não pôde ser recuperada. "
-    "Abra o Tolvaren de novo.";
-constexpr const char* load_failed_text =
-    "O Tolvaren vai fechar: a sua janela não conseguiu carregar a página do programa. Reinstale o Tolvaren.";
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -109,11 +104,17 @@ struct App::Impl {
     guint press_button = 0;
     gint press_x = 0, press_y = 0;
     guint32 press_time = 0;
-    int reloads = 0;
-    bool hung = false;  // the shell ended the web process because it stopped responding
-    // Counts the documents the view has committed: an answer to a call of an earlier document
-    // is not handed to a later one, whose call ids start again at 1.
-    std::uint64_t document = 0;
+    RecoveryPolicy recovery;
+    bool hung = false;     // the shell ended the web process because it stopped responding
+    guint hang_timer = 0;  // the source that asks the policy again when a hang's grace ends
+
+    explicit Window(const RecoveryLimits& limits) : recovery(limits) {}
+    ~Window() override { stop_hang_timer(); }
+
+    void stop_hang_timer() {
+      if (hang_timer) g_source_remove(hang_timer);
+      hang_timer = 0;
+    }
 
     void minimize() override {
       if (widget) gtk_window_iconify(GTK_WINDOW(widget));
@@ -129,6 +130,9 @@ struct App::Impl {
     }
   };
 
+  explicit Impl(RecoveryLimits recovery_limits) : limits(recovery_limits) {}
+
+  RecoveryLimits limits;
   std::shared_ptr<MainQueue> queue = open_queue();
   // Ephemeral: the page keeps nothing, so the shell writes no cache, storage or HSTS files.
   WebKitWebContext* web = nullptr;
@@ -136,6 +140,7 @@ struct App::Impl {
   CommandHandler handler;
   std::vector<std::unique_ptr<Window>> windows;
   int exit_code = 0;
+  bool ran = false;  // run was called: the loop runs once, and its end closes the queue for good
   bool running = false;
   // Set when a window failed for good: run then returns kRunFailed with `failure`.
   bool failed = false;
@@ -151,13 +156,16 @@ struct App::Impl {
   }
 
   // The window cannot go on: a modal message box tells the player, and closing it ends the loop.
-  void fail(Window* w, const char* player_text, std::string reason) {
+  void fail(Window* w, std::string_view player_text, std::string reason) {
     if (failed) return;
     failed = true;
     failure = std::move(reason);
+    for (auto& other : windows) other->stop_hang_timer();
+    const std::string text(player_text);
     dialog = gtk_message_dialog_new(w->widget ? GTK_WINDOW(w->widget) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                    GTK_BUTTONS_CLOSE, "%s", player_text);
-    gtk_window_set_title(GTK_WINDOW(dialog), "Tolvaren");
+                                    GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    const std::string title(texts::title);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), this);
     gtk_widget_show_all(dialog);
   }
@@ -169,47 +177,72 @@ struct App::Impl {
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->stop_hang_timer();
     if (w->impl->failed) return;
     const std::string what = w->hung ? "stopped responding" : termination_text(reason);
     w->hung = false;
-    if (w->reloads == max_reloads) {
-      w->impl->fail(
-          w, process_lost_text,
-          "the web view's process " + what + " after the page was reloaded " + std::to_string(max_reloads) + " times");
+    if (w->recovery.process_ended(RecoveryPolicy::Clock::now()) == RecoveryPolicy::Action::give_up) {
+      w->impl->fail(w, texts::window_lost,
+                    "the web view's process " + what + " after the page was reloaded " +
+                        std::to_string(w->recovery.used()) + " times");
       return;
     }
-    ++w->reloads;
-    std::fprintf(stderr, "the web view's process %s; reloading the page (%d of %d)\n", what.c_str(), w->reloads,
-                 max_reloads);
+    std::fprintf(stderr, "the web view's process %s; reloading the page (%d of %d)\n", what.c_str(), w->recovery.used(),
+                 w->recovery.budget());
     std::fflush(stderr);
     // The page's own address, whatever the view showed: a process can end before its first commit.
     const std::string url = std::string(app_origin) + w->config.page;
     webkit_web_view_load_uri(view, url.c_str());
   }
 
-  // The web view says when its process stops answering (its own time limit); a hung page
-  // counts as one that ended, and ending its process brings the reload.
+  // The web view says when its process stops answering (its own time limit of a few seconds) and
+  // when it answers again. A process still silent once the grace has passed is ended, and its end
+  // brings the reload.
   static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->impl->failed || webkit_web_view_get_is_web_process_responsive(view)) return;
-    w->hung = true;
-    webkit_web_view_terminate_web_process(view);
+    if (w->impl->failed) return;
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      w->recovery.responsive();
+      w->stop_hang_timer();
+      return;
+    }
+    act_on_hang(w, w->recovery.unresponsive(RecoveryPolicy::Clock::now()));
+  }
+
+  static void act_on_hang(Window* w, RecoveryPolicy::Action action) {
+    if (action == RecoveryPolicy::Action::watch) {
+      w->stop_hang_timer();
+      const auto wait =
+          std::chrono::ceil<std::chrono::milliseconds>(w->recovery.deadline() - RecoveryPolicy::Clock::now());
+      w->hang_timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)) + 1, &on_hang_due, w);
+    } else if (action == RecoveryPolicy::Action::end_process && w->view) {
+      w->hung = true;
+      webkit_web_view_terminate_web_process(w->view);
+    }
+  }
+
+  static gboolean on_hang_due(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->hang_timer = 0;
+    if (!w->impl->failed) act_on_hang(w, w->recovery.due(RecoveryPolicy::Clock::now()));
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    // A load that another navigation or a policy decision replaced did not fail: the window
-    // keeps the document it has, or gets the one that replaced it.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-      return FALSE;
     if (!uri || !is_app_document_url(uri)) return FALSE;
-    w->impl->fail(w, load_failed_text, "the page " + std::string(uri) + " could not load: " + one_line(error->message));
+    // Stopped, or replaced by another navigation or a policy decision.
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (w->recovery.load_failed(cancelled) != RecoveryPolicy::Action::give_up) return FALSE;
+    w->impl->fail(w, texts::page_not_loaded,
+                  "the page " + std::string(uri) + " could not load: " + one_line(error->message));
     return TRUE;  // no error page of the web view's own
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->document;
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->recovery.committed();
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -270,11 +303,11 @@ struct App::Impl {
     g_object_unref(main_value);
     const std::string origin = origin_of(*url);
     Impl* impl = w->impl;
-    const std::uint64_t document = w->document;
+    const std::uint64_t document = w->recovery.document();
     route_page_message(*message, {w->config.label, origin, main_frame}, *impl->context, impl->handler, *w,
                        [impl, w, document](std::uint64_t id, bool ok, std::string json) {
                          impl->post([impl, w, document, script = receive_script(settle_message(id, ok, json))] {
-                           if (w->document == document) impl->run_script(w, script);
+                           if (w->recovery.document() == document) impl->run_script(w, script);
                          });
                        });
   }
@@ -341,6 +374,7 @@ struct App::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    w->stop_hang_timer();
     w->widget = nullptr;
     w->view = nullptr;
     for (const auto& other : w->impl->windows)
@@ -349,7 +383,7 @@ struct App::Impl {
   }
 
   void open(const WindowConfig& config) {
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<Window>(limits);
     w->impl = this;
     w->config = config;
 
@@ -430,7 +464,7 @@ struct App::Impl {
   }
 };
 
-App::App() : impl_(std::make_unique<Impl>()) {}
+App::App(RecoveryLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 App::~App() {
   impl_->queue->close();
@@ -440,6 +474,8 @@ App::~App() {
 }
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
+  if (impl_->ran) platform::invariant_failed("the shell's App::run was called a second time");
+  impl_->ran = true;
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return -1;
@@ -447,14 +483,12 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
   impl_->context = &context;
   impl_->handler = std::move(handler);
 
-  if (!impl_->web) {
-    impl_->web = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(impl_->web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    g_signal_connect(impl_->web, "download-started", G_CALLBACK(&Impl::on_download_started), nullptr);
-  }
+  impl_->web = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(impl_->web, "app", &Impl::on_scheme_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect(impl_->web, "download-started", G_CALLBACK(&Impl::on_download_started), nullptr);
 
   for (const auto& config : context.windows) impl_->open(config);
   impl_->running = true;

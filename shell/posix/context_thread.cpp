@@ -1,20 +1,13 @@
-// A thread with a stack of its own size, and the window icon, on Linux.
+// A thread with a stack of its own size, on Linux.
 #include <pthread.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "own_thread.hpp"
 #include "platform/invariant.hpp"
-#include "shell/context.hpp"
 
 namespace shell {
-
-std::optional<Icon> load_window_icon() {
-  // Linux executables carry no icon resource; the window goes without one of its own.
-  return std::nullopt;
-}
 
 namespace {
 

@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "com.hpp"
+#include "platform/invariant.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/player_texts.hpp"
+#include "shell/recovery.hpp"
 #include "shell/scripts.hpp"
 #include "shell/webview2_hooks.hpp"
 #include "webview2_api.hpp"
@@ -42,27 +45,6 @@ constexpr const wchar_t* queue_class = L"TolvarenQueue";
 constexpr WORD icon_id = 32512;
 constexpr UINT drain_message = WM_APP + 1;
 constexpr const wchar_t* loader_name = L"WebView2Loader.dll";
-// A render process that ends or hangs costs the page its state; the page is loaded again this
-// many times in a run, and beyond that the runtime is taken to be broken.
-constexpr int max_reloads = 3;
-
-// What the player reads when the window cannot open.
-constexpr std::string_view loader_missing_text =
-    "O Tolvaren não pode abrir a sua janela: o arquivo WebView2Loader.dll não foi encontrado na pasta "
-    "do programa. Reinstale o Tolvaren. O Microsoft Edge WebView2 Runtime precisa estar instalado.";
-constexpr std::string_view runtime_missing_text =
-    "O Tolvaren não pode abrir a sua janela: o Microsoft Edge WebView2 Runtime não foi encontrado ou não "
-    "pôde ser iniciado. Instale o Microsoft Edge WebView2 Runtime e abra o Tolvaren de novo.";
-// What the player reads when the window stops working while it is open.
-constexpr std::string_view render_failed_text =
-    "O Tolvaren precisa ser fechado: a página da sua janela parou de funcionar várias vezes no Microsoft Edge "
-    "WebView2 Runtime. Abra o Tolvaren de novo. Se isso se repetir, reinstale o Microsoft Edge WebView2 Runtime.";
-constexpr std::string_view browser_exited_text =
-    "O Tolvaren precisa ser fechado: o Microsoft Edge WebView2 Runtime, que mostra a sua janela, foi encerrado. "
-    "Abra o Tolvaren de novo.";
-constexpr std::string_view page_failed_text =
-    "O Tolvaren precisa ser fechado: a página da sua janela não pôde ser carregada. Abra o Tolvaren de novo. Se "
-    "isso se repetir, reinstale o Tolvaren.";
 
 Webview2Hooks& hooks() {
   static Webview2Hooks h;
@@ -75,7 +57,8 @@ void show_error(std::string_view text) {
     return;
   }
   const std::wstring wide = to_wide(text);
-  MessageBoxW(nullptr, wide.c_str(), L"Tolvaren", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  const std::wstring title = to_wide(texts::title);
+  MessageBoxW(nullptr, wide.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 std::string hresult_text(HRESULT hr) {
@@ -209,13 +192,13 @@ std::expected<wv2::CreateCoreWebView2EnvironmentWithOptionsFn, StartFailure> loa
   HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!loader)
     return std::unexpected(
-        StartFailure{loader_missing_text, "the WebView2 loader is missing: " + to_utf8(loader_path.native())});
+        StartFailure{texts::loader_missing, "the WebView2 loader is missing: " + to_utf8(loader_path.native())});
   const auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {
     FreeLibrary(loader);
     return std::unexpected(StartFailure{
-        loader_missing_text,
+        texts::loader_missing,
         "the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions: " + to_utf8(loader_path.native())});
   }
   return create;
@@ -226,7 +209,7 @@ std::expected<wv2::CreateCoreWebView2EnvironmentWithOptionsFn, StartFailure> loa
 std::expected<bool, StartFailure> enter_apartment() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)
-    return std::unexpected(StartFailure{runtime_missing_text, "COM: " + hresult_text(com)});
+    return std::unexpected(StartFailure{texts::runtime_missing, "COM: " + hresult_text(com)});
   return SUCCEEDED(com);
 }
 
@@ -258,12 +241,11 @@ struct App::Impl {
     // The latest navigation to the page, while it may still fail; none after a render process
     // failed, since the load it interrupted ends with a failure that the reload makes moot.
     std::optional<UINT64> page_navigation;
-    int reloads = 0;
-    // Counts the top documents: an answer to a call of an earlier document is not delivered to a
-    // later one, whose call ids start again at 1.
-    std::uint64_t document = 0;
+    RecoveryPolicy recovery;
     // The runtime closed the web view with its browser process.
     bool browser_gone = false;
+
+    explicit Window(const RecoveryLimits& limits) : recovery(limits) {}
 
     void minimize() override {
       if (hwnd) ShowWindow(hwnd, SW_MINIMIZE);
@@ -305,6 +287,9 @@ struct App::Impl {
 
   // Tasks from any thread, run on the window's thread when the message window of the running
   // loop gets the message that a first task posted.
+  explicit Impl(RecoveryLimits recovery_limits) : limits(recovery_limits) {}
+
+  RecoveryLimits limits;
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   const Context* context = nullptr;
   CommandHandler handler;
@@ -315,6 +300,7 @@ struct App::Impl {
   bool failed = false;
   int failure_code = -1;
   std::string failure;
+  bool ran = false;  // run was called: the loop runs once, and its end closes the queue for good
   bool running = false;
 
   void post(std::function<void()> task) { queue->post(std::move(task)); }
@@ -345,29 +331,38 @@ struct App::Impl {
 
   void process_failed(Window* w, wv2::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (failed) return;
+    const auto now = RecoveryPolicy::Clock::now();
     switch (kind) {
       case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         w->browser_gone = true;
-        run_failed(browser_exited_text, "the WebView2 browser process exited");
+        run_failed(texts::window_lost, "the WebView2 browser process exited");
         return;
       case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
-        const std::string what =
-            kind == wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "exited" : "stopped responding";
-        if (w->reloads >= max_reloads) {
-          run_failed(render_failed_text, "the page's WebView2 render process " + what + " again after " +
-                                             std::to_string(max_reloads) + " reloads");
-          return;
-        }
-        ++w->reloads;
-        w->page_navigation.reset();
-        w->navigate_to_page();
+        render_process_lost(w, w->recovery.process_ended(now), "exited");
         return;
-      }
+      case wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // The runtime repeats this report every few seconds while the hang lasts, so the next
+        // report, not a timer, finds the grace over. Loading the page again is how a hung render
+        // process is left: its end is ours.
+        if (w->recovery.unresponsive(now) == RecoveryPolicy::Action::end_process)
+          render_process_lost(w, w->recovery.process_ended(now), "stopped responding");
+        return;
       default:
         // The runtime starts its other processes again by itself, and the page has no frames.
         return;
     }
+  }
+
+  void render_process_lost(Window* w, RecoveryPolicy::Action action, const std::string& what) {
+    if (action == RecoveryPolicy::Action::give_up) {
+      run_failed(texts::window_lost, "the page's WebView2 render process " + what + " again after " +
+                                         std::to_string(w->recovery.used()) + " reloads");
+      return;
+    }
+    diagnostic("the page's WebView2 render process " + what + "; loading the page again (" +
+               std::to_string(w->recovery.used()) + " of " + std::to_string(w->recovery.budget()) + ")");
+    w->page_navigation.reset();
+    w->navigate_to_page();
   }
 
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -460,7 +455,7 @@ struct App::Impl {
   }
 
   bool open(const WindowConfig& config) {
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<Window>(limits);
     w->impl = this;
     w->config = config;
 
@@ -528,9 +523,8 @@ struct App::Impl {
   // the reason when one of them cannot be made.
   std::optional<std::string> open_windows(const Context& config) {
     if (!register_classes()) return "the window class could not be registered";
-    if (!queue_window)
-      queue_window = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     GetModuleHandleW(nullptr), nullptr);
+    queue_window =
+        CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!queue_window) return "the window of the main-thread queue could not be created";
     SetWindowLongPtrW(queue_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     for (const auto& window : config.windows)
@@ -563,7 +557,7 @@ struct App::Impl {
     running = true;
     const HRESULT started = create(nullptr, data.c_str(), nullptr, created.get());
     if (FAILED(started))
-      fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
+      fail(texts::runtime_missing, "the WebView2 environment could not be created (" + hresult_text(started) + ")");
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
@@ -574,7 +568,7 @@ struct App::Impl {
 
   void environment_ready(HRESULT result, wv2::ICoreWebView2Environment* created) {
     if (FAILED(result) || !created) {
-      fail(runtime_missing_text, "the WebView2 environment could not be created (" + hresult_text(result) + ")");
+      fail(texts::runtime_missing, "the WebView2 environment could not be created (" + hresult_text(result) + ")");
       return;
     }
     environment = Com<wv2::ICoreWebView2Environment>::share(created);
@@ -601,12 +595,12 @@ struct App::Impl {
       hr = environment->CreateCoreWebView2Controller(w->hwnd, done.get());
     }
     if (FAILED(hr))
-      fail(runtime_missing_text, "the WebView2 controller could not be created (" + hresult_text(hr) + ")");
+      fail(texts::runtime_missing, "the WebView2 controller could not be created (" + hresult_text(hr) + ")");
   }
 
   void controller_ready(Window* w, HRESULT result, wv2::ICoreWebView2Controller* created) {
     if (FAILED(result) || !created) {
-      fail(runtime_missing_text, "the WebView2 controller could not be created (" + hresult_text(result) + ")");
+      fail(texts::runtime_missing, "the WebView2 controller could not be created (" + hresult_text(result) + ")");
       return;
     }
     if (!w->hwnd) {  // closed meanwhile
@@ -615,7 +609,7 @@ struct App::Impl {
     }
     w->controller = Com<wv2::ICoreWebView2Controller>::share(created);
     if (FAILED(w->controller->get_CoreWebView2(w->view.put())) || !w->view) {
-      fail(runtime_missing_text, "the WebView2 controller has no web view");
+      fail(texts::runtime_missing, "the WebView2 controller has no web view");
       return;
     }
     configure(w);
@@ -685,7 +679,6 @@ struct App::Impl {
               }
               UINT64 id = 0;
               if (SUCCEEDED(args->get_NavigationId(&id))) w->page_navigation = id;
-              ++w->document;
               return S_OK;
             })
             .get(),
@@ -702,8 +695,22 @@ struct App::Impl {
               if (FAILED(args->get_IsSuccess(&success)) || success) return S_OK;
               wv2::COREWEBVIEW2_WEB_ERROR_STATUS status = wv2::COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
               args->get_WebErrorStatus(&status);
-              run_failed(page_failed_text, "the page could not be loaded (WebView2 web error status " +
-                                               std::to_string(static_cast<int>(status)) + ")");
+              // Stopped, or replaced by another navigation.
+              const bool cancelled = status == wv2::COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+              if (w->recovery.load_failed(cancelled) != RecoveryPolicy::Action::give_up) return S_OK;
+              run_failed(texts::page_not_loaded, "the page could not be loaded (WebView2 web error status " +
+                                                     std::to_string(static_cast<int>(status)) + ")");
+              return S_OK;
+            })
+            .get(),
+        &token);
+
+    // The new document replaces the old one here, not when its navigation starts: until then the
+    // old document still runs, and its calls are still its own.
+    view->add_ContentLoading(
+        make_handler<wv2::ICoreWebView2ContentLoadingEventHandler, wv2::IID_ICoreWebView2ContentLoadingEventHandler>(
+            [w](wv2::ICoreWebView2*, wv2::ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+              w->recovery.committed();
               return S_OK;
             })
             .get(),
@@ -819,15 +826,15 @@ struct App::Impl {
     const std::string message = take_string(text);
     const std::string origin = origin_of(url);
     route_page_message(message, {w->config.label, origin, true}, *context, handler, *w,
-                       [this, w, document = w->document](std::uint64_t id, bool ok, std::string json) {
+                       [this, w, document = w->recovery.document()](std::uint64_t id, bool ok, std::string json) {
                          post([w, document, message = settle_message(id, ok, json)] {
-                           if (w->document == document) w->post_json(message);
+                           if (w->recovery.document() == document) w->post_json(message);
                          });
                        });
   }
 };
 
-App::App() : impl_(std::make_unique<Impl>()) {}
+App::App(RecoveryLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 App::~App() {
   impl_->close_queue();
@@ -837,6 +844,8 @@ App::~App() {
 
 int App::run(const Context& context, CommandHandler handler, std::string* error) {
   Impl& impl = *impl_;
+  if (impl.ran) platform::invariant_failed("the shell's App::run was called a second time");
+  impl.ran = true;
   const auto give_up = [&](StartFailure failure) {
     show_error(failure.player_text);
     if (error) *error = std::move(failure.reason);
@@ -854,14 +863,12 @@ int App::run(const Context& context, CommandHandler handler, std::string* error)
 
   impl.context = &context;
   impl.handler = std::move(handler);
-  impl.failed = false;
-  impl.failure.clear();
   if (std::optional<std::string> reason = impl.open_windows(context)) {
     // Whatever was opened before a failure goes with it.
     impl.close_windows();
     impl.context = nullptr;
     leave_apartment();
-    return give_up({runtime_missing_text, std::move(*reason)});
+    return give_up({texts::runtime_missing, std::move(*reason)});
   }
   impl.open_queue();
 

@@ -144,7 +144,6 @@ struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2ClientCertificateRequestedEventHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
-struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2CookieManager;
 struct ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler;
 struct ICoreWebView2CustomItemSelectedEventHandler;
@@ -179,6 +178,7 @@ struct ICoreWebView2ZoomFactorChangedEventHandler;
 // ---- Interfaces that the methods below name before their own declaration ----
 
 struct ICoreWebView2;
+struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2Controller;
 struct ICoreWebView2ControllerOptions;
 struct ICoreWebView2ContextMenuItem;
@@ -238,6 +238,13 @@ struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
 };
 inline constexpr IID IID_ICoreWebView2NavigationCompletedEventHandler{
     0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+
+// ICoreWebView2ContentLoadingEventHandler, WebView2.idl (SDK 1.0 release line)
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) = 0;
+};
+inline constexpr IID IID_ICoreWebView2ContentLoadingEventHandler{
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 
 // ICoreWebView2NewWindowRequestedEventHandler, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
@@ -387,6 +394,14 @@ struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
 };
 inline constexpr IID IID_ICoreWebView2NavigationCompletedEventArgs{
     0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+
+// ICoreWebView2ContentLoadingEventArgs, WebView2.idl (SDK 1.0 release line)
+struct ICoreWebView2ContentLoadingEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* isErrorPage) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) = 0;
+};
+inline constexpr IID IID_ICoreWebView2ContentLoadingEventArgs{
+    0x0c8a1275, 0x9b6b, 0x4901, {0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e}};
 
 // ICoreWebView2ProcessFailedEventArgs, WebView2.idl (SDK 1.0 release line)
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {

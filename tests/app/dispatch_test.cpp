@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -156,6 +158,33 @@ TEST(TaskRunner, ReportsATaskThatOutlivesTheLimit) {
   }));
   EXPECT_FALSE(runner.stop_and_join(std::chrono::milliseconds(50)));
   release = true;  // the destructor joins it
+}
+
+// A task that does not stop in time ends the process with it, at once and with the status and line
+// asked for, rather than being waited for however long it takes.
+TEST(TaskRunnerDeathTest, ATaskThatDoesNotStopInTimeEndsWithTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto end_with_a_stuck_task = [] {
+    launcher::TaskRunner runner;
+    if (!runner.spawn([](std::stop_token) { std::this_thread::sleep_for(std::chrono::minutes(10)); })) std::abort();
+    const auto started = std::chrono::steady_clock::now();
+    launcher::stop_tasks_or_end_process(runner, std::chrono::milliseconds(100), 101, "the window failed");
+    // Not reached when the process ended; the runner's destructor would wait here for minutes.
+    std::fprintf(
+        stderr, "returned after %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+  };
+  EXPECT_EXIT(end_with_a_stuck_task(), testing::ExitedWithCode(101), "^the window failed");
+}
+
+TEST(TaskRunner, ReturnsWhenEveryTaskStopsInTime) {
+  launcher::TaskRunner runner;
+  ASSERT_TRUE(runner.spawn([](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }));
+  launcher::stop_tasks_or_end_process(runner, std::chrono::seconds(10), 101, "not written");
+  EXPECT_EQ(runner.running(), 0u);
 }
 
 }  // namespace

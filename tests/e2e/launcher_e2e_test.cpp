@@ -2,13 +2,15 @@
 // content server: the page's own first check installs the game, a press on the play button
 // starts the client and ends the launcher, a newer launcher release replaces the executable and
 // starts its successor, a start killed during a large download resumes with a ranged request,
-// an installation in the wrong channel folder is moved, and damaged user files do not stop the
-// start. Writes screenshots into the output folder.
+// an installation in the wrong channel folder is moved, damaged user files do not stop the
+// start, and a web process that keeps failing ends the launcher with the message box and status
+// 101, promptly, while an update is under way. Writes screenshots into the output folder.
 //
 //   launcher_e2e <launcher executable> <sample client> <signing seed file> <output folder>
 //
 // The launcher must be built with a configuration whose key is the seed's; the base URL comes
 // from a "launcher.config.json" beside the copied executable.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -143,6 +145,7 @@ class Launcher {
     wait(10s);
   }
   std::string stderr_text() const { return read_file(log_); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -283,16 +286,21 @@ void self_update(const fs::path& launcher, const std::string& client, const test
                "self-update: the next start removes launcher.old.exe and launcher.new.exe");
 }
 
-void resume_after_kill(const fs::path& launcher, const std::string& client, const testsupport::TestSigner& signer,
-                       Report& report) {
-  Scenario s(launcher, client, signer);
-  std::string large(24u << 20, '\0');
+// Bytes that do not compress: a large file whose download takes its time.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
   std::uint64_t x = 88172645463325252ull;
-  for (char& c : large) {
+  for (char& c : bytes) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     c = static_cast<char>(x);
   }
-  const testsupport::Release release = s.publish({{"data/large.pak", large}});
+  return bytes;
+}
+
+void resume_after_kill(const fs::path& launcher, const std::string& client, const testsupport::TestSigner& signer,
+                       Report& report) {
+  Scenario s(launcher, client, signer);
+  const testsupport::Release release = s.publish({{"data/large.pak", noise(24u << 20)}});
   const std::string object = release.object_paths.at("data/large.pak");
   s.server().trickle(object, 256u << 10, 40ms);
   const fs::path staging = s.game_dir() / ".update" / "staging";
@@ -360,6 +368,121 @@ void migration_and_damaged_files(const fs::path& launcher, const std::string& cl
   screenshot(out / "launcher-damaged-override.png");
 }
 
+// The web view's process of the launcher: its child named so; -1 while there is none.
+pid_t web_process_of(pid_t launcher) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks, the closing parenthesis ends it.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+    if (parent == launcher && comm.starts_with("WebKitWebProces")) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// The message box of the program, a dialog window named after the product; None while there is none.
+Window message_box(Display* display) {
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, children[i], type, 0, 1, False, XA_ATOM, &actual, &format, &items, &left, &value) ==
+            Success &&
+        value) {
+      if (items == 1 && *reinterpret_cast<Atom*>(value) == dialog) found = children[i];
+      XFree(value);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Closes a window as the window manager's close button does.
+void close_window(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+void web_view_fails_past_the_budget(const fs::path& launcher, const std::string& client,
+                                    const testsupport::TestSigner& signer, const fs::path& out, Report& report) {
+  Scenario s(launcher, client, signer);
+  // A large download keeps the first check busy while the web view fails.
+  const testsupport::Release release = s.publish({{"data/large.pak", noise(16u << 20)}});
+  s.server().trickle(release.object_paths.at("data/large.pak"), 64u << 10, 40ms);
+  Launcher run(s.exe(), s.root(), "web-view-fails");
+  const fs::path staging = s.game_dir() / ".update" / "staging";
+  report.check(eventually(
+                   [&] {
+                     std::error_code ec;
+                     for (const auto& e : fs::directory_iterator(staging, ec))
+                       if (e.path().extension() == ".part") return true;
+                     return false;
+                   },
+                   60s),
+               "failing web view: the page's first check is downloading");
+
+  // The web process is killed as a crash would end it: three times the page comes back, the
+  // fourth time the player is told. Each page that loads asks for the news; a process is killed
+  // only once its page runs (one killed while it starts takes the web view's library down with
+  // it, whatever the shell does).
+  pid_t previous = -1;
+  bool replaced = true;
+  for (std::size_t kill_count = 0; kill_count < 4 && replaced; ++kill_count) {
+    pid_t web = -1;
+    replaced = eventually([&] { return s.server().requests("/news.json").size() > kill_count; }, 30s) &&
+               eventually(
+                   [&] {
+                     web = web_process_of(run.pid());
+                     return web > 0 && web != previous;
+                   },
+                   30s);
+    if (replaced) kill(web, SIGKILL);
+    previous = web;
+  }
+  report.check(replaced, "failing web view: a new web process takes the place of each one that ended");
+
+  Display* display = XOpenDisplay(nullptr);
+  Window box = None;
+  const bool shown = display && eventually([&] { return (box = message_box(display)) != None; }, 30s);
+  report.check(shown, "failing web view: past the budget a message box tells the player");
+  screenshot(out / "launcher-web-view-failed.png");
+  report.check(!run.wait(1s).has_value(), "failing web view: the launcher waits for the player to close the box");
+  if (shown) close_window(display, box);
+  if (display) XCloseDisplay(display);
+  const auto closed = std::chrono::steady_clock::now();
+  const std::optional<int> status = run.wait(15s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+  report.check(status == 101, "failing web view: the launcher ends with status 101 (" +
+                                  (status ? std::to_string(*status) : std::string("still running")) + ")");
+  report.check(took < 8s, "failing web view: it ends within the tasks' bound (" + std::to_string(took.count()) +
+                              " ms after the box closed)");
+  const std::string err = run.stderr_text();
+  report.check(err.find("error while running the Tolvaren launcher: the web view's process") != std::string::npos,
+               "failing web view: standard error says why");
+  if (status != 101) std::printf("     standard error was:\n%s", err.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -389,6 +512,7 @@ int main(int argc, char** argv) try {
   self_update(launcher, client, signer, report);
   resume_after_kill(launcher, client, signer, report);
   migration_and_damaged_files(launcher, client, signer, out, report);
+  web_view_fails_past_the_budget(launcher, client, signer, out, report);
   std::printf("%d passed, %d failed\n", report.passed, report.failed);
   return report.failed == 0 ? 0 : 1;
 } catch (const std::exception& e) {

@@ -3,13 +3,15 @@
 // shows a progress event, admits no foreign script, offers no menu of the web view's own and
 // saves no download, keeps its calls to its own main frame, sits undecorated at 1040 x 660 in
 // the middle of the screen, and leaves no website data behind. Then, in windows of their own:
-// a web process that ends is replaced by reloading the page, and past the reloads, or when the
-// page cannot load, a message box tells the player and run reports the failure. Writes a
-// screenshot of the screen to the path given.
+// a page busy for longer than the web view's own limit but less than the grace keeps its state,
+// one busy past the grace is loaded again and goes on; a web process that ends is replaced by
+// reloading the page, and past the reloads, or when the page cannot load, a message box tells the
+// player and run reports the failure. Writes a screenshot of the screen to the path given.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
@@ -53,6 +55,10 @@ struct Calls {
   std::vector<shell::Responder> held;  // calls of "hold", answered by the test
 
   bool wait_for(const std::string& name, std::chrono::milliseconds limit) { return wait_count(name, 1, limit); }
+  std::ptrdiff_t count(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(names, name);
+  }
   bool wait_count(const std::string& name, std::ptrdiff_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return std::ranges::count(names, name) >= count; });
@@ -562,21 +568,70 @@ void end_web_process(shell::App& app) {
   app.post_to_main([] { webkit_web_view_terminate_web_process(main_view()); });
 }
 
-void hang_page(shell::App& app) {
-  app.post_to_main([] {
-    static const char script[] = "setTimeout(() => { for (;;) {} }, 0);";
-    webkit_web_view_evaluate_javascript(main_view(), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+// The page computes for `busy_ms` (for ever when 0), and the player clicks meanwhile, an input
+// whose answer the web view then waits for.
+void hang_page(shell::App& app, int busy_ms = 0) {
+  app.post_to_main([busy_ms] {
+    const std::string script = busy_ms == 0 ? "setTimeout(() => { for (;;) {} }, 0);"
+                                            : "setTimeout(() => { const end = Date.now() + " + std::to_string(busy_ms) +
+                                                  "; while (Date.now() < end) {} }, 0);";
+    webkit_web_view_evaluate_javascript(main_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   std::this_thread::sleep_for(200ms);
   // A move would wait for the hung page's answer and hold back the click behind it.
   click_at(app, 520, 330, 1, false);
 }
 
-const char* const process_lost_text =
-    "O Tolvaren vai fechar: a sua janela parou de funcionar várias vezes e não pôde ser recuperada. "
-    "Abra o Tolvaren de novo.";
-const char* const load_failed_text =
-    "O Tolvaren vai fechar: a sua janela não conseguiu carregar a página do programa. Reinstale o Tolvaren.";
+const char* const window_lost_text =
+    "A janela do launcher parou de funcionar e não pôde ser recuperada. O launcher vai fechar. Abra-o de novo.";
+const char* const page_not_loaded_text =
+    "Não foi possível carregar a página do launcher. O launcher vai fechar. Reinstale-o e tente de novo.";
+
+// Counts the times the view's process was called unresponsive, from the main thread.
+struct Unresponsive {
+  std::atomic<int> times{0};
+  static void on_change(WebKitWebView* view, GParamSpec*, gpointer data) {
+    if (!webkit_web_view_get_is_web_process_responsive(view)) ++static_cast<Unresponsive*>(data)->times;
+  }
+};
+
+// Real time, with the program's own grace: a page busy for longer than the web view's limit of
+// about 3 s is called unresponsive and still keeps its document; one busy for ever is loaded
+// again once the grace is over, and the new document goes on answering.
+void drive_busy_page(shell::App& app, Calls& calls, Report& report) {
+  report.check(calls.wait_count("get_info", 1, 60s), "the page starts in a new window");
+  Unresponsive seen;
+  app.post_to_main([&seen] {
+    g_signal_connect(main_view(), "notify::is-web-process-responsive", G_CALLBACK(&Unresponsive::on_change), &seen);
+  });
+  page_eval(app, "window.__kept = 'kept'; return 'ok';");
+
+  hang_page(app, 6000);
+  std::this_thread::sleep_for(7s);
+  report.check(seen.times >= 1, "a page busy for 6 s is called unresponsive by the web view (" +
+                                    std::to_string(seen.times.load()) + " times)");
+  std::string kept;
+  poll_page(app, "return String(window.__kept);", "kept", &kept);
+  report.check(kept == "kept" && calls.count("get_info") == 1,
+               "a page busy for less than the grace keeps its document (" + kept + ")");
+
+  const auto hung = std::chrono::steady_clock::now();
+  hang_page(app);
+  const bool reloaded = calls.wait_count("get_info", 2, 45s);
+  const auto after = std::chrono::steady_clock::now() - hung;
+  report.check(reloaded && after >= 15s,
+               "a page busy past the grace is loaded again, not before the grace (after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(after).count()) + " s)");
+  report.check(
+      page_eval(app, "return JSON.stringify(await window.tolvarenNative.invoke('close_game', {}));") == "false",
+      "the page loaded again answers its calls");
+  report.check(!message_box(app, 0ms), "no message box after one reload");
+  app.post_to_main([&seen] {
+    if (WebKitWebView* view = main_view())
+      g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Unresponsive::on_change), &seen);
+  });
+  page_eval(app, "window.tolvarenNative.close(); return 'ok';");
+}
 
 // The web process ends, again and again: the page comes back each time until the bound, and
 // then the player is told. An answer to a call of the ended document is not handed to the new one.
@@ -627,7 +682,7 @@ void drive_process_ends(shell::App& app, Calls& calls, Report& report) {
   const auto box = message_box(app, 30s);
   report.check(box.has_value(), "a message box tells the player once the reloads are spent");
   if (box) {
-    report.check(box->first == process_lost_text, "the message box says what happened (" + box->first + ")");
+    report.check(box->first == window_lost_text, "the message box says what happened (" + box->first + ")");
     report.check(box->second, "the message box is modal");
   }
   close_message_box(app);
@@ -673,7 +728,7 @@ class CapturedStderr {
 void drive_load_failure(shell::App& app, Report& report) {
   const auto box = message_box(app, 30s);
   report.check(box.has_value(), "a message box tells the player that the page cannot load");
-  if (box) report.check(box->first == load_failed_text, "the message box says what happened (" + box->first + ")");
+  if (box) report.check(box->first == page_not_loaded_text, "the message box says what happened (" + box->first + ")");
   {
     CapturedStderr captured;
     app.emit("progress", "{}");
@@ -777,6 +832,15 @@ int main(int argc, char** argv) {
   }
   {
     shell::App app;
+    Calls calls;
+    const Outcome out =
+        run_driven(app, context, scripted_handler(app, calls), [&] { drive_busy_page(app, calls, report); });
+    report.check(out.code == 0,
+                 "the window with the busy page ends as usual (" + std::to_string(out.code) + ", " + out.error + ")");
+  }
+  {
+    // A short grace, so that the hang among the failures costs seconds, not the program's grace.
+    shell::App app({.grace = 1s});
     Calls calls;
     const Outcome out =
         run_driven(app, context, scripted_handler(app, calls), [&] { drive_process_ends(app, calls, report); });

@@ -1,4 +1,4 @@
-// The page's transport (shell/scripts/transport.js) on each back end's channel, in a bare script
+// The page's transport (shell/page_js/transport.js) on each back end's channel, in a bare script
 // context that stands in for the page: the text each call sends, answers and events taken as
 // JSON data (a repeated "__proto__" key included), and the documents that get no transport.
 // Usage: node shell_transport_test.mjs <shell folder>
@@ -10,7 +10,7 @@ import vm from 'node:vm';
 
 const shell = process.argv[2];
 const read = (path) => readFileSync(join(shell, path), 'utf8');
-const transport = read('scripts/transport.js');
+const transport = read('page_js/transport.js');
 // As shell::transport_script puts them together.
 const script = (channel) => `(${transport})(${channel});\n`;
 

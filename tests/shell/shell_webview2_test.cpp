@@ -38,10 +38,25 @@ constexpr std::string_view origin = "https://tolvaren.localhost";
 constexpr std::string_view page_uri = "https://tolvaren.localhost/index.html";
 constexpr const char* info_json = R"({"version":"9.9.9","channel":"stable"})";
 
+// The stand-in's record, copied whole in one call: it grows while the window runs, so the
+// buffer has room to spare and is offered again, larger, until the record fits. A record that
+// does not parse fails the test that read it, with the text it got, and reads as empty.
 json record() {
-  std::string text(standin_record(nullptr, 0), '\0');
-  standin_record(text.data(), text.size());
-  return json::parse(text);
+  std::string text(standin_record(nullptr, 0) + 65536, '\0');
+  for (;;) {
+    const std::size_t length = standin_record(text.data(), text.size());
+    if (length <= text.size()) {
+      text.resize(length);
+      break;
+    }
+    text.assign(length + length / 2, '\0');
+  }
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    ADD_FAILURE() << "the stand-in's record does not parse (" << text.size() << " bytes): " << text;
+    return json::object();
+  }
+  return parsed;
 }
 
 std::string body_of(std::size_t index) {
@@ -158,7 +173,7 @@ class ShellWebview2 : public ::testing::Test {
   // loop is ended afterwards unless the page closed the window. A back end that never loads the
   // page (it failed to start) only returns.
   Outcome run(const std::function<void(shell::App&)>& drive, std::string_view configure = "{}",
-              std::filesystem::path loader_folder = {}) {
+              std::filesystem::path loader_folder = {}, shell::RecoveryLimits limits = {}) {
     EXPECT_EQ(standin_configure(std::string(configure).c_str()), 0);
     Outcome outcome;
     std::mutex shown_mutex;
@@ -166,7 +181,7 @@ class ShellWebview2 : public ::testing::Test {
                                  std::lock_guard lock(shown_mutex);
                                  outcome.shown.emplace_back(text);
                                }});
-    shell::App app;
+    shell::App app(limits);
     std::atomic<bool> done{false};
     std::thread driver([&] {
       if (!wait_until([&] { return done || standin_count("navigations_completed") >= 1; }, 30s) || done) return;
@@ -414,7 +429,7 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     ASSERT_NE(hwnd, nullptr);
     standin_post_message(nullptr, call(1, "minimize").c_str());
     minimized = wait_settle(1);
-    iconic = wait_until([&] { return IsIconic(hwnd) != FALSE; }, 5s);
+    iconic = wait_until([&] { return IsIconic(hwnd) != FALSE; });
     ShowWindow(hwnd, SW_RESTORE);
 
     standin_post_message(nullptr, call(2, "startDragging").c_str());
@@ -429,23 +444,32 @@ TEST_F(ShellWebview2, MinimisesDragsOnlyDuringAPressAndCloses) {
     press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     ASSERT_EQ(SendInput(1, &press, sizeof press), 1u);
     // The system takes the press in a moment; the page asks once it holds.
-    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5s));
-    std::thread page([] { standin_post_message(nullptr, call(3, "startDragging").c_str()); });
+    ASSERT_TRUE(wait_until([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+    // The page's call returns once the back end has asked the system for the move, before the
+    // move loop runs.
+    standin_post_message(nullptr, call(3, "startDragging").c_str());
     // Let go only once the system's move loop runs: a release that comes before it would leave
-    // the loop waiting for one that never comes.
+    // the loop waiting for one that never comes. A loaded machine may take seconds to start it.
     const DWORD window_thread = GetWindowThreadProcessId(hwnd, nullptr);
-    moving = wait_until(
-        [&] {
-          GUITHREADINFO info{};
-          info.cbSize = sizeof info;
-          return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
-        },
-        5s);
+    const auto in_move_loop = [&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(window_thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
+    };
+    moving = wait_until(in_move_loop, 30s);
     INPUT release{};
     release.type = INPUT_MOUSE;
     release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(1, &release, sizeof release);
-    page.join();
+    // Should the loop have missed the release after all, Escape ends it, as it would for a
+    // person: a loop left running would hold the window's thread, and the suite, for good.
+    for (int tries = 0; tries < 20 && !wait_until([&] { return !in_move_loop(); }, 500ms); ++tries) {
+      INPUT keys[2]{};
+      keys[0].type = keys[1].type = INPUT_KEYBOARD;
+      keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+      keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      SendInput(2, keys, sizeof keys[0]);
+    }
     drag_with_press = wait_settle(3);
 
     standin_post_message(nullptr, call(4, "close").c_str());
@@ -469,13 +493,18 @@ TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
     const char* name;
     std::string configure;
     std::filesystem::path loader_folder;
+    std::string_view shown;  // part of the message box's text
   };
   const Case cases[] = {
-      {"no loader beside the executable", "{}", empty.path()},
+      {"no loader beside the executable", "{}", empty.path(), "o arquivo WebView2Loader.dll não está na pasta"},
       {"no runtime installed",
        R"({"environment_hresult":-2147024894})",
-       {}},  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-      {"the web view cannot be created", R"({"controller_hresult":-2147467259})", {}},  // E_FAIL
+       {},
+       "Microsoft Edge WebView2 Runtime não está instalado"},  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+      {"the web view cannot be created",
+       R"({"controller_hresult":-2147467259})",
+       {},
+       "Microsoft Edge WebView2 Runtime não está instalado"},  // E_FAIL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,33 +515,46 @@ TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
     EXPECT_FALSE(outcome.error.empty());
     EXPECT_FALSE(driven) << "no page was loaded";
     ASSERT_EQ(outcome.shown.size(), 1u) << "one message box";
-    EXPECT_NE(outcome.shown[0].find("Microsoft Edge WebView2 Runtime"), std::string::npos) << outcome.shown[0];
+    EXPECT_TRUE(outcome.shown[0].starts_with("Não foi possível abrir o launcher: ")) << outcome.shown[0];
+    EXPECT_NE(outcome.shown[0].find(c.shown), std::string::npos) << outcome.shown[0];
     EXPECT_EQ(main_window(), nullptr);
   }
 }
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND
-constexpr int browser_exited = 0, render_exited = 1, render_unresponsive = 2;
+constexpr int browser_exited = 0, render_exited = 1;
+// COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+constexpr int operation_canceled = 14;
+// A grace short enough for a test to wait it out many times.
+constexpr shell::RecoveryLimits short_grace{.grace = std::chrono::milliseconds(800)};
+
+// The render process fails: it ends, or it hangs until the page is loaded again.
+void fail_render_process(bool hang) {
+  if (hang) ASSERT_EQ(standin_hang(100, -1), 0);
+  else ASSERT_EQ(standin_process_failed(render_exited), 0);
+}
 
 TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
-  for (const int kind : {render_exited, render_unresponsive}) {
-    SCOPED_TRACE(kind);
+  for (const bool hang : {false, true}) {
+    SCOPED_TRACE(hang ? "hangs" : "ends");
     standin_reset();
     std::vector<json> answers;
-    const Outcome outcome = run([&](shell::App&) {
-      // A call of the first document is still unanswered when its render process fails.
-      standin_post_message(nullptr, invoke(1, "hold").c_str());
-      ASSERT_TRUE(wait_until([&] { return held().size() == 1; }));
-      ASSERT_EQ(standin_process_failed(kind), 0);
-      ASSERT_TRUE(wait_until([] { return standin_count("navigations_completed") >= 2; })) << "the page loads again";
-      held()[0].resolve(R"("meant for the page that is gone")");
-      // The new document numbers its calls from 1 again.
-      standin_post_message(nullptr, invoke(1, "get_info").c_str());
-      wait_until([&] {
-        answers = settles_of(1);
-        return !answers.empty() && answers.back().value("value", json()) == json::parse(info_json);
-      });
-    });
+    const Outcome outcome = run(
+        [&](shell::App&) {
+          // A call of the first document is still unanswered when its render process fails.
+          standin_post_message(nullptr, invoke(1, "hold").c_str());
+          ASSERT_TRUE(wait_until([&] { return held().size() == 1; }));
+          fail_render_process(hang);
+          ASSERT_TRUE(wait_until([] { return standin_count("navigations_completed") >= 2; })) << "the page loads again";
+          held()[0].resolve(R"("meant for the page that is gone")");
+          // The new document numbers its calls from 1 again.
+          standin_post_message(nullptr, invoke(1, "get_info").c_str());
+          wait_until([&] {
+            answers = settles_of(1);
+            return !answers.empty() && answers.back().value("value", json()) == json::parse(info_json);
+          });
+        },
+        "{}", {}, short_grace);
     EXPECT_EQ(outcome.code, 0) << outcome.error;
     EXPECT_TRUE(outcome.shown.empty());
     const json r = record();
@@ -523,38 +565,36 @@ TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
 }
 
 TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen) {
+  constexpr int hang = -1;  // in `failures`: a hang that lasts until the page is loaded again
   struct Case {
     const char* name;
     std::string configure;
     std::vector<int> failures;  // raised one after another, each after the page loaded again
     std::size_t reloads;
-    std::string_view shown;  // part of the message box's text
+    std::string_view shown;  // the message box's text
     std::string_view error;  // part of run's error
   };
+  const std::string_view window_lost =
+      "A janela do launcher parou de funcionar e não pôde ser recuperada. O launcher vai fechar. Abra-o de novo.";
   const Case cases[] = {
       {"a render process that keeps ending",
        "{}",
        {render_exited, render_exited, render_exited, render_exited},
        3,
-       "parou de funcionar",
+       window_lost,
        "render process exited again after 3 reloads"},
       {"a render process that hangs or ends, again and again",
        "{}",
-       {render_unresponsive, render_exited, render_unresponsive, render_unresponsive},
+       {hang, render_exited, hang, hang},
        3,
-       "parou de funcionar",
+       window_lost,
        "render process stopped responding again after 3 reloads"},
-      {"the browser process exits",
-       "{}",
-       {browser_exited},
-       0,
-       "Runtime, que mostra a sua janela, foi encerrado",
-       "browser process exited"},
+      {"the browser process exits", "{}", {browser_exited}, 0, window_lost, "browser process exited"},
       {"the page cannot load",
        R"({"navigation_error":12})",
        {},
        0,
-       "não pôde ser carregada",
+       "Não foi possível carregar a página do launcher. O launcher vai fechar. Reinstale-o e tente de novo.",
        "web error status 12"},  // COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
   };
   for (const Case& c : cases) {
@@ -564,20 +604,131 @@ TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen)
         [&](shell::App&) {
           for (std::size_t i = 0; i < c.failures.size(); ++i) {
             const long loaded = standin_count("navigations_completed");
-            ASSERT_EQ(standin_process_failed(c.failures[i]), 0);
+            if (c.failures[i] == hang) ASSERT_EQ(standin_hang(100, -1), 0);
+            else ASSERT_EQ(standin_process_failed(c.failures[i]), 0);
             if (i + 1 < c.failures.size()) {
               ASSERT_TRUE(wait_until([&] { return standin_count("navigations_completed") > loaded; }));
             }
           }
+          // A hang is given up only once its grace is over.
+          EXPECT_TRUE(wait_until([] { return main_window() == nullptr; })) << "the window goes";
         },
-        c.configure);
+        c.configure, {}, short_grace);
     EXPECT_EQ(outcome.code, shell::kRunFailed) << outcome.error;
     EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
     ASSERT_EQ(outcome.shown.size(), 1u) << "one message box";
-    EXPECT_NE(outcome.shown[0].find(c.shown), std::string::npos) << outcome.shown[0];
+    EXPECT_EQ(outcome.shown[0], c.shown);
     EXPECT_EQ(main_window(), nullptr) << "the window is gone";
     EXPECT_EQ(record()["navigate_calls"].size(), 1 + c.reloads);
   }
+}
+
+// The runtime repeats its report of an unresponsive render process every few seconds while the
+// hang lasts: one hang is one recovery, after the grace, and a hang shorter than the grace costs
+// nothing. The last case runs in real time with the program's own limits.
+TEST_F(ShellWebview2, RepeatedReportsOfOneHangAreOneRecovery) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    shell::RecoveryLimits limits;
+    int period_ms, duration_ms;  // of the hang; -1: until the page is loaded again
+    milliseconds watch;          // how long the window is watched after the hang began
+    std::size_t reloads;
+  };
+  const Case cases[] = {
+      {"a hang shorter than the grace", {.grace = milliseconds(2000)}, 100, 1200, milliseconds(3500), 0},
+      {"a hang past the grace", {.grace = milliseconds(1000)}, 100, -1, milliseconds(3500), 1},
+      {"reports every 2.5 s while the page hangs, with the program's grace", {}, 2500, -1, milliseconds(22000), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_reset();
+    long reports = 0;
+    std::chrono::steady_clock::duration reloaded_after{};
+    const Outcome outcome = run(
+        [&](shell::App&) {
+          const auto began = std::chrono::steady_clock::now();
+          ASSERT_EQ(standin_hang(c.period_ms, c.duration_ms), 0);
+          if (c.reloads > 0) {
+            ASSERT_TRUE(wait_until([] { return standin_count("navigations_completed") >= 2; }, c.watch))
+                << "the page loads again";
+            reloaded_after = std::chrono::steady_clock::now() - began;
+          }
+          std::this_thread::sleep_until(began + c.watch);
+          reports = standin_count("unresponsive_reports");
+        },
+        "{}", {}, c.limits);
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_TRUE(outcome.shown.empty()) << "no message box";
+    EXPECT_GE(reports, 3) << "the runtime reported the hang again and again";
+    EXPECT_EQ(record()["navigate_calls"].size(), 1 + c.reloads) << "one load of the page, and one a recovery";
+    if (c.reloads > 0) {
+      EXPECT_GE(reloaded_after, c.limits.grace) << "not before the grace";
+    }
+  }
+}
+
+// A document is replaced when the new one commits, not when its navigation starts: a call that
+// the old document makes in between is answered to it, a navigation that never commits (it was
+// cancelled, which is no failure) leaves the live document its answers, and an answer that comes
+// after the commit reaches no one.
+TEST_F(ShellWebview2, AnswersReachTheDocumentThatMadeTheCall) {
+  // The document each settle of call `id` reached, in order.
+  const auto reached = [](std::uint64_t id) {
+    std::vector<long> documents;
+    const json r = record();
+    const json& posted = r["posted"];
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      const json message = json::parse(posted[i].get<std::string>(), nullptr, false);
+      if (message.is_object() && message.value("kind", "") == "settle" && message.value("id", 0ull) == id)
+        documents.push_back(r["posted_documents"][i].get<long>());
+    }
+    return documents;
+  };
+  std::vector<long> early, kept, late, fresh, stale;
+  const Outcome outcome = run([&](shell::App&) {
+    ASSERT_EQ(standin_count("documents"), 1);
+    standin_post_message(nullptr, invoke(1, "hold").c_str());
+    ASSERT_TRUE(wait_until([&] { return held().size() == 1; }));
+    ASSERT_EQ(standin_configure(R"({"hold_before_commit":true})"), 0);
+
+    // A reload that is cancelled before its commit.
+    ASSERT_EQ(standin_process_failed(render_exited), 0);
+    ASSERT_TRUE(wait_until([] { return standin_count("held") == 1; })) << "the reload waits before its commit";
+    standin_post_message(nullptr, invoke(2, "get_info").c_str());
+    ASSERT_TRUE(wait_until([&] { return !settle_of(2).is_null(); }));
+    early = reached(2);
+    standin_post_message(nullptr, invoke(3, "hold").c_str());
+    ASSERT_TRUE(wait_until([&] { return held().size() == 2; }));
+    ASSERT_EQ(standin_release_navigation(operation_canceled), 0);
+    ASSERT_TRUE(wait_until([] { return standin_count("held") == 0; }));
+    held()[1].resolve(R"("for the live document")");
+    ASSERT_TRUE(wait_until([&] { return !settle_of(3).is_null(); }));
+    kept = reached(3);
+
+    // A reload that commits: what the old document asked meanwhile is answered to no one.
+    ASSERT_EQ(standin_process_failed(render_exited), 0);
+    ASSERT_TRUE(wait_until([] { return standin_count("held") == 1; }));
+    standin_post_message(nullptr, invoke(4, "hold").c_str());
+    ASSERT_TRUE(wait_until([&] { return held().size() == 3; }));
+    ASSERT_EQ(standin_release_navigation(0), 0);
+    ASSERT_TRUE(wait_until([] { return standin_count("documents") == 2; }));
+    held()[2].resolve(R"("for the document that is gone")");
+    held()[0].resolve(R"("for the first document")");
+    standin_post_message(nullptr, invoke(1, "get_info").c_str());
+    ASSERT_TRUE(wait_until([&] { return reached(1).size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    late = reached(4);
+    fresh = reached(1);
+  });
+  EXPECT_EQ(outcome.code, 0) << outcome.error;
+  EXPECT_TRUE(outcome.shown.empty()) << "a cancelled load is no failure";
+  EXPECT_EQ(early, std::vector<long>{1}) << "answered before the commit, to the document that asked";
+  EXPECT_EQ(kept, std::vector<long>{1}) << "a navigation that never committed leaves the live document its answers";
+  EXPECT_TRUE(late.empty()) << "the old document's late answer reaches no one";
+  EXPECT_EQ(fresh, std::vector<long>{2}) << "the new document's call 1 is answered once, to it";
+  const json answer = settle_of(1);
+  EXPECT_EQ(answer.value("value", json()), json::parse(info_json));
 }
 
 TEST_F(ShellWebview2, CancelsEveryTopDocumentButThePagesOwn) {

@@ -84,6 +84,7 @@ std::vector<Layout> layouts() {
       WV2_LAYOUT(ICoreWebView2NavigationStartingEventArgs, get_Uri, get_NavigationId, 3, 10),
       WV2_LAYOUT(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess, get_NavigationId, 3, 6),
       WV2_LAYOUT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, get_ProcessFailedKind, 3, 4),
+      WV2_LAYOUT(ICoreWebView2ContentLoadingEventArgs, get_IsErrorPage, get_NavigationId, 3, 5),
       WV2_LAYOUT(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, get_WindowFeatures, 3, 11),
       WV2_LAYOUT(ICoreWebView2WebMessageReceivedEventArgs, get_Source, TryGetWebMessageAsString, 3, 6),
       WV2_LAYOUT(ICoreWebView2PermissionRequestedEventArgs, get_Uri, GetDeferral, 3, 9),
@@ -97,6 +98,7 @@ std::vector<Layout> layouts() {
       WV2_LAYOUT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2NavigationStartingEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2NavigationCompletedEventHandler, Invoke, Invoke, 3, 4),
+      WV2_LAYOUT(ICoreWebView2ContentLoadingEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2WebResourceRequestedEventHandler, Invoke, Invoke, 3, 4),
       WV2_LAYOUT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, Invoke, 3, 4),
@@ -128,6 +130,7 @@ TEST(Webview2Abi, TheMethodsTheBackEndCallsSitInTheirIdlSlots) {
   const Case cases[] = {
       {"ICoreWebView2::Navigate", slot_of(&wv2::ICoreWebView2::Navigate), 5},
       {"ICoreWebView2::add_NavigationStarting", slot_of(&wv2::ICoreWebView2::add_NavigationStarting), 7},
+      {"ICoreWebView2::add_ContentLoading", slot_of(&wv2::ICoreWebView2::add_ContentLoading), 9},
       {"ICoreWebView2::add_NavigationCompleted", slot_of(&wv2::ICoreWebView2::add_NavigationCompleted), 15},
       {"ICoreWebView2::add_PermissionRequested", slot_of(&wv2::ICoreWebView2::add_PermissionRequested), 23},
       {"ICoreWebView2::add_ProcessFailed", slot_of(&wv2::ICoreWebView2::add_ProcessFailed), 25},

@@ -185,6 +185,7 @@ struct Switches {
   bool without_environment10 = false;
   int navigation_error = -1;  // a COREWEBVIEW2_WEB_ERROR_STATUS that ends every navigation; -1 none
   HRESULT post_hr = S_OK;     // what PostWebMessageAsJson returns
+  bool hold_before_commit = false;
 };
 
 class WebView;
@@ -195,7 +196,20 @@ struct State {
   json record;
   std::vector<Response> responses;
   long environments = 0, controllers = 0, navigations_completed = 0, posted = 0, closed = 0;
+  long documents = 0;             // top documents committed (ContentLoading raised)
+  long unresponsive_reports = 0;  // RENDER_PROCESS_UNRESPONSIVE reports of standin_hang
   Switches switches;
+
+  // A navigation held between NavigationStarting and its commit (hold_before_commit): how many
+  // wait, and how the test lets the next one go on (-1: not yet; 0: commit; else the web error
+  // status it ends with).
+  std::atomic<long> held{0};
+  std::atomic<int> release{-1};
+  // The hang of standin_hang: reports every `hang_period_ms` until `hang_until` (or, with no
+  // end, until the back end navigates, which replaces the render process).
+  bool hung = false;
+  bool hang_endless = false;
+  std::chrono::steady_clock::time_point hang_until;
 
   HWND hidden = nullptr;       // the message window on the window's thread
   WebView* webview = nullptr;  // not owned: the controller owns it
@@ -224,8 +238,10 @@ void with_record(F&& f) {
 
 constexpr UINT run_message = WM_APP + 1;
 constexpr UINT_PTR script_timer = 1;
+constexpr UINT_PTR hang_timer = 2;
 
 void script_tick();
+void hang_tick();
 void start_script_when_loaded();
 void write_record_file();
 
@@ -238,6 +254,10 @@ LRESULT CALLBACK hidden_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   }
   if (message == WM_TIMER && wparam == script_timer) {
     script_tick();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == hang_timer) {
+    hang_tick();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -638,6 +658,25 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
 
  protected:
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2NavigationCompletedEventArgs); }
+};
+
+class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  UINT64 id = 0;
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    if (!out) return E_POINTER;
+    *out = id;
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
 };
 
 class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
@@ -1122,6 +1161,7 @@ class WebView final : public Object<ICoreWebView2_11> {
   void close() {
     closed = true;
     started_.clear();
+    loading_.clear();
     completed_.clear();
     messages_.clear();
     resources_.clear();
@@ -1157,11 +1197,12 @@ class WebView final : public Object<ICoreWebView2_11> {
     return started_.add(h, t, next_token_);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override { return started_.remove(t); }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
                                                EventRegistrationToken* t) override {
-    return other("ContentLoading", t);
+    note("ContentLoading");
+    return loading_.add(h, t, next_token_);
   }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override { return loading_.remove(t); }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
                                               EventRegistrationToken* t) override {
     return other("SourceChanged", t);
@@ -1241,6 +1282,8 @@ class WebView final : public Object<ICoreWebView2_11> {
     {
       std::lock_guard lock(state().mutex);
       state().record["posted"].push_back(text);
+      // Which document got it: the one shown when it was posted.
+      state().record["posted_documents"].push_back(state().documents);
       ++state().posted;
     }
     return S_OK;
@@ -1470,12 +1513,18 @@ class WebView final : public Object<ICoreWebView2_11> {
   // One resource through the back end's handler; returns the body when it was served.
   std::string request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, bool* ok);
   void complete_navigation(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+  // The navigation's document replaces the page's: the old document's scripts stop here.
+  void commit(const std::wstring& uri, UINT64 id);
+  // hold_before_commit: waits, with the window's messages flowing, until the test says how the
+  // navigation goes on; the web error status it ends with, or -1 to commit.
+  int hold();
 
   Ref<Environment> environment_;
   std::int64_t next_token_ = 0;
   UINT64 next_navigation_ = 0;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> started_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
@@ -1848,7 +1897,15 @@ bool WebView::navigate(const std::wstring& uri, bool from_page) {
     complete_navigation(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
     return true;
   }
-  source = uri;
+  // A navigation of the app's own loads the page in a render process of its own: a hang ends.
+  if (!from_page) state().hung = false;
+  if (state().switches.hold_before_commit && !from_page) {
+    const int ended = hold();
+    if (ended >= 0) {
+      complete_navigation(id, false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(ended));
+      return false;
+    }
+  }
   if (state().switches.navigation_error >= 0) {
     complete_navigation(id, false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(state().switches.navigation_error));
     return false;
@@ -1859,12 +1916,40 @@ bool WebView::navigate(const std::wstring& uri, bool from_page) {
     complete_navigation(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED);
     return false;
   }
+  commit(uri, id);
   for (const std::wstring& asset : assets_named(document, uri)) {
     bool asset_ok = false;
     request(asset, context_for(asset), &asset_ok);
   }
   complete_navigation(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
   return false;
+}
+
+void WebView::commit(const std::wstring& uri, UINT64 id) {
+  source = uri;
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().documents;
+  }
+  Ref<ContentLoadingArgs> args = adopt(new ContentLoadingArgs());
+  args->id = id;
+  for (auto& handler : loading_.snapshot()) handler->Invoke(this, args.get());
+}
+
+int WebView::hold() {
+  state().release = -1;
+  ++state().held;
+  while (state().release.load() < 0 && !closed) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  --state().held;
+  const int release = state().release.exchange(-1);
+  return release == 0 ? -1 : release;
 }
 
 void WebView::deliver_message(const std::wstring& from, const std::wstring& text) {
@@ -1979,6 +2064,23 @@ int WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   // The runtime's web view is closed once its browser process is gone; the app has to make a new one.
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
   return had_handler ? 0 : 2;
+}
+
+// Another report of the hang while it lasts, as the runtime repeats it.
+void hang_tick() {
+  State& st = state();
+  WebView* webview = st.webview;
+  if (!st.hung || !webview || webview->closed ||
+      (!st.hang_endless && std::chrono::steady_clock::now() >= st.hang_until)) {
+    st.hung = false;
+    KillTimer(st.hidden, hang_timer);
+    return;
+  }
+  {
+    std::lock_guard lock(st.mutex);
+    ++st.unresponsive_reports;
+  }
+  webview->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
 }
 
 // ---- The script of the program end to end ----
@@ -2102,6 +2204,7 @@ int apply_configuration(const json& config) {
   s.controller_hr = static_cast<HRESULT>(config.value("controller_hresult", 0L));
   s.navigation_error = static_cast<int>(config.value("navigation_error", -1L));
   s.post_hr = static_cast<HRESULT>(config.value("post_hresult", 0L));
+  s.hold_before_commit = config.value("hold_before_commit", false);
   if (config.contains("without"))
     for (const auto& name : config["without"]) {
       std::string n = name.is_string() ? name.get<std::string>() : std::string();
@@ -2209,6 +2312,10 @@ STANDIN_API void standin_reset() {
   state().record = fresh_record();
   state().responses.clear();
   state().environments = state().controllers = state().navigations_completed = state().posted = state().closed = 0;
+  state().documents = state().unresponsive_reports = 0;
+  state().held = 0;
+  state().release = -1;
+  state().hung = false;
   state().switches = Switches{};
 }
 
@@ -2243,6 +2350,9 @@ STANDIN_API long standin_count(const char* name) {
   if (n == "navigations_completed") return state().navigations_completed;
   if (n == "posted") return state().posted;
   if (n == "closed") return state().closed;
+  if (n == "documents") return state().documents;
+  if (n == "unresponsive_reports") return state().unresponsive_reports;
+  if (n == "held") return state().held.load();
   return -1;
 }
 
@@ -2292,6 +2402,24 @@ STANDIN_API int standin_permission(int kind) {
 STANDIN_API int standin_process_failed(int kind) {
   return with_webview(
       [&](WebView& w) { return w.process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)); });
+}
+
+STANDIN_API int standin_hang(int period_ms, int duration_ms) {
+  return with_webview([&](WebView&) {
+    State& st = state();
+    st.hung = true;
+    st.hang_endless = duration_ms < 0;
+    st.hang_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(duration_ms, 0));
+    SetTimer(st.hidden, hang_timer, static_cast<UINT>(std::max(period_ms, 10)), nullptr);
+    hang_tick();
+    return 0;
+  });
+}
+
+STANDIN_API int standin_release_navigation(int status) {
+  if (state().held.load() == 0) return -1;
+  state().release = status < 0 ? 0 : status;
+  return 0;
 }
 
 STANDIN_API int standin_context_menu(int editable) {

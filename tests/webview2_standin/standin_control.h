@@ -17,11 +17,12 @@
 STANDIN_API void standin_reset();
 
 // Switches, as a JSON object (see README.md): {"environment_hresult": n, "controller_hresult": n,
-// "navigation_error": n, "post_hresult": n, "without": ["ICoreWebView2_4", ...]}. Returns 0, or -1
-// when the text is not such an object.
+// "navigation_error": n, "post_hresult": n, "hold_before_commit": bool, "without":
+// ["ICoreWebView2_4", ...]}. Returns 0, or -1 when the text is not such an object.
 STANDIN_API int standin_configure(const char* json_utf8);
 
-// Copies the record (compact JSON, UTF-8) into buffer when it fits; returns its length.
+// Copies the record (compact JSON, UTF-8) into buffer when it fits; returns its length. The record
+// grows while the window runs: a reader offers room to spare and calls again when it did not fit.
 STANDIN_API size_t standin_record(char* buffer, size_t capacity);
 
 // Copies the body bytes of response `index` (in the record's "responses" order) into buffer
@@ -29,7 +30,8 @@ STANDIN_API size_t standin_record(char* buffer, size_t capacity);
 STANDIN_API size_t standin_response_body(size_t index, char* buffer, size_t capacity);
 
 // A counter of the record, cheap to poll: "environments", "controllers", "navigations_completed",
-// "posted", "closed". -1 for an unknown name.
+// "posted", "closed", "documents" (commits), "unresponsive_reports" (of standin_hang), "held"
+// (navigations waiting before their commit). -1 for an unknown name.
 STANDIN_API long standin_count(const char* name);
 
 // The page's side. Each returns -1 when no web view exists yet, else as documented.
@@ -53,3 +55,11 @@ STANDIN_API int standin_context_menu(int editable);
 // after the browser process's exit the web view is closed, as the runtime's is. Returns 0, or 2
 // when no ProcessFailed handler was registered.
 STANDIN_API int standin_process_failed(int kind);
+// The page's render process hangs: RENDER_PROCESS_UNRESPONSIVE is raised now and every
+// `period_ms` while the hang lasts, `duration_ms` (for ever when negative) or until the back end
+// navigates, which gives the page a new render process. Returns 0.
+STANDIN_API int standin_hang(int period_ms, int duration_ms);
+// With "hold_before_commit", a navigation that the back end started waits after NavigationStarting,
+// before its document commits; this lets it go on: 0 commits it, any other value ends it without
+// success with that COREWEBVIEW2_WEB_ERROR_STATUS. Returns -1 when none waits.
+STANDIN_API int standin_release_navigation(int status);

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 namespace launcher {
@@ -50,5 +51,16 @@ class TaskRunner {
   std::list<Task> tasks_;
   bool stopping_ = false;
 };
+
+// Flushes the standard streams and ends the process with `code`, without the destructors of
+// statics: threads that are not joined (the start-up's clean-up, a task that did not stop) may
+// still use them.
+[[noreturn]] void end_process(int code);
+
+// The end of the application's tasks: asks them to stop and waits up to `limit`. When some still
+// run then, the process ends at once with `code`, after `line` on standard error when it is not
+// empty: the state they work on would go from under them, and the runner's destructor would wait
+// for them however long they take. Returns only when every task has ended.
+void stop_tasks_or_end_process(TaskRunner& tasks, std::chrono::milliseconds limit, int code, std::string_view line);
 
 }  // namespace launcher

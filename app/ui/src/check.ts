@@ -5,8 +5,13 @@ import { refreshChannels, renderClosedMode } from './channels';
 import { askConfirm } from './dialogs';
 import { errorText, failureCode, failureMessage, failureText, serverPrefix } from './format';
 import { invoke } from './native';
-import { setBusy, setProgress, setStatus, state } from './status';
+import { setBusy, setProgress, setStatus, state, updateEnd, updateEndsSeen } from './status';
 import type { CheckResult } from './types';
+
+// How long a check that found another one running waits at most for that one's end before it
+// asks again: the end can reach the page before the busy answer does, and the native side lets
+// the running check go only after its last progress event.
+const BUSY_RECHECK_MS = 5_000;
 
 function readyDetail(result: CheckResult, repair: boolean): string {
   const prefix = state.info ? serverPrefix(state.info, state.info.channel) : '';
@@ -66,6 +71,25 @@ async function resolveGameRunning(repair: boolean): Promise<void> {
   }
 }
 
+// This page never runs two checks at once, so a "busy" answer means a check that it did not
+// start: one that an earlier document of the window started before the page was loaded again.
+// Its progress events reach this page too and drive the status bar; once it has ended, this page
+// asks again, and so ends where a page that was never reloaded would.
+async function checkUpdate(repair: boolean): Promise<CheckResult> {
+  let told = false;
+  for (;;) {
+    const ends = updateEndsSeen();
+    try {
+      return await invoke('check_update', { repair });
+    } catch (err) {
+      if (failureCode(err) !== 'busy') throw err;
+      if (!told) setStatus(errorText(err, 'Ocorreu um erro.'));
+      told = true;
+      await updateEnd(ends, BUSY_RECHECK_MS);
+    }
+  }
+}
+
 export async function runCheck(repair: boolean): Promise<void> {
   if (state.isBusy) return;
   setBusy(true);
@@ -74,7 +98,7 @@ export async function runCheck(repair: boolean): Promise<void> {
   // check owns it from then on; this check must not clear it from under that one.
   let ownsBusy = true;
   try {
-    const result = await invoke('check_update', { repair });
+    const result = await checkUpdate(repair);
     await showCheckResult(result, repair);
   } catch (err) {
     if (failureCode(err) === 'game_running') {

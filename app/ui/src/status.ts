@@ -42,6 +42,34 @@ export function setProgress(value: number | null): void {
   els.progress.setAttribute('aria-valuenow', String(Math.round(percent)));
 }
 
+// The ends ("done" or "error") of the updates that the progress events have followed, and the
+// checks waiting for the next one.
+let updateEnds = 0;
+const endWaiters = new Set<() => void>();
+
+export function updateEndsSeen(): number {
+  return updateEnds;
+}
+
+// Resolves once more than `seen` updates have ended, or after `limitMs` at the latest.
+export function updateEnd(seen: number, limitMs: number): Promise<void> {
+  if (updateEnds > seen) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      endWaiters.delete(done);
+      resolve();
+    };
+    const timer = setTimeout(done, limitMs);
+    endWaiters.add(done);
+  });
+}
+
+function updateEnded(): void {
+  updateEnds += 1;
+  for (const done of [...endWaiters]) done();
+}
+
 export function setBusy(busy: boolean): void {
   state.isBusy = busy;
   els.repair.disabled = busy;
@@ -104,9 +132,11 @@ export function showProgress(ev: ProgressEvent): void {
       break;
     case 'done':
       setProgress(1);
+      updateEnded();
       break;
     case 'error':
       setProgress(0);
+      updateEnded();
       break;
   }
 }

@@ -12,6 +12,7 @@ import {
   hidden,
   makeInfo,
   pause,
+  progress,
   ready,
   text,
 } from './harness.mjs';
@@ -186,11 +187,6 @@ const ERROR_CASES = [
   [{ code: 'integrity', message: 'm' }, 'Um arquivo baixado veio corrompido. Tente novamente.', 'm'],
   [{ code: 'io', message: 'I/O error on C:\\x' }, 'Erro ao gravar arquivos no disco.', 'I/O error on C:\\x'],
   [{ code: 'cancelled', message: 'm' }, 'Atualização cancelada.', 'm'],
-  [
-    { code: 'busy', message: 'uma verificação já está em andamento' },
-    'Uma verificação já está em andamento.',
-    'uma verificação já está em andamento',
-  ],
   [{ code: 'not_installed', message: 'm' }, 'O jogo ainda não está instalado.', 'm'],
   [{ code: 'closed', message: 'm' }, 'Nenhum servidor aberto no momento.', 'm'],
   [{ code: 'launch', message: 'm' }, 'Não foi possível iniciar o jogo.', 'm'],
@@ -233,6 +229,78 @@ suite.test(
         });
       });
     }
+  },
+);
+
+// A "busy" answer comes from a check that an earlier document of the window started before the
+// page was loaded again: the page follows that check's progress to its end, then checks again.
+const BUSY = { code: 'busy', message: 'uma verificação já está em andamento' };
+
+function busyThenReady() {
+  let calls = 0;
+  return () => (++calls === 1 ? { reject: BUSY } : ready());
+}
+
+suite.test(
+  'busy: the page follows the running update to its end, then checks again and is ready',
+  {
+    responders: { check_update: busyThenReady() },
+  },
+  async ({ page, fake }) => {
+    await untilStatus(page, 'Uma verificação já está em andamento.');
+    assert.equal(await hasClass(page, '#status-text', 'error'), false, 'not an error: an update is under way');
+    assert.equal(await disabled(page, '#btn-play'), true);
+    assert.equal(await disabled(page, '#btn-repair'), true);
+    await fake.emit('progress', progress('downloading', { loaded: 512, total: 1024, filesDone: 1, filesTotal: 4 }));
+    await untilStatus(page, 'Baixando atualização…');
+    await pause(200);
+    assert.equal(fake.count('check_update'), 1, 'no second check while the first one runs');
+    await fake.emit('progress', progress('applying', { filesDone: 4, filesTotal: 4 }));
+    await fake.emit('progress', progress('done'));
+    await eventually(async () =>
+      assert.deepEqual(await statusOf(page), {
+        text: 'Pronto para jogar!',
+        detail: 'Versão 1.2.3',
+        error: false,
+        value: '100',
+        play: true,
+        repair: true,
+      }),
+    );
+    assert.equal(fake.count('check_update'), 2);
+  },
+);
+
+suite.test(
+  'busy after the running update already ended: the page checks again at once',
+  {
+    responders: { check_update: HOLD },
+  },
+  async ({ page, fake }) => {
+    const first = await fake.next('check_update');
+    await fake.emit('progress', progress('error'));
+    fake.set('check_update', ready());
+    await first.reject(BUSY);
+    await untilStatus(page, 'Pronto para jogar!');
+    assert.equal(fake.count('check_update'), 2);
+    assert.equal(await disabled(page, '#btn-play'), false);
+  },
+);
+
+suite.test(
+  'busy with no progress to follow: the page asks again after a while',
+  {
+    clock: new Date('2025-03-05T12:00:00Z').getTime(),
+    responders: { check_update: { reject: BUSY } },
+  },
+  async ({ page, fake }) => {
+    await eventually(() => assert.equal(fake.count('check_update'), 1));
+    await page.clock.runFor(5_000);
+    await eventually(() => assert.equal(fake.count('check_update'), 2));
+    fake.set('check_update', ready());
+    await page.clock.runFor(5_000);
+    await untilStatus(page, 'Pronto para jogar!');
+    assert.equal(await disabled(page, '#btn-play'), false);
   },
 );
 

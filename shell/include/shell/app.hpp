@@ -9,24 +9,27 @@
 
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
+#include "shell/recovery.hpp"
 
 namespace shell {
 
 // What App::run returns when the web view failed while the loop ran: its process ended or hung
-// past the reloads, or the page could not load. The player has been told in a message box, and
+// once too often (RecoveryPolicy), or the page could not load. The player has been told in a message box, and
 // `error` says in one line what failed.
 inline constexpr int kRunFailed = -2;
 
 class App {
  public:
-  App();
+  // `limits`: when a failing web view is recovered and when it is given up.
+  explicit App(RecoveryLimits limits = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Opens the windows and runs the event loop on the calling thread, which becomes the main
   // thread, until exit is requested or the last window closes. Returns the exit code, -1 when
-  // the shell could not start, or kRunFailed (with `error` set in both cases).
+  // the shell could not start, or kRunFailed (with `error` set in both cases). Called once: the
+  // end of the loop closes the main-thread queue for good (a second call is a broken invariant).
   [[nodiscard]] int run(const Context& context, CommandHandler handler, std::string* error = nullptr);
 
   // From any thread: runs `task` on the main thread, soon. Tasks posted before run starts

@@ -6,7 +6,7 @@
 
 namespace shell::scripts {
 
-std::string_view transport();         // scripts/transport.js, in shell_core
+std::string_view transport();         // page_js/transport.js, in shell_core
 std::string_view gtk_channel();       // gtk/channel.js, in shell_gtk
 std::string_view gtk_bridge();        // gtk/bridge.js, in shell_gtk
 std::string_view webview2_channel();  // webview2/channel.js, in shell_webview2
