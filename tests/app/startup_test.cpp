@@ -71,9 +71,10 @@ TEST(StoredInstallDirLine, OnlyForAnAbsoluteFolderThatCannotServe) {
       {native(R"(\\nas\jogos\Tolvaren)"), ""},
       {native(R"(Jogos\Tolvaren.)"), ""},
       {native(R"(C:\Jogos\Tolvaren.)"),
-       R"(install folder: ignoring the stored "C:\\Jogos\\Tolvaren." (a folder name in it ends in a dot or a space, )"
-       "or is a device name)" +
+       R"(install folder: ignoring the stored "C:\\Jogos\\Tolvaren." (Win32 reads one of its names otherwise: the )"
+       "last one ends in a dot or a space or is a device name, or another one ends in a dot)" +
            tail},
+      {native(R"(D:\Meus Jogos \aux\Tolvaren)"), ""},
       {native(R"(C:\Jogos\)") + nul + native("\n"),
        R"(install folder: ignoring the stored "C:\\Jogos\\\x00\x0a" (it holds a NUL character))" + tail},
 #else
