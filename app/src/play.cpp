@@ -72,7 +72,8 @@ CommandResult<void> play(const CommandContext& ctx) {
   // platform does it by the rule of all its calls, so that a "\\?\" or a network folder is the
   // one that the engine installed into.
   auto absolute_dir = platform::absolute_path(effective_channel_dir(snapshot, ctx.places));
-  if (!absolute_dir) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_dir.error())));
+  if (!absolute_dir)
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_dir.error())));
   const fs::path channel_dir = std::move(*absolute_dir);
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel)

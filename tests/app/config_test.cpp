@@ -352,18 +352,20 @@ TEST_F(Folders, EffectiveInstallDir) {
   settings.install_dir = with_nul;
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
 #ifdef _WIN32
-  // A network folder stored earlier serves as stored; a name that Win32 reads otherwise than the
-  // engine's extended paths counts as none.
+  // A network folder stored earlier serves as stored, and so does every name that Win32 reads as
+  // the engine's extended paths do; a name that Win32 reads otherwise counts as none.
   const struct {
     const wchar_t* stored;
     bool used;
   } cases[] = {
       {LR"(\\tolvaren.invalid\share\Jogos)", true},
       {LR"(\\?\UNC\tolvaren.invalid\share\Jogos)", true},
+      {LR"(\\?\C:\Jogos\..\x)", true},
+      {LR"(C:\Jogos \Tolvaren)", true},
+      {LR"(C:\Jogos\nul .txt\x)", true},
       {LR"(C:\Jogos\Tolvaren.)", false},
-      {LR"(C:\Jogos \Tolvaren)", false},
+      {LR"(C:\Jogos.\Tolvaren)", false},
       {LR"(C:\Jogos\COM1)", false},
-      {LR"(C:\Jogos\nul .txt\x)", false},
       {LR"(\\tolvaren.invalid\share\Tolvaren.)", false},
   };
   for (const auto& c : cases) {
@@ -618,20 +620,15 @@ TEST(InstallDirForm, FoldersInUse) {
   using launcher::FolderOrigin;
   using tvcore::PathFlavor;
   const std::string cases[] = {
-      R"(\\nas\jogos\Tolvaren)",
-      R"(\\?\UNC\nas\jogos\Tolvaren)",
-      R"(\\.\C:\Jogos)",
-      R"(\\nas\jogos\Tolvaren.)",
-      R"(\\?\UNC\nas\jogos\nul .txt)",
-      R"(\\.\C:\Jogos\PRN)",
-      R"(D:\Jogos.\Tolvaren\game-test)",
-      R"(\\?\C:\Jogos\..\x)",
+      R"(\\nas\jogos\Tolvaren)",         R"(\\?\UNC\nas\jogos\Tolvaren)", R"(\\.\C:\Jogos)",
+      R"(\\nas\jogos\Tolvaren.)",        R"(\\?\UNC\nas\jogos\nul .txt)", R"(\\.\C:\Jogos\PRN)",
+      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",
   };
   for (const std::string& text : cases)
     EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), std::nullopt) << text;
-  EXPECT_EQ(launcher::install_dir_form_refusal(std::string("\\\\nas\\jogos\0", 12), PathFlavor::Windows,
-                                               FolderOrigin::InUse),
-            std::string(launcher::kNulInFolderText));
+  EXPECT_EQ(
+      launcher::install_dir_form_refusal(std::string("\\\\nas\\jogos\0", 12), PathFlavor::Windows, FolderOrigin::InUse),
+      std::string(launcher::kNulInFolderText));
 }
 
 // What keeps a stored folder from being used, named for the diagnostic line: a NUL anywhere, and in

@@ -52,7 +52,8 @@ TEST_F(SaveSettings, Refusals) {
       // Names that Win32 reads otherwise than the engine's extended paths.
       {"a folder name with a final dot", "live", utf8(root.path() / "Tolvaren."), std::nullopt, "settings",
        std::string(launcher::kAmbiguousFolderNameText)},
-      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren "), std::nullopt,
+      // (Blanks at the end of the text are trimmed; a final separator keeps them in the last name.)
+      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\", std::nullopt,
        "settings", std::string(launcher::kAmbiguousFolderNameText)},
       {"a folder name with a final dot inside the path", "live", utf8(root.path() / "Jogos." / "Tolvaren"),
        std::nullopt, "settings", std::string(launcher::kAmbiguousFolderNameText)},

@@ -1,6 +1,9 @@
 // The text rules of Windows paths (platform/windows_path.hpp) on every system, in UTF-8 bytes and
 // in wide characters: kinds and roots, the normal, extended and classic forms, paths made
-// absolute against a current folder, and the names that Win32's normalisation rewrites.
+// absolute against a current folder, and the names that Win32's normalisation rewrites. On
+// Windows also on files: where the platform's calls put a file for each form of folder text,
+// against where it really is and against Win32's own reading (GetFullPathNameW), and that a
+// folder on a server that does not exist fails without anything landing on a local drive.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +11,20 @@
 #include <string_view>
 
 #include "platform/windows_path.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "platform/entry.hpp"
+#include "platform/fs.hpp"
+#include "platform/long_path.hpp"
+#include "tree_snapshot.hpp"
+#endif
 
 namespace winpath = platform::winpath;
 using winpath::Kind;
@@ -174,7 +191,7 @@ void check_rewrites() {
       {R"(C:\Jogos\con.x\Tolvaren)", Rewrite::None},
       {R"(C:\Jogos\.Tolvaren\console\com10)", Rewrite::None},
       {R"(C:\Jogos\.\Tolvaren\..\x)", Rewrite::None},
-      {R"(C:\Jogos\x.\..)", Rewrite::None},  // the name goes before anything reads it
+      {R"(C:\Jogos\x.\..)", Rewrite::None},          // the name goes before anything reads it
       {R"(\\COM1\share.\Tolvaren)", Rewrite::None},  // server and share are no names
       // Inside the path a name loses one final dot.
       {R"(C:\Jogos.\x)", Rewrite::NameEndsInDot},
@@ -209,15 +226,9 @@ TEST(WindowsPath, NamesThatWin32Rewrites) {
 
 TEST(WindowsPath, StepsThatOnlyTheClassicFormResolves) {
   const std::pair<std::string, bool> cases[] = {
-      {R"(\\?\C:\Jogos)", false},
-      {R"(\\?\C:\Jogos\)", false},
-      {R"(\\?\C:\.Jogos\..x\x..)", false},
-      {R"(\\?\C:\Jogos\..\x)", true},
-      {R"(\\?\C:\Jogos\.\x)", true},
-      {R"(\\?\C:\Jogos\.)", true},
-      {R"(\\?\C:\Jogos/x)", true},
-      {R"(\\?\C:\Jogos\\x)", true},
-      {R"(\\?\UNC\nas\jogos\..)", true},
+      {R"(\\?\C:\Jogos)", false},     {R"(\\?\C:\Jogos\)", false},   {R"(\\?\C:\.Jogos\..x\x..)", false},
+      {R"(\\?\C:\Jogos\..\x)", true}, {R"(\\?\C:\Jogos\.\x)", true}, {R"(\\?\C:\Jogos\.)", true},
+      {R"(\\?\C:\Jogos/x)", true},    {R"(\\?\C:\Jogos\\x)", true},  {R"(\\?\UNC\nas\jogos\..)", true},
       {R"(C:\Jogos\..\x)", false},  // the classic form resolves them itself
       {"//?/C:/Jogos/../x", false},
   };
@@ -229,9 +240,9 @@ TEST(WindowsPath, StepsThatOnlyTheClassicFormResolves) {
 
 TEST(WindowsPath, DeviceNamesInBothUnitSizes) {
   const std::pair<std::string, bool> cases[] = {
-      {"CON", true},     {"con.txt", true},  {"Com1.log.bak", true}, {"nul .txt", true},  {"lpt9", true},
-      {"com¹", true},    {"LPT³.x", true},   {"conin$", true},       {"aux:stream", true}, {"console.txt", false},
-      {"com10", false},  {"lpt0", false},    {".con", false},        {"com\xB9", false},  {"", false},
+      {"CON", true},       {"con.txt", true}, {"Com1.log.bak", true}, {"nul .txt", true},   {"lpt9", true},
+      {"com¹", true},      {"LPT³.x", true},  {"conin$", true},       {"aux:stream", true}, {"console.txt", false},
+      {"com10", false},    {"lpt0", false},   {".con", false},        {"com\xB9", false},   {"", false},
       {"conout$x", false},
   };
   for (const auto& [name, device] : cases) {
@@ -242,5 +253,208 @@ TEST(WindowsPath, DeviceNamesInBothUnitSizes) {
     }
   }
 }
+
+#ifdef _WIN32
+
+namespace fs = std::filesystem;
+
+// Win32's own reading of a path text.
+std::wstring full_path_name(const std::wstring& text) {
+  std::wstring out(32768, L'\0');
+  const DWORD n = GetFullPathNameW(text.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+  out.resize(n < out.size() ? n : 0);
+  return out;
+}
+
+// Every entry below `folder` (a classic drive path) by its path relative to it, a folder's with a
+// final "\", names exactly as the file system keeps them: listed through "\\?\", which passes every
+// name as it is.
+void list_entries(const std::wstring& folder, const std::wstring& prefix, std::set<std::wstring>& out) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out.insert(prefix + name + L"\\");
+      list_entries(folder + L"\\" + name, prefix + name + L"\\", out);
+    } else {
+      out.insert(prefix + name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+std::set<std::wstring> entries_below(const std::wstring& folder) {
+  std::set<std::wstring> out;
+  list_entries(folder, L"", out);
+  return out;
+}
+
+std::set<std::wstring> files_below(const std::wstring& folder) {
+  std::set<std::wstring> files = entries_below(folder);
+  std::erase_if(files, [](const std::wstring& entry) { return entry.ends_with(L'\\'); });
+  return files;
+}
+
+// Each entry directly in `folder`, removed through the extended form.
+void empty_folder(const std::wstring& folder) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    if (std::wstring_view(data.cFileName) != L"." && std::wstring_view(data.cFileName) != L"..")
+      names.emplace_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  for (const std::wstring& name : names) EXPECT_FALSE(platform::remove_tree(L"\\\\?\\" + folder + L"\\" + name));
+}
+
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::wstring& folder) { SetCurrentDirectoryW(folder.c_str()); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  ~CurrentFolder() { SetCurrentDirectoryW(saved_.c_str()); }
+
+ private:
+  std::wstring saved_ = fs::current_path().native();
+};
+
+// A folder text of every form goes through the extended form, make_directories and a
+// replace_file; the file must land where the text names, and nowhere else. Win32 reads the text
+// as the engine does exactly where the folder rule lets it through.
+TEST(WindowsPathOnFiles, EveryFormReachesTheFolderItNames) {
+  testsupport::TempDir tmp("tv-winpath-");
+  const std::wstring base = tmp.path().native();
+  ASSERT_EQ(winpath::kind_of(std::wstring_view(base)), Kind::Drive) << tmp.path();
+  std::wstring forward = base;
+  for (wchar_t& c : forward)
+    if (c == L'\\') c = L'/';
+  const std::wstring rooted = base.substr(2);  // without the drive: below the current drive's root
+  const std::wstring drive = base.substr(0, 2);
+  struct Case {
+    std::wstring folder;
+    std::wstring lands;  // where the file really is, below base
+  };
+  const Case cases[] = {
+      {base + L"\\drive\\a", L"drive\\a"},
+      {forward + L"/forward/a", L"forward\\a"},
+      {base + L"\\dots\\.\\x\\..\\a", L"dots\\a"},
+      {base + L"\\\\repeated\\\\a", L"repeated\\a"},
+      {L"\\\\?\\" + base + L"\\extended\\a", L"extended\\a"},
+      {L"rel\\a", L"rel\\a"},
+      {rooted + L"\\rooted\\a", L"rooted\\a"},
+      {drive + L"drive-rel\\a", L"drive-rel\\a"},
+      // Names that Win32 keeps inside a path.
+      {base + L"\\Meus Jogos \\a", L"Meus Jogos \\a"},
+      {base + L"\\aux\\a", L"aux\\a"},
+      {base + L"\\con.x\\nul .txt\\a", L"con.x\\nul .txt\\a"},
+      // Names that Win32 rewrites and the extended form keeps: the two disagree.
+      {base + L"\\one.\\a", L"one.\\a"},
+      {base + L"\\two..\\a", L"two..\\a"},
+      {base + L"\\last.", L"last."},
+      {base + L"\\last ", L"last "},
+      {base + L"\\device\\COM1", L"device\\COM1"},
+  };
+  const CurrentFolder in_base(base);
+  const std::string bytes = "{}";
+  const auto content = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.folder).string());
+    const fs::path folder(c.folder);
+    const std::wstring real = base + L"\\" + c.lands;
+    EXPECT_EQ(platform::extended_length(folder).native(), L"\\\\?\\" + real);
+    const bool agrees = winpath::rewritten_name(std::wstring_view(c.folder)) == Rewrite::None;
+    EXPECT_EQ(winpath::classic(std::wstring_view(full_path_name(c.folder))) == real, agrees)
+        << fs::path(full_path_name(c.folder)).string();
+    ASSERT_FALSE(platform::make_directories(folder / L".update"));
+    const auto replaced = platform::replace_file(folder / L".update" / L"index.json", content);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();
+    EXPECT_EQ(files_below(base), std::set<std::wstring>{c.lands + L"\\.update\\index.json"});
+    {
+      auto read = platform::File::open_read(folder / L".update" / L"index.json");
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      std::uint8_t buffer[8] = {};
+      EXPECT_EQ(read->read(buffer), bytes.size());
+    }
+    const auto info = platform::entry_info(folder);
+    EXPECT_TRUE(info && info->directory);
+    empty_folder(base);
+  }
+}
+
+// The extended form passes every name as it is written: a "/", a "." or ".." name and an empty
+// name are names the file system refuses, so each call fails. Nothing is made where a resolved
+// form would lead; at most the folder before the refused name, which the text names itself.
+TEST(WindowsPathOnFiles, TheExtendedFormResolvesNothing) {
+  testsupport::TempDir tmp("tv-winpath-");
+  const std::wstring base = tmp.path().native();
+  const std::string bytes = "{}";
+  const auto content = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (const std::wstring_view rest : {LR"(\lit\..\a)", L"\\lit/a", LR"(\lit\.\a)", LR"(\lit\\a)"}) {
+    const std::wstring text = L"\\\\?\\" + base + std::wstring(rest);
+    SCOPED_TRACE(fs::path(text).string());
+    EXPECT_EQ(platform::extended_length(fs::path(text)).native(), text);
+    EXPECT_TRUE(platform::make_directories(fs::path(text) / L".update"));
+    EXPECT_FALSE(platform::replace_file(fs::path(text) / L"index.json", content).has_value());
+    const std::set<std::wstring> entries = entries_below(base);
+    EXPECT_TRUE(entries.empty() || entries == std::set<std::wstring>{L"lit\\"}) << entries.size();
+    empty_folder(base);
+  }
+}
+
+// A network folder whose server does not exist fails every call with the system's error, and
+// nothing is made on a local drive in its place: not below the current drive's root, where a
+// network path read as relative to it would land, nor at any drive's root.
+TEST(WindowsPathOnFiles, AFolderOnAMissingServerFailsAndNothingLandsLocally) {
+  // A server name of this run's own, so that what another run left behind cannot pass for a stray.
+  const std::wstring server = L"tolvaren-" + std::to_wstring(GetCurrentProcessId()) + L".invalid";
+  const std::wstring folders[] = {
+      L"\\\\" + server + L"\\jogos\\Tolvaren",
+      L"\\\\?\\UNC\\" + server + L"\\jogos\\Tolvaren",
+      L"//" + server + L"/jogos/Tolvaren",
+  };
+  const std::string bytes = "{}";
+  const auto content = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (const std::wstring& text : folders) {
+    SCOPED_TRACE(fs::path(text).string());
+    const fs::path folder(text);
+    EXPECT_EQ(platform::extended_length(folder).native(), L"\\\\?\\UNC\\" + server + L"\\jogos\\Tolvaren");
+    EXPECT_TRUE(platform::make_directories(folder / L".update"));
+    EXPECT_FALSE(platform::replace_file(folder / L".update" / L"index.json", content).has_value());
+    EXPECT_FALSE(platform::File::create(folder / L"x").has_value());
+    EXPECT_FALSE(platform::entry_info(folder).has_value());
+    EXPECT_FALSE(platform::followed_kind(folder).has_value());
+  }
+  std::vector<std::wstring> roots = {L"\\"};
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i)
+    if (drives & (1u << i)) roots.push_back(std::wstring(1, wchar_t(L'A' + i)) + L":\\");
+  for (const std::wstring& root : roots) {
+    const std::wstring stray = root + server;
+    EXPECT_EQ(GetFileAttributesW(stray.c_str()), INVALID_FILE_ATTRIBUTES) << fs::path(stray).string();
+  }
+}
+
+// Relative forms are made absolute against the process's current folder, as Win32 makes them.
+TEST(WindowsPathOnFiles, RelativeFormsFollowTheCurrentFolder) {
+  testsupport::TempDir tmp("tv-winpath-");
+  const std::wstring base = tmp.path().native();
+  const CurrentFolder in_base(base);
+  const std::wstring relative[] = {L"x", L"x\\..\\y", L"..", L"\\z", base.substr(0, 2) + L"w", L""};
+  for (const std::wstring& text : relative) {
+    const auto absolute = platform::absolute_path(fs::path(text));
+    ASSERT_TRUE(absolute.has_value()) << absolute.error().message();
+    EXPECT_EQ(absolute->native(), full_path_name(text.empty() ? L"." : text)) << fs::path(text).string();
+  }
+  // An extended or network path is absolute already and stays as it is.
+  for (const std::wstring_view text : {LR"(\\?\C:\a\..\b)", LR"(\\nas\jogos\a)"})
+    EXPECT_EQ(platform::absolute_path(fs::path(text)).value().native(), text);
+}
+
+#endif
 
 }  // namespace

@@ -47,9 +47,7 @@ bool ends_in_dot_or_space(std::string_view component) noexcept {
   return !component.empty() && (component.back() == '.' || component.back() == ' ');
 }
 
-bool is_device_name(std::string_view component) noexcept {
-  return platform::winpath::is_device_name(component);
-}
+bool is_device_name(std::string_view component) noexcept { return platform::winpath::is_device_name(component); }
 
 namespace {
 

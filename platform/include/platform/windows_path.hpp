@@ -66,6 +66,11 @@ constexpr bool is_letter(Char c) noexcept {
 }
 
 template <class Char>
+constexpr Char upper(Char c) noexcept {
+  return (c >= Char('a') && c <= Char('z')) ? Char(c - Char('a') + Char('A')) : c;
+}
+
+template <class Char>
 std::basic_string<Char> widen(std::string_view ascii) {
   return std::basic_string<Char>(ascii.begin(), ascii.end());
 }
@@ -117,7 +122,7 @@ Root root_of(std::basic_string_view<Char> t) noexcept {
       if (!extended) return {Kind::Device, name_end(4, true)};
       if (n >= 7 && is_letter(t[4]) && t[5] == Char(':') && t[6] == Char('\\')) return {Kind::ExtendedDrive, 7};
       const std::size_t first = name_end(4, false);
-      const auto upper = [](Char c) { return (c >= Char('a') && c <= Char('z')) ? Char(c - Char('a') + Char('A')) : c; };
+      using detail::upper;
       if (first == 7 && first < n && upper(t[4]) == Char('U') && upper(t[5]) == Char('N') && upper(t[6]) == Char('C')) {
         const std::size_t server_end = name_end(first + 1, false);
         return {Kind::ExtendedUnc, server_end < n ? name_end(server_end + 1, false) : server_end};
@@ -186,14 +191,10 @@ std::basic_string<Char> normal(std::basic_string_view<Char> t) {
 template <class Char>
 std::basic_string<Char> extended(std::basic_string_view<Char> t) {
   switch (kind_of(t)) {
-    case Kind::Drive:
-      return detail::widen<Char>("\\\\?\\") + normal(t);
-    case Kind::Unc:
-      return detail::widen<Char>("\\\\?\\UNC\\") + normal(t).substr(2);
-    case Kind::Device:
-      return normal(t);
-    default:
-      return std::basic_string<Char>(t);
+    case Kind::Drive: return detail::widen<Char>("\\\\?\\") + normal(t);
+    case Kind::Unc: return detail::widen<Char>("\\\\?\\UNC\\") + normal(t).substr(2);
+    case Kind::Device: return normal(t);
+    default: return std::basic_string<Char>(t);
   }
 }
 
@@ -203,14 +204,10 @@ std::basic_string<Char> extended(std::basic_string_view<Char> t) {
 template <class Char>
 std::basic_string<Char> classic(std::basic_string_view<Char> t) {
   switch (kind_of(t)) {
-    case Kind::ExtendedDrive:
-      return std::basic_string<Char>(t.substr(4));
-    case Kind::ExtendedUnc:
-      return detail::widen<Char>("\\\\") + std::basic_string<Char>(t.substr(8));
-    case Kind::Extended:
-      return std::basic_string<Char>(t);
-    default:
-      return normal(t);
+    case Kind::ExtendedDrive: return std::basic_string<Char>(t.substr(4));
+    case Kind::ExtendedUnc: return detail::widen<Char>("\\\\") + std::basic_string<Char>(t.substr(8));
+    case Kind::Extended: return std::basic_string<Char>(t);
+    default: return normal(t);
   }
 }
 
@@ -234,8 +231,7 @@ std::optional<std::basic_string<Char>> absolute_against(std::basic_string_view<C
     return normal(std::basic_string_view<Char>(folder));
   };
   switch (root.kind) {
-    case Kind::Relative:
-      return joined(std::move(base), t);
+    case Kind::Relative: return joined(std::move(base), t);
     case Kind::Rooted: {
       std::basic_string<Char> drive = base.substr(0, base_root.length);
       while (!drive.empty() && detail::is_sep(drive.back())) drive.pop_back();
@@ -243,8 +239,7 @@ std::optional<std::basic_string<Char>> absolute_against(std::basic_string_view<C
       return normal(std::basic_string_view<Char>(drive));
     }
     default: {  // drive-relative
-      const auto upper = [](Char c) { return (c >= Char('a') && c <= Char('z')) ? Char(c - Char('a') + Char('A')) : c; };
-      if (base_root.kind != Kind::Drive || upper(base[0]) != upper(t[0])) return std::nullopt;
+      if (base_root.kind != Kind::Drive || detail::upper(base[0]) != detail::upper(t[0])) return std::nullopt;
       return joined(std::move(base), t.substr(2));
     }
   }
@@ -280,10 +275,10 @@ bool is_device_name(std::basic_string_view<Char> name) noexcept {
     code[length++] = c;
   }
   static constexpr std::u32string_view kNames[] = {
-      U"con",  U"prn",  U"aux",  U"nul",  U"com1", U"com2", U"com3", U"com4", U"com5", U"com6",
-      U"com7", U"com8", U"com9", U"lpt1", U"lpt2", U"lpt3", U"lpt4", U"lpt5", U"lpt6", U"lpt7",
-      U"lpt8", U"lpt9", U"com\u00B9", U"com\u00B2", U"com\u00B3", U"lpt\u00B9", U"lpt\u00B2", U"lpt\u00B3",
-      U"conin$", U"conout$",
+      U"con",       U"prn",       U"aux",       U"nul",       U"com1",   U"com2",    U"com3",      U"com4",
+      U"com5",      U"com6",      U"com7",      U"com8",      U"com9",   U"lpt1",    U"lpt2",      U"lpt3",
+      U"lpt4",      U"lpt5",      U"lpt6",      U"lpt7",      U"lpt8",   U"lpt9",    U"com\u00B9", U"com\u00B2",
+      U"com\u00B3", U"lpt\u00B9", U"lpt\u00B2", U"lpt\u00B3", U"conin$", U"conout$",
   };
   const std::u32string_view stem_code(code, length);
   for (const std::u32string_view device : kNames)
