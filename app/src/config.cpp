@@ -10,11 +10,12 @@
 #include "defaults_json.hpp"
 #include "file_bytes.hpp"
 #include "launcher/io_error.hpp"
-#include "launcher/path_text.hpp"
+#include "platform/entry.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/invariant.hpp"
 #include "platform/process.hpp"
+#include "platform/windows_path.hpp"
 #include "tvcore/paths.hpp"
 
 namespace launcher {
@@ -31,93 +32,12 @@ constexpr tvcore::PathFlavor kNativeFlavor =
     tvcore::PathFlavor::Posix;
 #endif
 
-template <class Char>
-constexpr bool is_ascii_letter(Char c) noexcept {
-  return (c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z'));
-}
+namespace winpath = platform::winpath;
 
 template <class Char>
 bool is_absolute_text(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) noexcept {
   if (flavor == tvcore::PathFlavor::Posix) return !t.empty() && t[0] == Char('/');
-  const auto sep = [](Char c) { return c == Char('/') || c == Char('\\'); };
-  const std::size_t n = t.size();
-  if (n >= 2 && sep(t[0]) && sep(t[1])) {
-    // A device path may be written with either separator; a verbatim one only with "\".
-    if (n >= 4 && t[2] == Char('.') && sep(t[3])) return true;
-    if (n >= 4 && t[2] == Char('?') && t[0] == Char('\\') && t[1] == Char('\\') && t[3] == Char('\\')) return true;
-    // UNC: a server name and a share name, both non-empty.
-    std::size_t i = 2;
-    while (i < n && !sep(t[i])) ++i;
-    if (i == 2 || i == n) return false;
-    const std::size_t share = ++i;
-    while (i < n && !sep(t[i])) ++i;
-    return i > share;
-  }
-  return n >= 3 && is_ascii_letter(t[0]) && t[1] == Char(':') && sep(t[2]);
-}
-
-template <class Char>
-constexpr bool is_windows_separator(Char c) noexcept {
-  return c == Char('/') || c == Char('\\');
-}
-
-// Where the folder names of a Windows path text begin: after "C:", after the server and share of
-// "\\server\share" and "\\?\UNC\server\share", after the drive, volume or device that follows
-// "\\?\" or "\\.\". Those are names of the machine, not of folders.
-template <class Char>
-std::size_t windows_prefix_length(std::basic_string_view<Char> t) noexcept {
-  const std::size_t n = t.size();
-  const auto component_end = [&](std::size_t i) {
-    while (i < n && !is_windows_separator(t[i])) ++i;
-    return i;
-  };
-  const auto skip_separators = [&](std::size_t i) {
-    while (i < n && is_windows_separator(t[i])) ++i;
-    return i;
-  };
-  if (n >= 2 && is_ascii_letter(t[0]) && t[1] == Char(':')) return 2;
-  if (n < 2 || !is_windows_separator(t[0]) || !is_windows_separator(t[1])) return 0;
-  std::size_t i = 2;
-  if (n >= 4 && (t[2] == Char('?') || t[2] == Char('.')) && is_windows_separator(t[3])) {
-    const std::size_t end = component_end(4);
-    const std::basic_string_view<Char> name = t.substr(4, end - 4);
-    const bool unc = name.size() == 3 && (name[0] == Char('U') || name[0] == Char('u')) &&
-                     (name[1] == Char('N') || name[1] == Char('n')) && (name[2] == Char('C') || name[2] == Char('c'));
-    if (!unc) return end;
-    i = end;
-  }
-  i = component_end(skip_separators(i));     // the server
-  return component_end(skip_separators(i));  // the share
-}
-
-template <class Char>
-std::string utf8_name(std::basic_string_view<Char> name) {
-  if constexpr (sizeof(Char) == 1) {
-    return std::string(reinterpret_cast<const char*>(name.data()), name.size());
-  } else {
-    return utf16_lossy(std::u16string(name.begin(), name.end()));
-  }
-}
-
-// A folder name that Win32's normalisation reads otherwise than the extended form ("\\?\")
-// through which the engine works: "Tolvaren." is "Tolvaren" to the one and itself to the other,
-// and a device name is the device. "." and ".." are resolved alike by both.
-template <class Char>
-bool has_ambiguous_folder_name(std::basic_string_view<Char> t) {
-  std::size_t i = windows_prefix_length(t);
-  while (i < t.size()) {
-    if (is_windows_separator(t[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < t.size() && !is_windows_separator(t[end])) ++end;
-    const std::string name = utf8_name(t.substr(i, end - i));
-    if (name != "." && name != ".." && (tvcore::ends_in_dot_or_space(name) || tvcore::is_device_name(name)))
-      return true;
-    i = end;
-  }
-  return false;
+  return winpath::is_absolute(winpath::kind_of(t));
 }
 
 // The system reads a path only up to its first NUL: it would use another folder than the one
@@ -127,35 +47,44 @@ bool has_nul(std::basic_string_view<Char> t) noexcept {
   return t.find(Char('\0')) != std::basic_string_view<Char>::npos;
 }
 
+// Of the forms that begin with two separators only the extended form of a drive path
+// ("\\?\C:\...") names a folder of this machine. A network path makes Windows contact the named
+// host, with the player's credentials, as soon as the folder is merely looked at; a device path
+// names no folder at all.
 template <class Char>
 bool is_network_or_device_form(std::basic_string_view<Char> t) noexcept {
-  if (t.size() < 2 || !is_windows_separator(t[0]) || !is_windows_separator(t[1])) return false;
-  // Of the forms that begin with two separators only the extended form of a drive path
-  // ("\\?\C:\...") names a folder of this machine. A network path makes Windows contact the
-  // named host, with the player's credentials, as soon as the folder is merely looked at; a
-  // device path names no folder at all.
-  const bool extended_drive = t.size() >= 7 && t[0] == Char('\\') && t[1] == Char('\\') && t[2] == Char('?') &&
-                              t[3] == Char('\\') && is_ascii_letter(t[4]) && t[5] == Char(':') && t[6] == Char('\\');
-  return !extended_drive;
+  using winpath::Kind;
+  const Kind kind = winpath::kind_of(t);
+  return kind == Kind::Unc || kind == Kind::ExtendedUnc || kind == Kind::Extended || kind == Kind::Device ||
+         kind == Kind::Incomplete;
 }
 
 template <class Char>
 std::optional<std::string> form_refusal(std::basic_string_view<Char> t, tvcore::PathFlavor flavor,
                                         FolderOrigin origin) {
   if (has_nul(t)) return std::string(kNulInFolderText);
-  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
-  // A folder in use was the player's choice, or the default: it serves where it is.
-  if (origin == FolderOrigin::NewChoice && is_network_or_device_form(t)) return std::string(kNetworkFolderText);
-  if (has_ambiguous_folder_name(t)) return std::string(kAmbiguousFolderNameText);
+  // A folder in use was the player's choice when it passed these rules, or is the default one or a
+  // channel folder beside either: it serves where it is, with the names it has.
+  if (flavor == tvcore::PathFlavor::Posix || origin == FolderOrigin::InUse) return std::nullopt;
+  if (is_network_or_device_form(t)) return std::string(kNetworkFolderText);
+  if (winpath::has_literal_steps(t)) return std::string(kLiteralStepsText);
+  if (winpath::rewritten_name(t) != winpath::Rewrite::None) return std::string(kAmbiguousFolderNameText);
   return std::nullopt;
 }
 
 template <class Char>
 std::optional<std::string_view> stored_fault(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) {
   if (has_nul(t)) return "it holds a NUL character";
-  if (flavor == tvcore::PathFlavor::Windows && has_ambiguous_folder_name(t))
-    return "a folder name in it ends in a dot or a space, or is a device name";
+  if (flavor == tvcore::PathFlavor::Windows && winpath::rewritten_name(t) != winpath::Rewrite::None)
+    return "Win32 reads one of its names otherwise: the last one ends in a dot or a space or is a device name, or "
+           "another one ends in a dot";
   return std::nullopt;
+}
+
+// What the path leads to, every link followed, is of that kind.
+bool leads_to(const fs::path& path, platform::FileKind kind) {
+  const auto found = platform::followed_kind(path);
+  return found && *found == kind;
 }
 
 // Evaluations of the write test that overlap in this process would share the file name; one at
@@ -171,8 +100,7 @@ bool can_create_file_in(const fs::path& dir) {
   auto file = platform::File::create_new(probe);
   if (!file) return false;
   (void)file->close();
-  std::error_code ec;
-  fs::remove(probe, ec);
+  (void)platform::remove_entry(probe);
   return true;
 }
 
@@ -270,10 +198,7 @@ std::optional<std::string_view> stored_install_dir_fault(const fs::path& path) {
   return stored_fault(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
 }
 
-bool has_update_dir(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_directory(folder / ".update", ec);
-}
+bool has_update_dir(const fs::path& folder) { return leads_to(folder / ".update", platform::FileKind::Folder); }
 
 bool is_existing_install(const fs::path& folder, std::span<const std::string> channels,
                          std::string_view default_channel) {
@@ -297,16 +222,15 @@ std::optional<std::string> validate_install_dir(const fs::path& path, FolderOrig
   if (!is_absolute_path(path)) return "O caminho precisa ser absoluto.";
   // Before anything looks at the disk: looking is what reaches the other machine, or the device.
   if (std::optional<std::string> refused = install_dir_form_refusal(path, origin)) return refused;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const auto kind = platform::followed_kind(path);
   // A path that cannot be examined may still become the install folder: the update creates it.
-  if (ec || !fs::exists(status)) return std::nullopt;
-  if (!fs::is_directory(status)) return "O caminho não é uma pasta.";
-  fs::directory_iterator listing(path, ec);
-  if (ec) return io_error_text(ec);
-  if (listing == fs::directory_iterator()) return std::nullopt;
-  if (fs::is_directory(path / ".update", ec)) return std::nullopt;
-  if (fs::is_regular_file(path / "otclient.exe", ec)) return std::nullopt;
+  if (!kind) return std::nullopt;
+  if (*kind != platform::FileKind::Folder) return "O caminho não é uma pasta.";
+  const auto empty = platform::is_empty_folder(path);
+  if (!empty) return io_error_text(empty.error());
+  if (*empty) return std::nullopt;
+  if (leads_to(path / ".update", platform::FileKind::Folder)) return std::nullopt;
+  if (leads_to(path / "otclient.exe", platform::FileKind::File)) return std::nullopt;
   return "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.";
 }
 

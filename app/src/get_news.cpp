@@ -8,6 +8,7 @@
 #include "file_bytes.hpp"
 #include "launcher/commands.hpp"
 #include "launcher/engine_build.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/json_read.hpp"
@@ -22,8 +23,7 @@ namespace {
 // Through a temporary file: a write cut short, or another launcher's at the same moment, must
 // not cost the last good copy, which is what the next offline call answers.
 void write_cache(const fs::path& file, std::string_view body) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  (void)platform::make_directories(file.parent_path());
   (void)platform::replace_file(file, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
 }
 

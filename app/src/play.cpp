@@ -10,7 +10,9 @@
 #include "launcher/effective.hpp"
 #include "launcher/path_text.hpp"
 #include "platform/desktop.hpp"
+#include "platform/entry.hpp"
 #include "platform/environment.hpp"
+#include "platform/long_path.hpp"
 #include "platform/spawn.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
@@ -50,11 +52,7 @@ fs::path ascii_safe_path(const fs::path& folder, const fs::path& channel_dir,
   if (is_ascii(folder)) return folder;
   if (std::optional<fs::path> short_path = short_form(folder); short_path && is_ascii(*short_path)) return *short_path;
   const fs::path standby = channel_dir / "userdata";
-  if (is_ascii(standby)) {
-    std::error_code ec;
-    fs::create_directories(standby, ec);
-    if (!ec) return standby;
-  }
+  if (is_ascii(standby) && !platform::make_directories(standby)) return standby;
   return folder;
 }
 
@@ -70,10 +68,13 @@ CommandResult<void> play(const CommandContext& ctx) {
   // A relative product folder (LOCALAPPDATA relative) gives a relative channel folder. The
   // client is started in the channel folder, and a relative client path would then be looked
   // up from there on POSIX systems, which names another file: the folder is made absolute
-  // against the launcher's own working folder first, where the installation really is.
-  std::error_code absolute_ec;
-  const fs::path channel_dir = fs::absolute(effective_channel_dir(snapshot, ctx.places), absolute_ec);
-  if (absolute_ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_ec)));
+  // against the launcher's own working folder first, where the installation really is. The
+  // platform does it by the rule of all its calls, so that a "\\?\" or a network folder is the
+  // one that the engine installed into.
+  auto absolute_dir = platform::absolute_path(effective_channel_dir(snapshot, ctx.places));
+  if (!absolute_dir)
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_dir.error())));
+  const fs::path channel_dir = std::move(*absolute_dir);
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel)
     return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, kNotInstalled));
@@ -86,8 +87,7 @@ CommandResult<void> play(const CommandContext& ctx) {
     if (!dir) return std::unexpected(std::move(dir.error()));
     working_dir = std::move(*dir);
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(*exe, ec))
+  if (const auto kind = platform::followed_kind(*exe); !kind || *kind != platform::FileKind::File)
     return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, display_text(*exe) + " não encontrado"));
 
   std::vector<std::string> args;
@@ -98,13 +98,15 @@ CommandResult<void> play(const CommandContext& ctx) {
       channel_user_dir(snapshot.config.default_channel, effective_channel(snapshot), roaming, ctx.places.app_data_dir);
   if (user_dir) {
     // The client runs in the channel folder: a relative user folder would mean another one there.
-    const fs::path absolute_user_dir = fs::absolute(*user_dir, ec);
-    if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
-    user_dir = absolute_user_dir;
-    fs::create_directories(*user_dir, ec);
-    if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
+    auto absolute_user_dir = platform::absolute_path(*user_dir);
+    if (!absolute_user_dir)
+      return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_user_dir.error())));
+    user_dir = std::move(*absolute_user_dir);
+    if (const std::error_code ec = platform::make_directories(*user_dir))
+      return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
+    // The client gets the folder in the form in which programs get paths.
     const fs::path user_path = ascii_safe_path(*user_dir, channel_dir, platform::short_path);
-    args.push_back("--user-dir=" + display_text(user_path));
+    args.push_back("--user-dir=" + display_text(platform::classic_path(user_path)));
   }
   args.insert(args.end(), installed->client.args.begin(), installed->client.args.end());
 

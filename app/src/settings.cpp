@@ -11,6 +11,7 @@
 #include "file_bytes.hpp"
 #include "json_text.hpp"
 #include "launcher/config.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "tvcore/json_write.hpp"
 #include "tvcore/paths.hpp"
@@ -130,9 +131,7 @@ std::expected<std::string, IoError> settings_json(const Settings& settings) {
 
 std::expected<void, IoError> write_settings(const fs::path& file, const Settings& settings) {
   if (const fs::path dir = file.parent_path(); !dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error_from(ec));
+    if (const std::error_code ec = platform::make_directories(dir)) return std::unexpected(io_error_from(ec));
   }
   const auto text = settings_json(settings);
   if (!text) return std::unexpected(text.error());

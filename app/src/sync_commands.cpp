@@ -8,6 +8,7 @@
 #include "launcher/commands.hpp"
 #include "launcher/effective.hpp"
 #include "platform/desktop.hpp"
+#include "platform/entry.hpp"
 #include "tvcore/game.hpp"
 #include "tvcore/url.hpp"
 
@@ -48,9 +49,8 @@ CommandResult<bool> close_game(const CommandContext& ctx) {
 
 CommandResult<void> open_install_dir(const CommandContext& ctx) {
   const fs::path dir = channel_dir_now(ctx);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
+  if (const std::error_code ec = platform::make_directories(dir))
+    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
   if (const std::error_code start = platform::open_folder(dir))
     return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
   return {};

@@ -32,6 +32,13 @@ std::error_code make_startable(const std::filesystem::path& program) {
   return ec;
 }
 
+std::error_code carry_permissions(const std::filesystem::path& model, const std::filesystem::path& program) {
+  std::error_code ec;
+  const std::filesystem::perms perms = std::filesystem::status(model, ec).permissions();
+  if (!ec) std::filesystem::permissions(program, perms, ec);
+  return ec;
+}
+
 std::optional<std::filesystem::path> short_path(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace platform

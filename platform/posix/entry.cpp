@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/long_path.hpp"
-
 namespace platform {
 
 std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept {
@@ -18,6 +16,13 @@ std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path
   info.directory = S_ISDIR(st.st_mode);
   info.name_surrogate = S_ISLNK(st.st_mode);
   return info;
+}
+
+std::expected<FileKind, std::error_code> followed_kind(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (S_ISREG(st.st_mode)) return FileKind::File;
+  return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::Other;
 }
 
 bool is_missing(std::error_code ec) noexcept {
@@ -45,8 +50,6 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
   return {};
 }
-
-std::filesystem::path extended_length(const std::filesystem::path& path) { return path; }
 
 std::error_code make_directories(const std::filesystem::path& path) noexcept {
   std::error_code ec;

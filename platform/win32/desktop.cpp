@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/long_path.hpp"
 #include "platform/spawn.hpp"
 #include "system_folders.hpp"
 
@@ -28,20 +29,24 @@ std::error_code open_url(std::string_view url) {
 }
 
 std::error_code open_folder(const std::filesystem::path& folder) {
-  const std::u8string text = folder.u8string();
+  // Explorer is a program like any other: it gets the classic form, which it can show.
+  const std::u8string text = classic_path(folder).u8string();
   const std::string args[] = {std::string(text.begin(), text.end())};
   return start_tool(win32::windows_folder(), L"explorer.exe", args);
 }
 
 std::error_code make_startable(const std::filesystem::path&) { return {}; }
 
+std::error_code carry_permissions(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+
 std::optional<std::filesystem::path> short_path(const std::filesystem::path& path) {
   constexpr DWORD kCapacity = 1024;
   std::wstring out(kCapacity, L'\0');
-  const DWORD n = GetShortPathNameW(path.c_str(), out.data(), kCapacity);
+  const DWORD n = GetShortPathNameW(extended_length(path).c_str(), out.data(), kCapacity);
   if (n == 0 || n >= kCapacity) return std::nullopt;
   out.resize(n);
-  return std::filesystem::path(std::move(out));
+  // The short form is for another program, which gets the classic form.
+  return std::filesystem::path(winpath::classic(std::wstring_view(out)));
 }
 
 }  // namespace platform

@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "long_path_text.hpp"
 #include "platform/long_path.hpp"
 
 namespace platform {
@@ -55,35 +58,7 @@ std::error_code remove_entry(const std::wstring& path, const EntryInfo& info) no
   return remove_one(path, true);
 }
 
-bool has_device_prefix(std::wstring_view text) noexcept {
-  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  return text.size() >= 4 && sep(text[0]) && sep(text[1]) && (text[2] == L'?' || text[2] == L'.') && sep(text[3]);
-}
-
-// The classic form of what GetFinalPathNameByHandleW gives: "\\?\C:\x" becomes "C:\x" and
-// "\\?\UNC\server\share" becomes "\\server\share". The standard library's paths (MinGW's)
-// know no "\\?\" prefix: they take such a path for a relative one, and making it absolute
-// or normal mangles it.
-std::wstring classic_form(std::wstring text) {
-  if (!has_device_prefix(text) || text[2] != L'?') return text;
-  const std::wstring_view rest = std::wstring_view(text).substr(4);
-  if (rest.size() >= 4 && (rest.substr(0, 4) == L"UNC\\" || rest.substr(0, 4) == L"unc\\"))
-    return L"\\\\" + std::wstring(rest.substr(4));
-  if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\') return std::wstring(rest);
-  return text;
-}
-
 }  // namespace
-
-std::filesystem::path extended_length(const std::filesystem::path& path) {
-  // An extended or device path is passed on as it stands (see classic_form).
-  if (has_device_prefix(path.native())) return path;
-  std::error_code ec;
-  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  const std::wstring normal = full.lexically_normal().native();
-  return std::filesystem::path(extended_length_text(std::wstring_view(normal)));
-}
 
 std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept {
   const std::filesystem::path full = extended_length(path);
@@ -107,6 +82,20 @@ std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path
   if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   FindClose(find);
   return from_attributes(data.dwFileAttributes, data.dwReserved0);
+}
+
+std::expected<FileKind, std::error_code> followed_kind(const std::filesystem::path& path) noexcept {
+  // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows every link and junction; no access
+  // right is needed for the attributes.
+  HANDLE h = CreateFileW(extended_length(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const DWORD type = GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return FileKind::Other;  // a device, a pipe
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder : FileKind::File;
 }
 
 bool is_missing(std::error_code ec) noexcept {
@@ -148,7 +137,8 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
     buf.resize(n);  // n counts the terminating null when the buffer was too small
   }
   CloseHandle(h);
-  return std::filesystem::path(classic_form(std::move(buf)));
+  // The standard library's paths (MinGW's) take a "\\?\" path for a relative one.
+  return std::filesystem::path(winpath::classic(std::wstring_view(buf)));
 }
 
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
@@ -160,41 +150,47 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
-namespace {
-
-// `full` is absolute, normal and in the classic form, whose parents the standard library can
-// walk; each folder is made through its extended form.
-std::error_code make_folders(const std::filesystem::path& full) {
-  if (const auto info = entry_info(full)) {
-    if (info->directory) return {};
-    return {ERROR_ALREADY_EXISTS, std::system_category()};
-  }
-  const std::filesystem::path parent = full.parent_path();
-  // The root ends the walk: it is no folder to make.
-  if (!parent.empty() && parent != full && parent.has_relative_path()) {
-    if (std::error_code ec = make_folders(parent)) return ec;
-  }
-  if (CreateDirectoryW(extended_length(full).c_str(), nullptr)) return {};
-  const std::error_code ec = last_error();
-  if (ec.value() == ERROR_ALREADY_EXISTS) {
-    if (const auto info = entry_info(full); info && info->directory) return {};
-  }
-  return ec;
-}
-
-}  // namespace
-
 std::error_code make_directories(const std::filesystem::path& path) noexcept {
   try {
-    std::filesystem::path full(classic_form(path.native()));
-    if (!has_device_prefix(full.native())) {
-      std::error_code ec;
-      if (!full.is_absolute()) full = std::filesystem::absolute(full, ec);
-      if (ec) return ec;
-      full = full.lexically_normal();
-      if (!full.has_filename()) full = full.parent_path();
+    const std::optional<std::wstring> full = win32::absolute_text(path.native());
+    if (!full) return last_error();
+    // The folders are walked in the extended form's own text: its root (a drive, or a network
+    // path's share) is never made, and every name is the one the system will get.
+    const std::wstring extended = winpath::extended(std::wstring_view(*full));
+    const winpath::Root root = winpath::root_of(std::wstring_view(extended));
+    if (!winpath::is_absolute(root.kind)) return {ERROR_BAD_PATHNAME, std::system_category()};
+    std::wstring_view target(extended);
+    while (target.size() > root.length && target.back() == L'\\') target.remove_suffix(1);
+    // ends[i] is where the i-th folder below the root ends.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = root.length + 1; i < target.size(); ++i)
+      if (target[i] == L'\\' && target[i - 1] != L'\\') ends.push_back(i);
+    if (target.size() > root.length) ends.push_back(target.size());
+    const auto folder = [&](std::size_t i) { return std::filesystem::path(std::wstring(target.substr(0, ends[i]))); };
+    if (ends.empty()) {
+      const auto info = entry_info(std::filesystem::path(std::wstring(target)));
+      if (!info) return info.error();
+      return info->directory ? std::error_code{} : std::error_code(ERROR_DIRECTORY, std::system_category());
     }
-    return make_folders(full);
+    // From the deepest folder up to the first that is there; what cannot be looked at is made
+    // (or refused by the system) below.
+    std::size_t made = ends.size();
+    for (; made > 0; --made) {
+      const auto info = entry_info(folder(made - 1));
+      if (!info) continue;
+      if (!info->directory) return {ERROR_ALREADY_EXISTS, std::system_category()};
+      break;
+    }
+    for (; made < ends.size(); ++made) {
+      const std::filesystem::path next = folder(made);
+      if (CreateDirectoryW(next.c_str(), nullptr)) continue;
+      const std::error_code ec = last_error();
+      if (ec.value() == ERROR_ALREADY_EXISTS) {
+        if (const auto info = entry_info(next); info && info->directory) continue;
+      }
+      return ec;
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }

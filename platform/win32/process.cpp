@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/entry.hpp"
+#include "platform/long_path.hpp"
 #include "system_folders.hpp"
 #include "utf8.hpp"
 
@@ -122,7 +123,7 @@ void force_end_process(ProcessId pid) noexcept {
 
 std::string canonical_path_text(const std::filesystem::path& path) {
   if (auto resolved = canonical_path(path)) return to_utf8(resolved->native());
-  return to_utf8(path.native());
+  return to_utf8(classic_path(path).native());
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/command_line.hpp"
+#include "platform/long_path.hpp"
 
 namespace platform {
 
@@ -28,9 +29,15 @@ bool to_wide(std::string_view text, std::wstring& out) {
 
 std::error_code start_process(const std::filesystem::path& exe, std::span<const std::string> args,
                               const StartOptions& options) {
+  // The program and its folder in the classic form, in which the system looks up a program and
+  // which the program itself can work with; a bare name stays one, for the system's search.
+  const bool absolute = winpath::is_absolute(winpath::kind_of(std::wstring_view(exe.native())));
+  const std::filesystem::path program = absolute ? classic_path(exe) : exe;
+  const std::optional<std::filesystem::path> folder =
+      options.working_dir ? std::optional(classic_path(*options.working_dir)) : std::nullopt;
   // The line is put together as UTF-8 and converted once: the quoting rules only look at ASCII
   // characters, which UTF-16 keeps as they are.
-  const std::u8string program_u8 = exe.u8string();
+  const std::u8string program_u8 = program.u8string();
   const std::optional<std::string> line =
       windows_command_line(std::string_view(reinterpret_cast<const char*>(program_u8.data()), program_u8.size()), args);
   if (!line) return std::make_error_code(std::errc::invalid_argument);
@@ -45,7 +52,7 @@ std::error_code start_process(const std::filesystem::path& exe, std::span<const 
   // folder goes through the system's search (application folder, system folders, PATH).
   // CreateProcessW may write into the command line, so it gets the local buffer.
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                                      options.working_dir ? options.working_dir->c_str() : nullptr, &si, &pi);
+                                      folder ? folder->c_str() : nullptr, &si, &pi);
   if (!started) return last_error();
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

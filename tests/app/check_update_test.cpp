@@ -5,8 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "command_fixture.hpp"
 #include "hash.hpp"
+#include "platform/entry.hpp"
 #include "tvcore/index.hpp"
 
 namespace fs = std::filesystem;
@@ -193,19 +198,75 @@ TEST_F(CheckUpdate, TheFolderOfAnotherChannelIsChecked) {
 }
 
 #ifdef _WIN32
-// A network folder in use keeps serving: the folder of another channel beside it is looked at
-// where it lies, not refused for its form. (This share does not exist, so the update may fail.)
-TEST_F(CheckUpdate, TheChannelFolderBesideANetworkFolderIsNotRefusedForItsForm) {
+// A network folder in use keeps serving: the update goes to the share or fails with an I/O error
+// that names it, never to a folder of a local drive. The folder of another channel beside it is
+// looked at where it lies, not refused for its form. (This server does not exist.)
+TEST_F(CheckUpdate, ANetworkFolderOnAMissingServerFailsWithAnIoErrorThatNamesIt) {
+  publish("live");
   publish("test");
-  launcher::Settings settings = settings_in(fs::path(LR"(\\tolvaren.invalid\share\Jogos)"));
-  settings.channel = "test";
-  start(settings);
-  const Outcome outcome = check();
-  if (!outcome.ok()) {
-    EXPECT_NE(outcome.code(), "settings") << outcome.json;
+  // A server name of this run's own, so that what another run left behind cannot pass for a stray.
+  const std::wstring server_name = L"tolvaren-" + std::to_wstring(GetCurrentProcessId()) + L".invalid";
+  const fs::path share(L"\\\\" + server_name + L"\\share\\Jogos");
+  for (const std::string channel : {"live", "test"}) {
+    SCOPED_TRACE(channel);
+    launcher::Settings settings = settings_in(share);
+    settings.channel = channel;
+    start(settings);
+    const Outcome outcome = check();
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection) << outcome.json;
+    EXPECT_EQ(outcome.code(), "io") << outcome.json;
+    EXPECT_NE(outcome.message().find(utf8(share)), std::string::npos) << outcome.json;
   }
+  // Read as a path of the current drive, the share would have become a folder at its root.
+  for (const std::wstring root : {L"\\", L"C:\\"})
+    EXPECT_FALSE(fs::exists(root + server_name)) << fs::path(root + server_name).string();
+}
+
+// An install folder in the extended form is the folder the update installs into and the one that
+// play starts the game from.
+TEST_F(CheckUpdate, AnExtendedInstallFolderIsInstalledAndPlayedFrom) {
+  testsupport::ReleaseSpec spec;
+  spec.files = {{"bin/client.exe", stand_in_program()}, {"data/a.dat", "a"}};
+  publisher.publish(spec);
+  start(settings_in(L"\\\\?\\" + install_dir().native()));
+  const Outcome outcome = check();
+  ASSERT_TRUE(outcome.ok()) << outcome.json;
+  EXPECT_EQ(game_tree(install_dir()), spec.files);
+  const Outcome played = call("play");
+  ASSERT_TRUE(played.ok()) << played.json;
+  const fs::path args = install_dir() / "bin" / "args.txt";
+  for (int i = 0; i < 1000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(args), "0\n" + utf8(install_dir()) + "\n");
 }
 #endif
+
+// The default folder and the channel folders beside it are not the player's choice: whatever its
+// names, check_update installs every channel there, "test" beside "live".
+TEST_F(CheckUpdate, TheDefaultFolderServesEveryChannelWhateverItsNames) {
+  publish("live");
+  publish("test");
+  // An installation in the product folder makes its "game" folder the default one.
+  const fs::path local = root.path() / "Jogos." / "Meus Jogos " / "local";
+  // The temporary root goes through the standard library, which cannot reach a name that Win32
+  // rewrites; the platform removes it first.
+  struct RemovedFirst {
+    fs::path folder;
+    ~RemovedFirst() { (void)platform::remove_tree(folder); }
+  } removed_first{root.path() / "Jogos."};
+  local_env.set(utf8(local));
+  ASSERT_FALSE(platform::make_directories(local / "Tolvaren" / "game" / ".update"));
+  for (const std::string channel : {"live", "test"}) {
+    SCOPED_TRACE(channel);
+    launcher::Settings settings;
+    settings.version = 2;
+    settings.channel = channel;
+    start(settings);
+    const Outcome outcome = check();
+    ASSERT_TRUE(outcome.ok()) << outcome.json;
+    const fs::path folder = local / "Tolvaren" / (channel == "live" ? "game" : "game-test");
+    EXPECT_TRUE(tvcore::load_installed_state(folder).has_value());
+  }
+}
 
 TEST_F(CheckUpdate, ANewerLauncherIsSwappedInAndTheAnswerIsRestarting) {
   publish();

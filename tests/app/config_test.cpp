@@ -352,18 +352,20 @@ TEST_F(Folders, EffectiveInstallDir) {
   settings.install_dir = with_nul;
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
 #ifdef _WIN32
-  // A network folder stored earlier serves as stored; a name that Win32 reads otherwise than the
-  // engine's extended paths counts as none.
+  // A network folder stored earlier serves as stored, and so does every name that Win32 reads as
+  // the engine's extended paths do; a name that Win32 reads otherwise counts as none.
   const struct {
     const wchar_t* stored;
     bool used;
   } cases[] = {
       {LR"(\\tolvaren.invalid\share\Jogos)", true},
       {LR"(\\?\UNC\tolvaren.invalid\share\Jogos)", true},
+      {LR"(\\?\C:\Jogos\..\x)", true},
+      {LR"(C:\Jogos \Tolvaren)", true},
+      {LR"(C:\Jogos\nul .txt\x)", true},
       {LR"(C:\Jogos\Tolvaren.)", false},
-      {LR"(C:\Jogos \Tolvaren)", false},
+      {LR"(C:\Jogos.\Tolvaren)", false},
       {LR"(C:\Jogos\COM1)", false},
-      {LR"(C:\Jogos\nul .txt\x)", false},
       {LR"(\\tolvaren.invalid\share\Tolvaren.)", false},
   };
   for (const auto& c : cases) {
@@ -547,11 +549,13 @@ TEST(ValidateInstallDir, Cases) {
 }
 
 // Forms refused whatever the disk holds: a NUL (the system would stop reading the path there)
-// and, in the Windows sense, network and device forms.
+// and, in the Windows sense, network and device forms, the steps that an extended path would take
+// literally and the names that Win32 rewrites.
 TEST(InstallDirForm, RefusedForms) {
   using tvcore::PathFlavor;
   const std::string nul(launcher::kNulInFolderText);
   const std::string network(launcher::kNetworkFolderText);
+  const std::string literal(launcher::kLiteralStepsText);
   const std::string ambiguous(launcher::kAmbiguousFolderNameText);
   struct Case {
     std::string text;
@@ -574,18 +578,30 @@ TEST(InstallDirForm, RefusedForms) {
       {"//?/C:/Jogos", network, std::nullopt},
       {std::string("C:\\Jogos\0\\x", 11), nul, nul},
       {std::string("/jogos\0/x", 9), nul, nul},
-      // Folder names that Win32 reads otherwise than the extended form: a final dot or space, a
-      // device name. Only folder names count, not the drive, server, share or what follows "\\?\".
+      // What only the classic form resolves, which the extended form would take as part of a name.
+      {R"(\\?\C:\Jogos\..\x)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos\.\x)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos/x)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos\\x)", literal, std::nullopt},
+      // Names that Win32's normalisation rewrites while the extended form keeps them: the last one
+      // ending in a dot or a space or being a device name, another one ending in a dot. Only names
+      // count, not the drive, server, share or what follows "\\?\".
       {R"(C:\Jogos\Tolvaren.)", ambiguous, std::nullopt},
       {R"(C:\Jogos\Tolvaren.\)", ambiguous, std::nullopt},
-      {R"(C:\Jogos \Tolvaren)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\Tolvaren )", ambiguous, std::nullopt},
       {"C:/Jogos/Tolvaren...", ambiguous, std::nullopt},
+      {R"(C:\Jogos.\Tolvaren)", ambiguous, std::nullopt},
+      {R"(C:\Jogos..\Tolvaren)", ambiguous, std::nullopt},
       {R"(C:\Jogos\COM1)", ambiguous, std::nullopt},
       {R"(C:\Jogos\nul .txt)", ambiguous, std::nullopt},
-      {R"(C:\Jogos\con.x\Tolvaren)", ambiguous, std::nullopt},
-      {R"(C:\lpt¹\Tolvaren)", ambiguous, std::nullopt},
+      {R"(C:\Jogos\lpt¹)", ambiguous, std::nullopt},
       {R"(\\?\C:\Jogos\Tolvaren.)", ambiguous, std::nullopt},
       {R"(\\?\C:\Jogos\aux)", ambiguous, std::nullopt},
+      // Win32 reads these as the extended form does.
+      {R"(C:\Meus Jogos \Tolvaren)", std::nullopt, std::nullopt},
+      {R"(C:\aux\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\con.x\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(C:\lpt¹\Tolvaren)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\.\Tolvaren\..\x)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\.Tolvaren\console\com10)", std::nullopt, std::nullopt},
       {"/home/ana/Tolvaren.", ambiguous, std::nullopt},
@@ -597,32 +613,33 @@ TEST(InstallDirForm, RefusedForms) {
   }
 }
 
-// A folder already in use serves where it is, on another machine too; its names are held to the
-// same rule as a new choice.
+// A folder already in use serves where it is, on another machine too, with the names it has: the
+// default folder and the channel folders beside a folder in use are not the player's choice. Only
+// a NUL, which no system call reads past, is refused.
 TEST(InstallDirForm, FoldersInUse) {
   using launcher::FolderOrigin;
   using tvcore::PathFlavor;
-  const std::string ambiguous(launcher::kAmbiguousFolderNameText);
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {R"(\\nas\jogos\Tolvaren)", std::nullopt},
-      {R"(\\?\UNC\nas\jogos\Tolvaren)", std::nullopt},
-      {R"(\\.\C:\Jogos)", std::nullopt},
-      {R"(\\COM1\share.\Tolvaren)", std::nullopt},  // server and share are not folder names
-      {R"(\\nas\jogos\Tolvaren.)", ambiguous},
-      {R"(\\?\UNC\nas\jogos\nul .txt)", ambiguous},
-      {R"(\\.\C:\Jogos\PRN)", ambiguous},
-      {std::string("\\\\nas\\jogos\0", 12), std::string(launcher::kNulInFolderText)},
+  const std::string cases[] = {
+      R"(\\nas\jogos\Tolvaren)",         R"(\\?\UNC\nas\jogos\Tolvaren)", R"(\\.\C:\Jogos)",
+      R"(\\nas\jogos\Tolvaren.)",        R"(\\?\UNC\nas\jogos\nul .txt)", R"(\\.\C:\Jogos\PRN)",
+      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",
   };
-  for (const auto& [text, reason] : cases)
-    EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), reason) << text;
+  for (const std::string& text : cases)
+    EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), std::nullopt) << text;
+  EXPECT_EQ(
+      launcher::install_dir_form_refusal(std::string("\\\\nas\\jogos\0", 12), PathFlavor::Windows, FolderOrigin::InUse),
+      std::string(launcher::kNulInFolderText));
 }
 
 // What keeps a stored folder from being used, named for the diagnostic line: a NUL anywhere, and in
-// the Windows sense a folder name that Win32 reads otherwise. A network folder is used.
+// the Windows sense a name that Win32's normalisation rewrites. A network folder is used, and so is
+// every other name that Win32 reads as the engine does.
 TEST(InstallDirForm, StoredFolders) {
   using tvcore::PathFlavor;
   const std::string nul = "it holds a NUL character";
-  const std::string name = "a folder name in it ends in a dot or a space, or is a device name";
+  const std::string name =
+      "Win32 reads one of its names otherwise: the last one ends in a dot or a space or is a device name, or another "
+      "one ends in a dot";
   struct Case {
     std::string text;
     std::optional<std::string> windows, posix;
@@ -632,8 +649,14 @@ TEST(InstallDirForm, StoredFolders) {
       {R"(\\nas\jogos\Tolvaren)", std::nullopt, std::nullopt},
       {R"(\\?\UNC\nas\jogos\Tolvaren)", std::nullopt, std::nullopt},
       {R"(\\.\C:\Jogos)", std::nullopt, std::nullopt},
+      {R"(D:\Meus Jogos \Tolvaren)", std::nullopt, std::nullopt},
+      {R"(D:\aux\Tolvaren)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\COM9 .log\x)", std::nullopt, std::nullopt},
+      // Taken literally, as the extended form takes it: the system says what it makes of it.
+      {R"(\\?\C:\Jogos\..\x)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\Tolvaren.)", name, std::nullopt},
-      {R"(C:\Jogos\COM9 .log\x)", name, std::nullopt},
+      {R"(C:\Jogos\COM9 .log)", name, std::nullopt},
+      {R"(C:\Jogos.\x)", name, std::nullopt},
       {R"(\\nas\jogos\Tolvaren )", name, std::nullopt},
       {"/jogos/Tolvaren.", name, std::nullopt},
       {std::string("/jogos\0/x", 9), nul, nul},

@@ -5,6 +5,7 @@
 #include "command_fixture.hpp"
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
+#include "tvcore/paths.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -43,14 +44,22 @@ TEST_F(SaveSettings, Refusals) {
 #ifdef _WIN32
       {"a network folder", "live", R"(\\tolvaren.invalid\share\Jogos)", std::nullopt, "settings",
        std::string(launcher::kNetworkFolderText)},
+      // What an extended path would take as part of a name.
+      {"a parent step in an extended path", "live", "\\\\?\\" + utf8(root.path() / "Jogos" / ".." / "x"), std::nullopt,
+       "settings", std::string(launcher::kLiteralStepsText)},
+      {"a forward slash in an extended path", "live", "\\\\?\\" + utf8(root.path()) + "/x", std::nullopt, "settings",
+       std::string(launcher::kLiteralStepsText)},
       // Names that Win32 reads otherwise than the engine's extended paths.
       {"a folder name with a final dot", "live", utf8(root.path() / "Tolvaren."), std::nullopt, "settings",
        std::string(launcher::kAmbiguousFolderNameText)},
-      {"a folder name with a final space", "live", utf8(root.path() / "Jogos " / "Tolvaren"), std::nullopt, "settings",
-       std::string(launcher::kAmbiguousFolderNameText)},
+      // (Blanks at the end of the text are trimmed; a final separator keeps them in the last name.)
+      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\", std::nullopt,
+       "settings", std::string(launcher::kAmbiguousFolderNameText)},
+      {"a folder name with a final dot inside the path", "live", utf8(root.path() / "Jogos." / "Tolvaren"),
+       std::nullopt, "settings", std::string(launcher::kAmbiguousFolderNameText)},
       {"a device name with an extension", "live", utf8(root.path() / "nul .txt"), std::nullopt, "settings",
        std::string(launcher::kAmbiguousFolderNameText)},
-      {"a device name", "live", utf8(root.path() / "COM1" / "Tolvaren"), std::nullopt, "settings",
+      {"a device name", "live", utf8(root.path() / "Jogos" / "COM1"), std::nullopt, "settings",
        std::string(launcher::kAmbiguousFolderNameText)},
 #endif
   };
@@ -127,6 +136,25 @@ TEST_F(SaveSettings, AStoredNetworkFolderStays) {
   ASSERT_TRUE(outcome.ok()) << outcome.json;
   EXPECT_EQ(stored().install_dir, share);
   EXPECT_EQ(outcome.value().at("installDir"), utf8(share));
+}
+#endif
+
+#ifdef _WIN32
+// Names that Win32 reads as the engine's extended paths do are the player's to choose, and so is
+// the extended form of a drive path.
+TEST_F(SaveSettings, FoldersThatWin32ReadsAsTheEngineDoesAreStored) {
+  const std::string folders[] = {
+      utf8(root.path() / "Meus Jogos " / "Tolvaren"),
+      utf8(root.path() / "aux" / "con.x" / "Tolvaren"),
+      "\\\\?\\" + utf8(root.path() / "Outra"),
+  };
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const Outcome outcome = save("live", folder, std::nullopt);
+    ASSERT_TRUE(outcome.ok()) << outcome.json;
+    EXPECT_EQ(stored().install_dir, tvcore::path_from_utf8(folder));
+    EXPECT_EQ(outcome.value().at("installDir"), folder);
+  }
 }
 #endif
 

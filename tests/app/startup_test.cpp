@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -71,9 +72,10 @@ TEST(StoredInstallDirLine, OnlyForAnAbsoluteFolderThatCannotServe) {
       {native(R"(\\nas\jogos\Tolvaren)"), ""},
       {native(R"(Jogos\Tolvaren.)"), ""},
       {native(R"(C:\Jogos\Tolvaren.)"),
-       R"(install folder: ignoring the stored "C:\\Jogos\\Tolvaren." (a folder name in it ends in a dot or a space, )"
-       "or is a device name)" +
+       R"(install folder: ignoring the stored "C:\\Jogos\\Tolvaren." (Win32 reads one of its names otherwise: the )"
+       "last one ends in a dot or a space or is a device name, or another one ends in a dot)" +
            tail},
+      {native(R"(D:\Meus Jogos \aux\Tolvaren)"), ""},
       {native(R"(C:\Jogos\)") + nul + native("\n"),
        R"(install folder: ignoring the stored "C:\\Jogos\\\x00\x0a" (it holds a NUL character))" + tail},
 #else
@@ -100,9 +102,9 @@ class Migration : public testsupport::CommandTest {
     installed.client.exe = "bin/client";
     ASSERT_TRUE(tvcore::save_installed_state(install_dir(), installed));
   }
-  launcher::ChannelDirMigration migrate() {
+  launcher::ChannelDirMigration migrate(std::optional<fs::path> stored = std::nullopt) {
     const launcher::Places places{exe_dir(), launcher::app_data_dir()};
-    return launcher::migrate_channel_dir(initial_state(settings_in(install_dir())), places);
+    return launcher::migrate_channel_dir(initial_state(settings_in(stored.value_or(install_dir()))), places);
   }
 };
 
@@ -116,6 +118,19 @@ TEST_F(Migration, MovesAnInstallationToItsChannelFolder) {
   EXPECT_EQ(launcher::migration_line(result),
             "channel folders: Moved { channel: \"test\", to: \"" + quoted(utf8(test_dir())) + "\" }\n");
 }
+
+#ifdef _WIN32
+// A stored install folder in the extended form is the folder that the engine installed into: the
+// migration finds its installation there and moves it to the channel folder beside it.
+TEST_F(Migration, MovesAnInstallationOfAnExtendedFolder) {
+  install("test");
+  const auto result = migrate(L"\\\\?\\" + install_dir().native());
+  ASSERT_TRUE(std::holds_alternative<launcher::MigrationMoved>(result));
+  EXPECT_EQ(std::get<launcher::MigrationMoved>(result).to, L"\\\\?\\" + test_dir().native());
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_TRUE(fs::exists(test_dir() / ".update" / "installed.json"));
+}
+#endif
 
 TEST_F(Migration, AdoptsWhenTheTargetExists) {
   for (const bool as_file : {false, true}) {

@@ -10,6 +10,7 @@
 #include "command_fixture.hpp"
 #include "launcher/commands.hpp"
 #include "launcher/play.hpp"
+#include "platform/entry.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
 #include "tolvaren_version.h"
@@ -198,6 +199,43 @@ TEST_F(SyncCommands, PlayWithARelativeProductFolderStartsTheInstalledClient) {
     EXPECT_EQ(lines, recorded(user_arg + utf8(fs::canonical(root.path() / channel_dir)) + "\n"));
   }
 }
+
+#ifdef _WIN32
+// The stored install folder in each form that Win32 reads as the engine does: play finds the
+// installation where the folder really is and starts the client there.
+TEST_F(SyncCommands, PlayFindsTheInstallationInEveryFormOfTheFolder) {
+  std::wstring forward = install_dir().native();
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  const struct {
+    const char* name;
+    fs::path stored, real;
+  } cases[] = {
+      {"extended", L"\\\\?\\" + install_dir().native(), install_dir()},
+      {"forward slashes", forward, install_dir()},
+      {"dots", root.path() / "Jogos" / "x" / ".." / "." / "Tolvaren", install_dir()},
+      {"a space inside", root.path() / "Meus Jogos " / "Tolvaren", root.path() / "Meus Jogos " / "Tolvaren"},
+      {"a device name inside", root.path() / "aux" / "Tolvaren", root.path() / "aux" / "Tolvaren"},
+  };
+  // The temporary root goes through the standard library, whose classic paths would read a last
+  // name "aux" as the device and lose a final space: the platform removes those folders first.
+  struct RemovedFirst {
+    std::vector<fs::path> folders;
+    ~RemovedFirst() {
+      for (const fs::path& folder : folders) (void)platform::remove_tree(folder);
+    }
+  } removed_first{{root.path() / "Meus Jogos ", root.path() / "aux"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.path() / "Jogos");
+    install_client(c.real, "live");
+    fs::remove(run_file());
+    start(settings_in(c.stored));
+    const Outcome outcome = call("play");
+    ASSERT_TRUE(outcome.ok()) << outcome.json;
+    EXPECT_EQ(wait_for(run_file()), recorded(utf8(c.real) + "\n"));
+  }
+}
+#endif
 
 TEST_F(SyncCommands, PlayRefusals) {
   struct Case {

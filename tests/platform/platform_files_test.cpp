@@ -1,7 +1,7 @@
 // The file copy service and the link-sensitive operations that the apply and clean-up steps
 // rely on: entry metadata, tree removal, canonical form, rename, opening without a final link,
-// the replacement of a whole file through a flushed temporary file, the extended-length form
-// of Windows paths, and the stamps of a folder's files in one pass.
+// the replacement of a whole file through a flushed temporary file, files beyond the classic
+// length limit of Windows paths, and the stamps of a folder's files in one pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -570,24 +570,9 @@ TEST(FlushFiles, FlushesABatchAndNamesTheFirstFailure) {
   EXPECT_TRUE(platform::is_missing(failed.error().error)) << failed.error().error.message();
 }
 
-TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
-  struct Case {
-    std::string path, expected;
-  };
-  const std::vector<Case> cases = {
-      {"C:\\games\\x.bin", "\\\\?\\C:\\games\\x.bin"},
-      {"d:/games/x.bin", "\\\\?\\d:\\games\\x.bin"},
-      {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
-      {"//server/share/x", "\\\\?\\UNC\\server\\share\\x"},
-      {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},      // already extended
-      {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},  // a device path
-      {"games\\x", "games\\x"},              // relative
-      {"C:x", "C:x"},                        // relative to the drive's folder
-      {"\\\\\\x", "\\\\\\x"},                // no server name
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::extended_length_text(std::string_view(c.path)), c.expected) << c.path;
 #ifdef _WIN32
-  // A file far beyond the classic 260-character limit is made, described and removed.
+// A file far beyond the classic 260-character limit is made, described and removed.
+TEST(LongPath, FilesBeyondTheClassicLimit) {
   TempDir tmp("tv-long-");
   fs::path deep = tmp.path();
   for (int i = 0; i < 12; ++i) deep /= std::wstring(40, wchar_t(L'a' + i));
@@ -619,5 +604,5 @@ TEST(LongPath, ExtendedFormOfWindowsPathTexts) {
   EXPECT_FALSE(platform::rename_path(file, deep / L"g.bin"));
   EXPECT_FALSE(platform::remove_entry(deep / L"g.bin"));
   EXPECT_FALSE(platform::remove_tree(tmp.path() / std::wstring(40, L'a')));
-#endif
 }
+#endif

@@ -93,6 +93,11 @@ TEST(Channels, InstallDirText) {
       {"D:\\", "test", PathFlavor::Windows, "D:\\game-test"},
       {"D:\\Play\\..", "test", PathFlavor::Windows, "D:\\Play\\..\\game-test"},
       {"\\\\srv\\share\\", "test", PathFlavor::Windows, "\\\\srv\\share\\game-test"},
+      // The share is the root of a network path in either form: no channel folder leaves it.
+      {"\\\\srv\\share", "test", PathFlavor::Windows, "\\\\srv\\share\\game-test"},
+      {"\\\\?\\UNC\\srv\\share", "test", PathFlavor::Windows, "\\\\?\\UNC\\srv\\share\\game-test"},
+      {"\\\\?\\UNC\\srv\\share\\game", "test", PathFlavor::Windows, "\\\\?\\UNC\\srv\\share\\game-test"},
+      {"\\\\?\\C:\\", "test", PathFlavor::Windows, "\\\\?\\C:\\game-test"},
       {"C:\\Jogos\\Ação", "beta", PathFlavor::Windows, "C:\\Jogos\\Ação-beta"},
       {"/home/u/game", "test", PathFlavor::Posix, "/home/u/game-test"},
       {"/home/u/game/", "test", PathFlavor::Posix, "/home/u/game-test"},

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/clock.hpp"
+#include "platform/windows_path.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
@@ -131,33 +132,12 @@ bool is_sep(Char c, PathFlavor flavor) {
   return c == Char('/') || (flavor == PathFlavor::Windows && c == Char('\\'));
 }
 
-// Length of the root of a path text: "/" on POSIX; "X:", "X:\", "\", "\\server\share\" and
-// "\\?\X:\" forms on Windows.
+// Length of the root of a path text: "/" on POSIX; on Windows the root of the system's own rule
+// ("X:\", "X:", "\", "\\server\share", "\\?\X:\", "\\?\UNC\server\share"), which no channel folder leaves.
 template <class Char>
 std::size_t root_length(std::basic_string_view<Char> p, PathFlavor flavor) {
   if (flavor == PathFlavor::Posix) return (!p.empty() && p[0] == Char('/')) ? 1 : 0;
-  auto drive_at = [&](std::size_t i) {
-    if (p.size() < i + 2 || p[i + 1] != Char(':')) return std::size_t{0};
-    const Char c = p[i];
-    if (!((c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z')))) return std::size_t{0};
-    return (p.size() > i + 2 && is_sep(p[i + 2], flavor)) ? i + 3 : i + 2;
-  };
-  if (p.size() >= 4 && p[0] == Char('\\') && p[1] == Char('\\') && p[2] == Char('?') && p[3] == Char('\\')) {
-    if (std::size_t d = drive_at(4)) return d;
-    return 4;
-  }
-  if (p.size() >= 2 && is_sep(p[0], flavor) && is_sep(p[1], flavor)) {
-    // UNC: \\server\share\ is the root.
-    std::size_t i = 2, parts = 0;
-    while (i < p.size() && parts < 2) {
-      while (i < p.size() && !is_sep(p[i], flavor)) ++i;
-      ++parts;
-      if (i < p.size()) ++i;
-    }
-    return i;
-  }
-  if (std::size_t d = drive_at(0)) return d;
-  return (!p.empty() && is_sep(p[0], flavor)) ? 1 : 0;
+  return platform::winpath::root_of(p).length;
 }
 
 // `channel` is already in the path's characters.

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ascii.hpp"
+#include "platform/windows_path.hpp"
 #include "tvcore/unicode.hpp"
 
 namespace tvcore {
@@ -46,24 +47,7 @@ bool ends_in_dot_or_space(std::string_view component) noexcept {
   return !component.empty() && (component.back() == '.' || component.back() == ' ');
 }
 
-bool is_device_name(std::string_view component) noexcept {
-  // Windows also takes the superscript digits one to three (U+00B9, U+00B2, U+00B3) as port
-  // numbers, and has the two console names.
-  static constexpr std::array<std::string_view, 30> kNames = {
-      "con",         "prn",         "aux",         "nul",         "com1",   "com2",    "com3",        "com4",
-      "com5",        "com6",        "com7",        "com8",        "com9",   "lpt1",    "lpt2",        "lpt3",
-      "lpt4",        "lpt5",        "lpt6",        "lpt7",        "lpt8",   "lpt9",    "com\xC2\xB9", "com\xC2\xB2",
-      "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3", "conin$", "conout$",
-  };
-  // Win32 cuts the name at its first "." (or ":", which opens a stream name) and drops the
-  // spaces before the cut, so "nul .txt" opens the device as "nul.txt" does. A leading "."
-  // leaves an empty stem, which is never a device name.
-  std::string_view stem = component.substr(0, component.find_first_of(".:"));
-  while (stem.ends_with(' ')) stem.remove_suffix(1);
-  if (stem.size() < 3 || stem.size() > 7) return false;  // the shortest and longest names
-  if (std::string_view("aclnp").find(ascii_lower(stem.front())) == std::string_view::npos) return false;
-  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals_ascii(stem, n); });
-}
+bool is_device_name(std::string_view component) noexcept { return platform::winpath::is_device_name(component); }
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "platform/copy.hpp"
+#include "platform/desktop.hpp"
 #include "platform/entry.hpp"
 #include "platform/environment.hpp"
 #include "platform/error_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/long_path.hpp"
 #include "platform/spawn.hpp"
 #include "tvcore/fetch.hpp"
 #include "hash.hpp"
@@ -64,7 +66,7 @@ NewExeClaims& new_exe_claims() {
   return claims;
 }
 
-fs::path claim_key(const fs::path& folder) { return (folder.empty() ? fs::path(".") : folder).lexically_normal(); }
+fs::path claim_key(const fs::path& folder) { return platform::normal_path(folder.empty() ? fs::path(".") : folder); }
 
 void sleep_for_real(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
@@ -110,9 +112,7 @@ Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& hos
   if (stop.stop_requested()) return fail(EngineError::cancelled());
   // The download is a plain new file; it takes over the running executable's permissions, which
   // on POSIX systems carry the right to execute it. Should that fail, the start below says so.
-  std::error_code perms_ec;
-  const fs::perms perms = fs::status(running_exe, perms_ec).permissions();
-  if (!perms_ec) fs::permissions(*downloaded, perms, perms_ec);
+  (void)platform::carry_permissions(running_exe, *downloaded);
   if (auto swapped = swap_launcher_exe(running_exe, *downloaded); !swapped) return swapped;
   // A failed start leaves the swap in place: the new release is under the launcher's name and
   // the running one goes on as the old version until it is started again.

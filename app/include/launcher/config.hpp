@@ -101,24 +101,27 @@ bool is_absolute_path(const std::filesystem::path& path) noexcept;
 
 // Where a folder to check comes from: the player's new choice of install folder, or a folder
 // already in use (the stored install folder as it was accepted, the default one, and the channel
-// folders beside them), which serves where it is even on another machine.
+// folders beside them), which serves where it is, even on another machine.
 enum class FolderOrigin { NewChoice, InUse };
 
-// The reasons why a folder text may not be an install folder whatever the disk holds: a NUL
-// character; in the Windows sense, for a new choice, every form that begins with two separators
-// (network paths "\\server\share", "\\?\UNC\...", device paths "\\.\...") except the extended
-// form of a drive path ("\\?\C:\..."); and, in the Windows sense, a folder name that ends in a
-// dot or a space or is a device name (tvcore::ends_in_dot_or_space, tvcore::is_device_name),
-// which Win32 reads as another folder or as the device while the engine's extended paths keep
-// the name as written. The drive, the server and share, and what follows "\\?\" or "\\.\"
-// are not folder names. None when the form is fine.
+// The reasons why a folder text may not be an install folder whatever the disk holds. For every
+// folder a NUL character. For a new choice, in the Windows sense (platform::winpath), also: every
+// form but a drive path and its extended form "\\?\C:\..." (network paths "\\server\share",
+// "\\?\UNC\...", device paths "\\.\..."); in the extended form, what only the classic form resolves
+// ("/", "." and ".." names, an empty name), which the system would take as part of a name; and a
+// name that Win32's normalisation of the classic form would rewrite (winpath::rewritten_name: the
+// last name ending in a dot or a space or being a device name, any other name ending in a dot),
+// where Win32 and the engine's extended form would name different folders. A folder in use is
+// held to none of these but the NUL. None when the form is fine.
 inline constexpr std::string_view kNulInFolderText = "O caminho não pode conter o caractere nulo.";
 inline constexpr std::string_view kNetworkFolderText =
     "Pastas de rede e caminhos de dispositivo não podem ser usados. Escolha uma pasta em um disco deste "
     "computador, como C:\\Jogos\\Tolvaren.";
+inline constexpr std::string_view kLiteralStepsText =
+    "Um caminho que começa com \\\\?\\ não pode conter . ou .. como nome de pasta, nem / ou \\\\ entre as pastas.";
 inline constexpr std::string_view kAmbiguousFolderNameText =
-    "O caminho não pode conter pastas cujo nome termine em ponto ou espaço, nem pastas com nomes reservados do "
-    "Windows, como CON, NUL ou COM1.";
+    "O caminho não pode terminar em uma pasta cujo nome termine em ponto ou espaço ou seja um nome reservado do "
+    "Windows, como CON, NUL ou COM1, nem conter pastas cujo nome termine em ponto.";
 std::optional<std::string> install_dir_form_refusal(std::string_view text, tvcore::PathFlavor flavor,
                                                     FolderOrigin origin = FolderOrigin::NewChoice);
 // The same for a native path with the platform's flavour.
@@ -126,8 +129,9 @@ std::optional<std::string> install_dir_form_refusal(const std::filesystem::path&
                                                     FolderOrigin origin = FolderOrigin::NewChoice);
 
 // Why a stored install folder cannot be used as it stands, for a diagnostic line: a NUL
-// character, or (in the Windows sense) a folder name that ends in a dot or a space or is a
-// device name. A network folder stored earlier is used. None when it can be used.
+// character, or (in the Windows sense) a name that Win32's normalisation would rewrite, as for a
+// new choice. A network folder, and any other name, stored earlier is used. None when it can be
+// used.
 std::optional<std::string_view> stored_install_dir_fault(std::string_view text, tvcore::PathFlavor flavor);
 // The same for a native path with the platform's flavour.
 std::optional<std::string_view> stored_install_dir_fault(const std::filesystem::path& path);
@@ -145,7 +149,8 @@ bool is_existing_install(const std::filesystem::path& folder, std::span<const st
 std::filesystem::path default_install_dir(const Places& places);
 
 // None when the folder may serve as an install folder; else the reason, for the user. The form
-// is checked first (install_dir_form_refusal), before anything looks at the disk.
+// is checked first (install_dir_form_refusal), before anything looks at the disk, which is looked
+// at through the platform (the extended form on Windows).
 std::optional<std::string> validate_install_dir(const std::filesystem::path& path,
                                                 FolderOrigin origin = FolderOrigin::NewChoice);
 

@@ -26,4 +26,9 @@ std::optional<std::filesystem::path> short_path(const std::filesystem::path& pat
 // each execute bit is set where its read bit is; on Windows a program needs nothing.
 [[nodiscard]] std::error_code make_startable(const std::filesystem::path& program);
 
+// Gives a program that replaces `model` the permission bits of `model`, on POSIX the right to
+// execute it among them; on Windows, where a program needs no bits, nothing.
+[[nodiscard]] std::error_code carry_permissions(const std::filesystem::path& model,
+                                                const std::filesystem::path& program);
+
 }  // namespace platform

@@ -24,8 +24,15 @@ struct EntryInfo {
 // included).
 [[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info(const std::filesystem::path& path) noexcept;
 
-// True when the error of entry_info says that nothing is there (as opposed to, say, a denied
-// access, after which the entry may well exist).
+// What a path leads to once every link on the way is followed.
+enum class FileKind { File, Folder, Other };
+
+// The kind of what `path` leads to, every link followed (stat, or CreateFileW's handle); the
+// system's error when nothing can be reached there, a missing entry or a dangling link included.
+[[nodiscard]] std::expected<FileKind, std::error_code> followed_kind(const std::filesystem::path& path) noexcept;
+
+// True when the error of entry_info (or of followed_kind) says that nothing is there (as opposed
+// to, say, a denied access, after which the entry may well exist).
 bool is_missing(std::error_code ec) noexcept;
 
 // Removes `path` and, when it is a real folder, everything in it. A link or junction met

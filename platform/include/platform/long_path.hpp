@@ -1,43 +1,37 @@
-// The extended-length form of Windows paths ("\\?\C:\...", "\\?\UNC\server\share\..."), which
-// lifts the 260-character limit of the classic form. A pure text rule, so that it is tested on
-// every system; the Win32 back end hands every path through extended_length() to the system.
+// The forms of a path that the system and other programs get. On Windows they follow the text
+// rules of windows_path.hpp, with the process's current folder for a path that is not absolute:
+// the extended form ("\\?\C:\...", "\\?\UNC\server\share\...") for every call of the system,
+// which lifts the 260-character limit and keeps names as written, and the classic form for
+// programs and people. Elsewhere a path is handed on as it is.
 #pragma once
 
+#include <expected>
 #include <filesystem>
-#include <string>
-#include <string_view>
+#include <system_error>
+
+#include "platform/windows_path.hpp"
 
 namespace platform {
 
-// The extended form of an absolute Windows path text: "\\?\" before a drive path ("C:\x"),
-// "\\?\UNC\" in place of the two leading separators of a UNC path ("\\server\share\x"). A text
-// that already has a "\\?\" or "\\.\" prefix, and any text that is not an absolute drive or
-// UNC path, comes back unchanged. Forward slashes of a converted path become backslashes: the
-// extended form passes names to the file system without any rewriting.
-template <class Char>
-std::basic_string<Char> extended_length_text(std::basic_string_view<Char> path) {
-  auto sep = [](Char c) { return c == Char('\\') || c == Char('/'); };
-  auto letter = [](Char c) { return (c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z')); };
-  auto backslashed = [&](std::basic_string_view<Char> rest) {
-    std::basic_string<Char> out(rest);
-    for (Char& c : out)
-      if (c == Char('/')) c = Char('\\');
-    return out;
-  };
-  const std::basic_string<Char> verbatim{Char('\\'), Char('\\'), Char('?'), Char('\\')};
-  if (path.size() >= 4 && sep(path[0]) && sep(path[1]) && (path[2] == Char('?') || path[2] == Char('.')) &&
-      sep(path[3]))
-    return std::basic_string<Char>(path);
-  if (path.size() >= 3 && letter(path[0]) && path[1] == Char(':') && sep(path[2])) return verbatim + backslashed(path);
-  if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2])) {
-    const std::basic_string<Char> unc{Char('U'), Char('N'), Char('C'), Char('\\')};
-    return verbatim + unc + backslashed(path.substr(2));
-  }
-  return std::basic_string<Char>(path);
-}
-
-// The path as the system should get it. On Windows: made absolute, "." and ".." resolved (the
-// extended form does not resolve them) and given the extended prefix; elsewhere unchanged.
+// The path as the system should get it. On Windows: made absolute, normal and in the extended
+// form (a "\\?\" path as it stands); a path that cannot be made absolute comes back unchanged,
+// and the system refuses it. Elsewhere unchanged.
 std::filesystem::path extended_length(const std::filesystem::path& path);
+
+// The path made absolute against the process's current folder. On Windows in its own form and
+// normal (winpath::absolute_against; a "\\?\" path stays as it is), the current folder coming
+// from GetCurrentDirectoryW, or from GetFullPathNameW for another drive's "D:x"; elsewhere
+// std::filesystem::absolute, which leaves ".." to the system, where it follows links.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> absolute_path(
+    const std::filesystem::path& path) noexcept;
+
+// The path as another program should get it: on Windows made absolute and in the classic form
+// ("C:\...", "\\server\share\..."); when it cannot be made absolute, its classic form as it is.
+// Elsewhere unchanged.
+std::filesystem::path classic_path(const std::filesystem::path& path);
+
+// The path with "." and ".." resolved in text, without the disk: on Windows by winpath::normal
+// (never above the root, a network path's share included), elsewhere lexically_normal.
+std::filesystem::path normal_path(const std::filesystem::path& path);
 
 }  // namespace platform
