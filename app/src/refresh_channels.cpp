@@ -13,6 +13,7 @@
 #include "launcher/engine_build.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/signed_fetch.hpp"
+#include "tvcore/stop_wait.hpp"
 #include "tvcore/url.hpp"
 
 namespace launcher {
@@ -40,7 +41,7 @@ tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_t
 std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const tvcore::Engine& engine,
                                               std::stop_token task_stop) {
   std::mutex mutex;
-  std::condition_variable_any finished;
+  std::condition_variable finished;
   std::optional<tvcore::Result<FetchedList>> outcome;
   std::jthread worker([&](std::stop_token stop) {
     auto result = fetch_list(engine, stop);
@@ -51,7 +52,8 @@ std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const t
   bool in_time = false;
   {
     std::unique_lock lock(mutex);
-    in_time = finished.wait_for(lock, task_stop, ctx.waits.channels_fetch_limit, [&] { return outcome.has_value(); });
+    in_time = tvcore::wait_unless_stopped(finished, lock, task_stop, ctx.waits.channels_fetch_limit,
+                                          [&] { return outcome.has_value(); });
   }
   worker.request_stop();
   worker.join();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "com.hpp"
+#include "platform/entry.hpp"
 #include "platform/invariant.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/player_texts.hpp"
@@ -222,8 +223,9 @@ std::filesystem::path prepare_web_data_folder(const Context& context) {
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     data_parent = std::filesystem::path(std::wstring(temp, n > 0 && n <= MAX_PATH ? n : 0)) / L"Tolvaren";
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(data_parent, ignored);
+  // Through the platform layer, which knows network and extended roots; a folder that cannot be
+  // made is reported by the runtime when it starts.
+  [[maybe_unused]] const std::error_code ignored = platform::make_directories(data_parent);
   return data_parent / L"WebView2";
 }
 

@@ -135,10 +135,9 @@ TEST(TaskRunner, RunsTasksAtOnceAndStopsThemAtTheEnd) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(runner.spawn([&](std::stop_token stop) {
       ++started;
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      cv.wait(lock, stop, [] { return false; });
+      // The token is looked at, not waited on: MinGW's condition_variable_any with a stop token
+      // both wakes without a stop and can lose the stop's wake-up, as the engine's waits avoid too.
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ++stopped;
     }));
   ASSERT_TRUE(runner.spawn([](std::stop_token) { throw std::runtime_error("escapes"); }));

@@ -11,6 +11,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stop_token>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "download.hpp"
 #include "hash.hpp"
 #include "io.hpp"
+#include "tvcore/stop_wait.hpp"
 #include "tvcore/url.hpp"
 #include "worker_pool.hpp"
 #include "zstd_stream.hpp"
@@ -295,7 +297,8 @@ class BundleStage {
   // Tasks that have finished are joined here, as they end, not all at the stage's end.
   bool acquire_slot() {
     std::unique_lock lock(mutex_);
-    slot_free_.wait(lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; });
+    if (!wait_unless_stopped(slot_free_, lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; }))
+      return false;
     if (stop_.stop_requested()) return false;
     ++busy_slots_;
     for (auto& x : extractions_)
@@ -403,7 +406,7 @@ class BundleStage {
   DiagnosticLines& diagnostics_;
 
   std::mutex mutex_;  // guards error_, fatal_, unusable_, busy_slots_ and extractions_
-  std::condition_variable_any slot_free_;
+  std::condition_variable slot_free_;
   unsigned busy_slots_ = 0;
   std::stop_source stop_;
   std::optional<EngineError> error_;

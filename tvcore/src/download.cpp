@@ -15,7 +15,7 @@
 #include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "stop_wait.hpp"
+#include "tvcore/stop_wait.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
 #include "io.hpp"

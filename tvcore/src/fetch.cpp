@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "stop_wait.hpp"
+#include "tvcore/stop_wait.hpp"
 
 namespace tvcore {
 

@@ -21,7 +21,7 @@
 #include <exception>
 #include <mutex>
 
-#include "stop_wait.hpp"
+#include "tvcore/stop_wait.hpp"
 #include "ascii.hpp"
 #include "tvcore/url.hpp"
 
