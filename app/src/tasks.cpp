@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <string>
 #include <system_error>
 
 namespace launcher {
@@ -80,7 +79,7 @@ bool TaskRunner::stop_and_join(std::chrono::milliseconds limit) {
 
 void stop_tasks_or_end_process(TaskRunner& tasks, std::chrono::milliseconds limit, int code, std::string_view line) {
   if (tasks.stop_and_join(limit)) return;
-  if (!line.empty()) std::fputs((std::string(line) + "\n").c_str(), stderr);
+  if (!line.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   end_process(code);
 }
 

@@ -156,16 +156,14 @@ struct App::Impl {
   }
 
   // The window cannot go on: a modal message box tells the player, and closing it ends the loop.
-  void fail(Window* w, std::string_view player_text, std::string reason) {
+  void fail(Window* w, const char* player_text, std::string reason) {
     if (failed) return;
     failed = true;
     failure = std::move(reason);
     for (auto& other : windows) other->stop_hang_timer();
-    const std::string text(player_text);
     dialog = gtk_message_dialog_new(w->widget ? GTK_WINDOW(w->widget) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                    GTK_BUTTONS_CLOSE, "%s", text.c_str());
-    const std::string title(texts::title);
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+                                    GTK_BUTTONS_CLOSE, "%s", player_text);
+    gtk_window_set_title(GTK_WINDOW(dialog), texts::title);
     g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), this);
     gtk_widget_show_all(dialog);
   }

@@ -287,11 +287,11 @@ struct App::Impl {
     }
   };
 
-  // Tasks from any thread, run on the window's thread when the message window of the running
-  // loop gets the message that a first task posted.
   explicit Impl(RecoveryLimits recovery_limits) : limits(recovery_limits) {}
 
   RecoveryLimits limits;
+  // Tasks from any thread, run on the window's thread when the message window of the running
+  // loop gets the message that a first task posted.
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   const Context* context = nullptr;
   CommandHandler handler;

@@ -297,6 +297,15 @@ std::string noise(std::size_t size) {
   return bytes;
 }
 
+// Whether an object is being downloaded into the staging folder, with at least `bytes` of it
+// received.
+bool receiving(const fs::path& staging, std::uintmax_t bytes) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(staging, ec))
+    if (e.path().extension() == ".part" && e.file_size(ec) >= bytes) return true;
+  return false;
+}
+
 void resume_after_kill(const fs::path& launcher, const std::string& client, const testsupport::TestSigner& signer,
                        Report& report) {
   Scenario s(launcher, client, signer);
@@ -306,15 +315,8 @@ void resume_after_kill(const fs::path& launcher, const std::string& client, cons
   const fs::path staging = s.game_dir() / ".update" / "staging";
   {
     Launcher run(s.exe(), s.root(), "killed");
-    const bool receiving = eventually(
-        [&] {
-          std::error_code ec;
-          for (const auto& e : fs::directory_iterator(staging, ec))
-            if (e.path().extension() == ".part" && e.file_size(ec) > (2u << 20)) return true;
-          return false;
-        },
-        60s);
-    report.check(receiving, "resume: the large object is being received");
+    report.check(eventually([&] { return receiving(staging, 2u << 20); }, 60s),
+                 "resume: the large object is being received");
     run.kill_now();
   }
   s.server().trickle(object, 4u << 20, 0ms);
@@ -432,14 +434,7 @@ void web_view_fails_past_the_budget(const fs::path& launcher, const std::string&
   s.server().trickle(release.object_paths.at("data/large.pak"), 64u << 10, 40ms);
   Launcher run(s.exe(), s.root(), "web-view-fails");
   const fs::path staging = s.game_dir() / ".update" / "staging";
-  report.check(eventually(
-                   [&] {
-                     std::error_code ec;
-                     for (const auto& e : fs::directory_iterator(staging, ec))
-                       if (e.path().extension() == ".part") return true;
-                     return false;
-                   },
-                   60s),
+  report.check(eventually([&] { return receiving(staging, 0); }, 60s),
                "failing web view: the page's first check is downloading");
 
   // The web process is killed as a crash would end it: three times the page comes back, the

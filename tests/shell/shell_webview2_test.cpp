@@ -523,20 +523,23 @@ TEST_F(ShellWebview2, ShowsTheMessageAndEndsWhenTheRuntimeIsMissing) {
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND
 constexpr int browser_exited = 0, render_exited = 1;
+// Not a kind of the runtime: a hang of the render process that lasts until the page is loaded
+// again, reported every 100 ms.
+constexpr int render_hangs = -1;
 // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
 constexpr int operation_canceled = 14;
 // A grace short enough for a test to wait it out many times.
 constexpr shell::RecoveryLimits short_grace{.grace = std::chrono::milliseconds(800)};
 
-// The render process fails: it ends, or it hangs until the page is loaded again.
-void fail_render_process(bool hang) {
-  if (hang) ASSERT_EQ(standin_hang(100, -1), 0);
-  else ASSERT_EQ(standin_process_failed(render_exited), 0);
+// A process of the web view fails as `failure` says.
+void fail_process(int failure) {
+  if (failure == render_hangs) ASSERT_EQ(standin_hang(100, -1), 0);
+  else ASSERT_EQ(standin_process_failed(failure), 0);
 }
 
 TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
-  for (const bool hang : {false, true}) {
-    SCOPED_TRACE(hang ? "hangs" : "ends");
+  for (const int failure : {render_exited, render_hangs}) {
+    SCOPED_TRACE(failure == render_hangs ? "hangs" : "ends");
     standin_reset();
     std::vector<json> answers;
     const Outcome outcome = run(
@@ -544,7 +547,7 @@ TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
           // A call of the first document is still unanswered when its render process fails.
           standin_post_message(nullptr, invoke(1, "hold").c_str());
           ASSERT_TRUE(wait_until([&] { return held().size() == 1; }));
-          fail_render_process(hang);
+          fail_process(failure);
           ASSERT_TRUE(wait_until([] { return standin_count("navigations_completed") >= 2; })) << "the page loads again";
           held()[0].resolve(R"("meant for the page that is gone")");
           // The new document numbers its calls from 1 again.
@@ -565,7 +568,6 @@ TEST_F(ShellWebview2, LoadsThePageAgainWhenItsRenderProcessEndsOrHangs) {
 }
 
 TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen) {
-  constexpr int hang = -1;  // in `failures`: a hang that lasts until the page is loaded again
   struct Case {
     const char* name;
     std::string configure;
@@ -585,7 +587,7 @@ TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen)
        "render process exited again after 3 reloads"},
       {"a render process that hangs or ends, again and again",
        "{}",
-       {hang, render_exited, hang, hang},
+       {render_hangs, render_exited, render_hangs, render_hangs},
        3,
        window_lost,
        "render process stopped responding again after 3 reloads"},
@@ -604,8 +606,7 @@ TEST_F(ShellWebview2, EndsWithTheMessageWhenTheWebViewFailsWhileTheWindowIsOpen)
         [&](shell::App&) {
           for (std::size_t i = 0; i < c.failures.size(); ++i) {
             const long loaded = standin_count("navigations_completed");
-            if (c.failures[i] == hang) ASSERT_EQ(standin_hang(100, -1), 0);
-            else ASSERT_EQ(standin_process_failed(c.failures[i]), 0);
+            fail_process(c.failures[i]);
             if (i + 1 < c.failures.size()) {
               ASSERT_TRUE(wait_until([&] { return standin_count("navigations_completed") > loaded; }));
             }

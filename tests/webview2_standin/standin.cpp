@@ -51,6 +51,14 @@ std::wstring wide(std::string_view text) {
 
 std::string utf8_or_empty(const wchar_t* text) { return text ? utf8(text) : std::string(); }
 
+// A value handed out through an [out] parameter, as every plain getter of the interfaces does.
+template <class T, class V>
+HRESULT give(const V& value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // Strings handed out are the caller's, freed with CoTaskMemFree, as the runtime's are.
 HRESULT hand_out(std::wstring_view text, LPWSTR* out) {
   if (!out) return E_POINTER;
@@ -542,11 +550,7 @@ class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse
     (*out)->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override {
-    if (!out) return E_POINTER;
-    *out = status;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override { return give(status, out); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int value) override {
     status = value;
     return S_OK;
@@ -586,9 +590,7 @@ class WebResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReq
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override { return deferral.take(out); }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override {
-    if (!out) return E_POINTER;
-    *out = context;
-    return S_OK;
+    return give(context, out);
   }
 
  protected:
@@ -617,21 +619,10 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
     cancel = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(id, out); }
 
  protected:
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
-
- private:
-  static HRESULT give(BOOL value, BOOL* out) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
 };
 
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
@@ -640,21 +631,11 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   UINT64 id = 0;
 
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = success;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return give(success, out); }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-    if (!out) return E_POINTER;
-    *out = status;
-    return S_OK;
+    return give(status, out);
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(id, out); }
 
  protected:
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2NavigationCompletedEventArgs); }
@@ -664,16 +645,8 @@ class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventA
  public:
   UINT64 id = 0;
 
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return give(FALSE, out); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(id, out); }
 
  protected:
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
@@ -698,9 +671,7 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
 
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
-    if (!out) return E_POINTER;
-    *out = kind;
-    return S_OK;
+    return give(kind, out);
   }
 
  protected:
@@ -728,16 +699,8 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     handled = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = TRUE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return give(handled, out); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return give(TRUE, out); }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override { return deferral.take(out); }
   STANDIN_UNUSED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
 
@@ -753,21 +716,9 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
   Deferrable deferral;
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return hand_out(uri, out); }
-  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
-    if (!out) return E_POINTER;
-    *out = kind;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
-    if (!out) return E_POINTER;
-    *out = permission;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override { return give(kind, out); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return give(TRUE, out); }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override { return give(permission, out); }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
     permission = value;
     return S_OK;
@@ -789,11 +740,7 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = cancel;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return give(cancel, out); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel = value;
     return S_OK;
@@ -803,11 +750,7 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
     path = value ? value : L"";
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = handled;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return give(handled, out); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value;
     return S_OK;
@@ -825,11 +768,7 @@ class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
 
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return hand_out(name_, out); }
   HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override { return hand_out(label_, out); }
-  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override {
-    if (!out) return E_POINTER;
-    *out = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override { return give(id_, out); }
   HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR* out) override { return hand_out(L"", out); }
   HRESULT STDMETHODCALLTYPE get_Icon(IStream** out) override {
     if (!out) return E_POINTER;
@@ -837,22 +776,12 @@ class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
-    if (!out) return E_POINTER;
-    *out = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
-    return S_OK;
+    return give(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, out);
   }
   STANDIN_UNUSED(put_IsEnabled, BOOL)
-  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = TRUE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override { return give(TRUE, out); }
   STANDIN_UNUSED(put_IsChecked, BOOL)
-  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* out) override { return give(FALSE, out); }
   HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -873,11 +802,7 @@ class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
  public:
   std::vector<Ref<ICoreWebView2ContextMenuItem>> items;
 
-  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
-    if (!out) return E_POINTER;
-    *out = static_cast<UINT32>(items.size());
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override { return give(static_cast<UINT32>(items.size()), out); }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override {
     if (!out) return E_POINTER;
     if (index >= items.size()) return E_INVALIDARG;
@@ -906,9 +831,7 @@ class MenuTarget final : public Object<ICoreWebView2ContextMenuTarget> {
   std::wstring page;
 
   HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) override {
-    if (!out) return E_POINTER;
-    *out = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
-    return S_OK;
+    return give(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE, out);
   }
   HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override { return give(editable, out); }
   HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* out) override { return give(TRUE, out); }
@@ -927,11 +850,6 @@ class MenuTarget final : public Object<ICoreWebView2ContextMenuTarget> {
   bool answers(REFIID iid) const override { return IsEqualGUID(iid, IID_ICoreWebView2ContextMenuTarget); }
 
  private:
-  static HRESULT give(BOOL value, BOOL* out) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
   static HRESULT nothing(LPWSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -959,29 +877,17 @@ class ContextMenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEve
     (*out)->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override {
-    if (!out) return E_POINTER;
-    *out = POINT{200, 150};
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override { return give(POINT{200, 150}, out); }
   HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32 value) override {
     selected = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32* out) override {
-    if (!out) return E_POINTER;
-    *out = selected;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32* out) override { return give(selected, out); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = handled;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return give(handled, out); }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override { return deferral.take(out); }
 
  protected:
@@ -1299,21 +1205,9 @@ class WebView final : public Object<ICoreWebView2_11> {
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return messages_.remove(t); }
   STANDIN_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
-    if (!out) return E_POINTER;
-    *out = GetCurrentProcessId();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override { return give(GetCurrentProcessId(), out); }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* out) override { return give(FALSE, out); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* out) override { return give(FALSE, out); }
   STANDIN_UNUSED(GoBack)
   STANDIN_UNUSED(GoForward)
   STANDIN_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**)
@@ -1346,11 +1240,7 @@ class WebView final : public Object<ICoreWebView2_11> {
     return other("ContainsFullScreenElementChanged", t);
   }
   HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override { return give(FALSE, out); }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                                      EventRegistrationToken* t) override {
     note("WebResourceRequested");
@@ -1398,11 +1288,7 @@ class WebView final : public Object<ICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** out) override;
   STANDIN_UNUSED(TrySuspend, ICoreWebView2TrySuspendCompletedHandler*)
   STANDIN_UNUSED(Resume)
-  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* out) override { return give(FALSE, out); }
   HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
                                                               COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
     // Recorded: the page must come from the asset table, never from a folder on disk.
@@ -1435,32 +1321,20 @@ class WebView final : public Object<ICoreWebView2_11> {
     return other("IsMutedChanged", t);
   }
   HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL* out) override { return give(FALSE, out); }
   STANDIN_UNUSED(put_IsMuted, BOOL)
   HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*,
                                                               EventRegistrationToken* t) override {
     return other("IsDocumentPlayingAudioChanged", t);
   }
   HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL* out) override { return give(FALSE, out); }
   HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(
       ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken* t) override {
     return other("IsDefaultDownloadDialogOpenChanged", t);
   }
   HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL* out) override { return give(FALSE, out); }
   STANDIN_UNUSED(OpenDefaultDownloadDialog)
   STANDIN_UNUSED(CloseDefaultDownloadDialog)
   STANDIN_UNUSED(get_DefaultDownloadDialogCornerAlignment, COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*)
@@ -1547,21 +1421,13 @@ class Controller final : public Object<ICoreWebView2Controller> {
     if (state().webview == webview_.get()) state().webview = nullptr;
   }
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = visible_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return give(visible_, out); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     visible_ = value;
     with_record([&](json& r) { r["controller"]["visible"].push_back(value != FALSE); });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
-    if (!out) return E_POINTER;
-    *out = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return give(bounds_, out); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     bounds_ = value;
     with_record([&](json& r) {
@@ -1569,11 +1435,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override {
-    if (!out) return E_POINTER;
-    *out = zoom_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return give(zoom_, out); }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
     zoom_ = value;
     with_record([&](json& r) { r["controller"]["zoom"] = value; });
@@ -1610,11 +1472,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
     return token(t);
   }
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override {
-    if (!out) return E_POINTER;
-    *out = parent_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override { return give(parent_, out); }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND value) override {
     parent_ = value;
     return S_OK;
@@ -1666,11 +1524,7 @@ class ControllerOptions final : public Object<ICoreWebView2ControllerOptions> {
     profile = value ? value : L"";
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = in_private;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* out) override { return give(in_private, out); }
   HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
     in_private = value;
     return S_OK;

@@ -297,9 +297,10 @@ class BundleStage {
   // Tasks that have finished are joined here, as they end, not all at the stage's end.
   bool acquire_slot() {
     std::unique_lock lock(mutex_);
-    if (!wait_unless_stopped(slot_free_, lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; }))
+    // A stop that comes once a slot is free still ends the wait for good.
+    if (!wait_unless_stopped(slot_free_, lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; }) ||
+        stop_.stop_requested())
       return false;
-    if (stop_.stop_requested()) return false;
     ++busy_slots_;
     for (auto& x : extractions_)
       if (x->finished && x->thread.joinable()) x->thread.join();

@@ -31,8 +31,8 @@ enum class ErrorCode {
   Integrity,        // kind Integrity
   GameRunning,      // kind GameRunning
   Cancelled,        // kind Cancelled
-  Other,            // an escaped exception or a task that did not start; kind Other. The last code: the tests
-                    // walk the codes up to it
+  // The last code: the tests walk the codes up to it.
+  Other,  // an escaped exception or a task that did not start; kind Other
 };
 
 // The code as the page receives it: "busy", "not_installed", ...

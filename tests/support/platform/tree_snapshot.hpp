@@ -1,7 +1,7 @@
 // Disk fixtures for tests: a temporary folder that removes itself, file writing, the wait for a
-// file that another process writes, and a
-// snapshot of a folder tree (every path with its type, and the content and last-write time of
-// files or the target of links) that two states of a tree can be compared by.
+// file that another process writes, and a snapshot of a folder tree (every path with its type,
+// and the content and last-write time of files or the target of links) that two states of a tree
+// can be compared by.
 #pragma once
 
 #include <chrono>
