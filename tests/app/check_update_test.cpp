@@ -234,9 +234,7 @@ TEST_F(CheckUpdate, AnExtendedInstallFolderIsInstalledAndPlayedFrom) {
   EXPECT_EQ(game_tree(install_dir()), spec.files);
   const Outcome played = call("play");
   ASSERT_TRUE(played.ok()) << played.json;
-  const fs::path args = install_dir() / "bin" / "args.txt";
-  for (int i = 0; i < 1000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_file(args), "0\n" + utf8(install_dir()) + "\n");
+  EXPECT_EQ(testsupport::wait_for_record(install_dir() / "bin" / "args.txt"), "0\n" + utf8(install_dir()) + "\n");
 }
 #endif
 

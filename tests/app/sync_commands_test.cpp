@@ -23,17 +23,6 @@ namespace {
 
 class SyncCommands : public testsupport::CommandTest {
  public:
-  // Waits for a file that a started program writes.
-  std::string wait_for(const fs::path& file) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string text = read_file(file);
-      if (!text.empty() && text.back() == '\n') return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {};
-  }
-
 #ifdef _WIN32
   static constexpr const char* kClientName = "client.exe";
 #else
@@ -41,8 +30,8 @@ class SyncCommands : public testsupport::CommandTest {
 #endif
 
   // Installs a recording client in `dir` as the engine installs it (on Linux readable, not
-  // executable). It writes its arguments, one a line, then its working folder to run_file();
-  // on Windows that is echo_args.exe, which writes the number of its arguments first.
+  // executable). It writes the number of its arguments, each argument and then its working
+  // folder, one a line, to run_file(); on Windows that is echo_args.exe.
   void install_client(const fs::path& dir, const std::string& channel, std::vector<std::string> args = {},
                       std::string working_dir = ".", std::string exe = std::string("bin/") + kClientName) {
     tvcore::InstalledState installed;
@@ -55,7 +44,7 @@ class SyncCommands : public testsupport::CommandTest {
     testsupport::write_file(client, stand_in_program());
     run_file_ = client.parent_path() / "args.txt";
 #else
-    testsupport::write_file(client, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
+    testsupport::write_file(client, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; pwd -P; } > '" +
                                         utf8(run_file()) + ".tmp' && mv '" + utf8(run_file()) + ".tmp' '" +
                                         utf8(run_file()) + "'\n");
     fs::permissions(client,
@@ -66,13 +55,11 @@ class SyncCommands : public testsupport::CommandTest {
 
   // What the client records for `lines`: its arguments and then its working folder, a line each.
   static std::string recorded(std::string lines) {
-#ifdef _WIN32
     const auto count = std::count(lines.begin(), lines.end(), '\n') - 1;
+#ifdef _WIN32
     std::replace(lines.begin(), lines.end(), '/', '\\');
-    return std::to_string(count) + "\n" + lines;
-#else
-    return lines;
 #endif
+    return std::to_string(count) + "\n" + lines;
   }
 
  private:
@@ -124,7 +111,7 @@ TEST_F(SyncCommands, PlayStartsTheInstalledClient) {
     EXPECT_EQ(outcome.json, "null");
     std::string expected = c.expected;
     expected.replace(expected.find("{channel}"), 9, utf8(fs::canonical(channel_dir)));
-    EXPECT_EQ(wait_for(run_file()), recorded(expected));
+    EXPECT_EQ(testsupport::wait_for_record(run_file()), recorded(expected));
     EXPECT_EQ(fs::is_directory(roaming / "Tolvaren-test"), test_channel);
     if (c.minimised) {
       EXPECT_EQ(shell->minimized(), std::vector<std::string>{"main"});
@@ -150,8 +137,8 @@ TEST_F(SyncCommands, PlayWithoutAppDataKeepsTheUserFolderInTheUserDataFolder) {
 
   const Outcome outcome = call("play");
   ASSERT_TRUE(outcome.ok()) << outcome.json;
-  EXPECT_EQ(wait_for(run_file()),
-            "--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n");
+  EXPECT_EQ(testsupport::wait_for_record(run_file()),
+            recorded("--user-dir=" + utf8(xdg / "Tolvaren-test") + "\n" + utf8(fs::canonical(test_dir())) + "\n"));
   EXPECT_TRUE(fs::is_directory(xdg / "Tolvaren-test"));
 }
 #endif
@@ -193,7 +180,7 @@ TEST_F(SyncCommands, PlayWithARelativeProductFolderStartsTheInstalledClient) {
 
     const Outcome outcome = call("play");
     EXPECT_TRUE(outcome.ok()) << outcome.json;
-    const std::string lines = wait_for(run_file());
+    const std::string lines = testsupport::wait_for_record(run_file());
     const std::string user_arg =
         test_channel ? "--user-dir=" + utf8(roaming_dir() / "Tolvaren-test") + "\n" : std::string();
     EXPECT_EQ(lines, recorded(user_arg + utf8(fs::canonical(root.path() / channel_dir)) + "\n"));
@@ -232,7 +219,7 @@ TEST_F(SyncCommands, PlayFindsTheInstallationInEveryFormOfTheFolder) {
     start(settings_in(c.stored));
     const Outcome outcome = call("play");
     ASSERT_TRUE(outcome.ok()) << outcome.json;
-    EXPECT_EQ(wait_for(run_file()), recorded(utf8(c.real) + "\n"));
+    EXPECT_EQ(testsupport::wait_for_record(run_file()), recorded(utf8(c.real) + "\n"));
   }
 }
 #endif

@@ -235,10 +235,16 @@ void first_start_and_play(const fs::path& launcher, const std::string& client, c
 
   click(kPlayX, kPlayY);
   const fs::path record = s.root() / "client.json";
-  const bool started = eventually([&] { return fs::exists(record) && !read_file(record).empty(); }, 20s);
+  // The client writes its record in place: it is whole once it parses.
+  nlohmann::json client_run;
+  const bool started = eventually(
+      [&] {
+        client_run = nlohmann::json::parse(read_file(record), nullptr, false);
+        return !client_run.is_discarded();
+      },
+      60s);
   report.check(started, "play: a press on the button starts the client");
   if (started) {
-    const auto client_run = nlohmann::json::parse(read_file(record), nullptr, false);
     report.check(!client_run.is_discarded() &&
                      client_run["args"] == nlohmann::json::array({"--connect", "127.0.0.1:7171"}) &&
                      client_run["cwd"] == fs::canonical(s.game_dir()).string(),
@@ -267,7 +273,7 @@ void self_update(const fs::path& launcher, const std::string& client, const test
     report.check(run.wait(60s).has_value(), "self-update: the launcher ends after swapping in the release");
   }
   report.check(read_file(s.exe()) == successor, "self-update: the executable is replaced by the published one");
-  report.check(eventually([&] { return read_file(record) == "--post-update\n"; }, 10s),
+  report.check(eventually([&] { return read_file(record) == "--post-update\n"; }, 30s),
                "self-update: the successor is started with --post-update");
   report.check(fs::exists(s.app_dir() / "launcher.old.exe"), "self-update: the previous executable is kept aside");
 

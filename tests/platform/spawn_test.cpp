@@ -16,12 +16,14 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/spawn.hpp"
+#include "child_record.hpp"
 #include "tree_snapshot.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
-using testsupport::wait_for_file;
+using testsupport::wait_for_record;
+using testsupport::wait_for_text;
 using testsupport::write_file;
 
 namespace {
@@ -145,8 +147,7 @@ TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
     fs::remove(out);
     const std::error_code ec = platform::start_process(script, c.args, {.working_dir = c.working_dir});
     ASSERT_FALSE(ec) << ec.message();
-    ASSERT_TRUE(wait_for_file(out));
-    EXPECT_EQ(read_text_file(out), c.expected);
+    EXPECT_EQ(wait_for_record(out), c.expected);
   }
 }
 
@@ -163,8 +164,7 @@ TEST(StartProcess, DescriptorsOfTheCallerStayBehind) {
   const std::error_code ec = platform::start_process(script, {});
   ::close(fd);
   ASSERT_FALSE(ec) << ec.message();
-  ASSERT_TRUE(wait_for_file(out));
-  EXPECT_EQ(read_text_file(out), "closed\n");
+  EXPECT_EQ(wait_for_text(out, [](std::string_view text) { return text.ends_with('\n'); }), "closed\n");
 }
 
 TEST(StartProcess, ReportsWhatCannotBeStarted) {
@@ -222,8 +222,7 @@ TEST(StartProcess, PassesArgumentsAndWorkingFolder) {
     fs::remove(out);
     const std::error_code ec = platform::start_process(exe, c.args, {.working_dir = c.working_dir});
     ASSERT_FALSE(ec) << ec.message();
-    ASSERT_TRUE(wait_for_file(out));
-    EXPECT_EQ(read_text_file(out), c.expected);
+    EXPECT_EQ(wait_for_record(out), c.expected);
   }
 }
 

@@ -22,6 +22,7 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
+#include "child_record.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
@@ -223,10 +224,8 @@ class Child {
   explicit Child(const fs::path& exe) {
     const std::vector<std::string> args = {"--wait", "30"};
     if (platform::start_process(exe, args)) return;
-    const fs::path started = exe.parent_path() / "args.txt";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The record is written once the child runs, so the listing then holds it.
+    (void)testsupport::wait_for_record(exe.parent_path() / "args.txt");
     const std::string wanted = tvcore::normalize_exe_path(exe);
     for (const auto& e : platform::list_processes(true)) {
       if (e.exe && tvcore::normalize_exe_path(*e.exe) == wanted) pid_ = e.pid;

@@ -14,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "child_record.hpp"
 #include "content_server.hpp"
 #include "platform/environment.hpp"
 #include "platform/error_text.hpp"
@@ -28,7 +29,7 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::read_text_file;
-using testsupport::wait_for_file;
+using testsupport::wait_for_record;
 using testsupport::write_file;
 using tvcore::ErrorKind;
 using tvcore::LauncherRelease;
@@ -491,9 +492,8 @@ TEST_F(SelfUpdateApply, StartsTheSuccessorWithThePostUpdateFlagAndRequestsTheExi
   auto got = tvcore::apply_launcher_update(engine, host, release, running());
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(exits, 1);
-  ASSERT_TRUE(wait_for_file(dir.path() / "args.txt"));
   const std::u8string here = fs::canonical(fs::current_path()).u8string();
-  EXPECT_EQ(read_text_file(dir.path() / "args.txt"),
+  EXPECT_EQ(wait_for_record(dir.path() / "args.txt"),
             "1\n--post-update\n" + std::string(here.begin(), here.end()) + "\n");
   EXPECT_EQ(read_text_file(running()), content);
   EXPECT_EQ(read_text_file(old_exe()), old_release);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_record.hpp"
 #include "content_server.hpp"
 #include "launcher/app_handle.hpp"
 #include "launcher/dispatch.hpp"
