@@ -294,7 +294,7 @@ constexpr long kReceiveBuffer = 256L * 1024;
 
 struct HttpClient::Impl {
   HttpClientConfig config;
-  // Certificate authorities that the tests add to the trusted ones (PEM); empty in the program.
+  // The tests' own certificate authorities (PEM, see http_trust.hpp); empty in the program.
   std::string extra_ca_pem;
   bool revoke_best_effort = false;
   // One lock per kind of shared data, as curl asks the callbacks for.
@@ -341,10 +341,10 @@ struct HttpClient::Impl {
     // thousands of each for a gigabyte over a fast link. 256 KiB matches the download's write
     // buffer, so a full piece goes to the file in one write.
     set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    // Schannel asks for a revocation answer on every certificate of the chain and, by default,
-    // refuses the server when it gets none: behind a proxy or antivirus that inspects HTTPS with
-    // a root of its own (whose certificates name no revocation server), or where a firewall
-    // blocks the CA's revocation servers. Best effort still refuses a certificate known to be
+    // With Schannel, libcurl has every certificate of the chain checked for revocation and by
+    // default refuses the server when no answer can be had: behind a proxy or antivirus that
+    // inspects HTTPS with a root of its own (whose certificates name no revocation server), or
+    // where a firewall blocks the CA's revocation servers. Best effort still refuses a certificate known to be
     // revoked, as browsers do; what the launcher installs is checked against signed documents
     // anyway. Other back ends ignore the option, so it is only set for Schannel.
     if (revoke_best_effort) set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
