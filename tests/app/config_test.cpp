@@ -639,7 +639,7 @@ TEST(InstallDirForm, FoldersInUse) {
   const std::string cases[] = {
       R"(\\nas\jogos\Tolvaren)",         R"(\\?\UNC\nas\jogos\Tolvaren)", R"(\\.\C:\Jogos)",
       R"(\\nas\jogos\Tolvaren.)",        R"(\\?\UNC\nas\jogos\nul .txt)", R"(\\.\C:\Jogos\PRN)",
-      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",     "C:\\" + std::string(190, 'x'),
+      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",          "C:\\" + std::string(190, 'x'),
   };
   for (const std::string& text : cases)
     EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), std::nullopt) << text;

@@ -63,8 +63,8 @@ TEST_F(SaveSettings, Refusals) {
        std::string(launcher::kAmbiguousFolderNameText)},
       // (Blanks at the end of the text are trimmed; a final "." keeps them in the last name, and
       // Win32 drops them then.)
-      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\.",
-       std::nullopt, "settings", std::string(launcher::kAmbiguousFolderNameText)},
+      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\.", std::nullopt,
+       "settings", std::string(launcher::kAmbiguousFolderNameText)},
       {"a folder name with a final dot inside the path", "live", utf8(root.path() / "Jogos." / "Tolvaren"),
        std::nullopt, "settings", std::string(launcher::kAmbiguousFolderNameText)},
       {"a device name with an extension", "live", utf8(root.path() / "nul .txt"), std::nullopt, "settings",
@@ -238,7 +238,8 @@ TEST_F(SaveSettings, AFolderTooDeepForTheGameIsRefused) {
   const Outcome check = call("check_update", R"({"repair":false})");
   ASSERT_EQ(check.kind, Outcome::Kind::Rejection) << check.json;
   EXPECT_EQ(check.code(), "settings");
-  EXPECT_EQ(check.message(), "A pasta do canal test (" + utf8(folder_of_length(189)) + "-test) não pode ser usada: " + deep);
+  EXPECT_EQ(check.message(),
+            "A pasta do canal test (" + utf8(folder_of_length(189)) + "-test) não pode ser usada: " + deep);
 
   // Installed there all the same (the engine can), the game is not started.
   const std::string relative = std::string(80, 'g') + "/client.exe";

@@ -245,8 +245,8 @@ TEST_F(SyncCommands, FolderTextsAsWin32ReadsThem) {
   struct Case {
     const char* name;
     std::wstring text;
-    std::wstring real;     // below base, where the engine works; empty for a refused text
-    std::string refusal;   // for a refused text
+    std::wstring real;    // below base, where the engine works; empty for a refused text
+    std::string refusal;  // for a refused text
   };
   const Case cases[] = {
       {"a final separator", b + L"\\Jogos\\", L"Jogos", ""},
@@ -274,12 +274,15 @@ TEST_F(SyncCommands, FolderTextsAsWin32ReadsThem) {
     const fs::path text(c.text);
     const fs::path real = base / c.real;
     const bool accepted = !c.real.empty();
-    if (accepted) ASSERT_FALSE(platform::make_directories(real));
+    if (accepted) {
+      ASSERT_FALSE(platform::make_directories(real));
+    }
     // Win32 reads the text as the engine does exactly where it is accepted.
     if (c.refusal != literal) {
       const std::wstring read = testsupport::full_path_name(c.text);
-      EXPECT_EQ(winpath::same_path(std::wstring_view(read), std::wstring_view(platform::extended_length(text).native())),
-                accepted)
+      EXPECT_EQ(
+          winpath::same_path(std::wstring_view(read), std::wstring_view(platform::extended_length(text).native())),
+          accepted)
           << utf8(read);
     }
 

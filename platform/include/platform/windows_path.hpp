@@ -269,11 +269,10 @@ namespace detail {
 // "\\?\UNC\server\share\x" as "\\server\share\x"), nothing else changed.
 template <class Char>
 std::basic_string<Char> classic_prefix(std::basic_string_view<Char> t) {
-  switch (kind_of(t)) {
-    case Kind::ExtendedDrive: return std::basic_string<Char>(t.substr(4));
-    case Kind::ExtendedUnc: return widen<Char>("\\\\") + std::basic_string<Char>(t.substr(8));
-    default: return std::basic_string<Char>(t);
-  }
+  const Kind kind = kind_of(t);
+  if (kind == Kind::ExtendedDrive) return std::basic_string<Char>(t.substr(4));
+  if (kind == Kind::ExtendedUnc) return widen<Char>("\\\\") + std::basic_string<Char>(t.substr(8));
+  return std::basic_string<Char>(t);
 }
 
 // Whether Win32 takes a last name for a device in a path of this kind: not in a network path, nor
