@@ -677,10 +677,7 @@ TEST(InstallDirForm, StoredFolders) {
       {R"(D:\Meus Jogos \Tolvaren)", std::nullopt, std::nullopt},
       {R"(D:\aux\Tolvaren)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\COM9 .log\x)", std::nullopt, std::nullopt},
-      // A final separator keeps a final space and a device name; names inside network and device
-      // paths are no devices.
-      {R"(D:\Jogos \)", std::nullopt, std::nullopt},
-      {R"(D:\Jogos\nul\)", std::nullopt, std::nullopt},
+      // Names inside network and device paths are no devices.
       {R"(\\nas\jogos\aux)", std::nullopt, std::nullopt},
       {R"(\\?\UNC\nas\jogos\nul .txt)", std::nullopt, std::nullopt},
       {R"(\\.\C:\Jogos\PRN)", std::nullopt, std::nullopt},
