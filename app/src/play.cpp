@@ -89,6 +89,10 @@ CommandResult<void> play(const CommandContext& ctx) {
   }
   if (const auto kind = platform::followed_kind(*exe); !kind || *kind != platform::FileKind::File)
     return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, display_text(*exe) + " não encontrado"));
+  // The engine installs past the classic length limit, the system starts no game there; a folder
+  // chosen now is refused before that, one chosen earlier is caught here.
+  if (too_deep_to_start(*exe, working_dir))
+    return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::string(kDeepGameText)));
 
   std::vector<std::string> args;
   // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
