@@ -272,12 +272,12 @@ TEST(WireGolden, EveryRecordOfTheCommandsHasItsFile) {
   const std::vector<Golden> written = goldens();
   for (const launcher::CommandSignature& c : launcher::command_signatures()) {
     if (is_record(c.answer)) {
-      EXPECT_NE(std::ranges::find(written, file_of(c.answer), &Golden::file), written.end())
+      EXPECT_TRUE(std::ranges::find(written, file_of(c.answer), &Golden::file) != written.end())
           << c.name << " answers a " << c.answer << ", which has no value in goldens() to hold " << file_of(c.answer)
           << " to its writer";
     }
     if (is_record(c.argument_type)) {
-      EXPECT_NE(std::ranges::find(kSent, c.argument_type, &SentGolden::type), std::end(kSent))
+      EXPECT_TRUE(std::ranges::find(kSent, c.argument_type, &SentGolden::type) != std::end(kSent))
           << c.name << " takes a " << c.argument_type << ", which has no entry in kSent to read "
           << file_of(c.argument_type) << " with";
     }
