@@ -39,15 +39,10 @@ TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
       R"({"code":"closed","message":"nenhum servidor aberto no momento"})");
 }
 
-TEST(CommandError, IoAndLaunchOutcomes) {
+TEST(CommandError, IoOutcomes) {
   const launcher::IoError denied = launcher::io_error_from(std::make_error_code(std::errc::permission_denied));
   EXPECT_TRUE(launcher::io_error(std::expected<void, launcher::IoError>{}));
   const auto io = launcher::io_error(std::unexpected(denied));
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error(), CommandError::with_message(launcher::ErrorCode::Io, denied.text));
-
-  EXPECT_EQ(launcher::launch_error(std::expected<int, launcher::IoError>(42)).value(), 42);
-  const auto launch = launcher::launch_error(std::expected<int, launcher::IoError>(std::unexpected(denied)));
-  ASSERT_FALSE(launch);
-  EXPECT_EQ(launch.error(), CommandError::with_message(launcher::ErrorCode::Launch, denied.text));
 }

@@ -58,11 +58,4 @@ CommandError command_error_from_engine(tvcore::EngineError error);
 // Success stays success; an I/O error becomes code "io" with its display text.
 [[nodiscard]] CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
 
-// A started process passes through; an I/O error becomes code "launch" with its display text.
-template <class T>
-[[nodiscard]] CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
-  if (outcome) return std::move(*outcome);
-  return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::move(outcome.error().text)));
-}
-
 }  // namespace launcher
