@@ -55,7 +55,12 @@ using CommandResult = std::expected<T, CommandError>;
 // The kind's code and the error's display text.
 CommandError command_error_from_engine(tvcore::EngineError error);
 
-// Success stays success; an I/O error becomes code "io" with its display text.
-[[nodiscard]] CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
+// The outcome of an I/O operation that yields nothing: success stays success; an I/O error
+// becomes code "io" with its display text.
+[[nodiscard]] CommandResult<void> io_error(std::error_code outcome);
+
+// The outcome of starting a process: a started one passes through; an I/O error becomes code
+// "launch" with its display text.
+[[nodiscard]] CommandResult<void> launch_error(std::error_code outcome);
 
 }  // namespace launcher
