@@ -65,9 +65,11 @@ struct Install {
 
   tvcore::Result<LocalIndex> apply(const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
                                    std::optional<std::size_t> fail_after = std::nullopt, LocalIndex index = {}) {
+    tvcore::ApplyOptions options;
+    options.hooks.fail_apply_after = fail_after;
     return apply_staged(
         dir, downloads, deletes, staged, [this](ProgressEvent ev) { events.push_back(ev); },
-        downloads.size() + deletes.size(), std::move(index), tvcore::TestHooks{fail_after});
+        downloads.size() + deletes.size(), std::move(index), options);
   }
 
   // The install folder without the engine's own folder.
@@ -94,11 +96,6 @@ std::map<std::string, std::string> shape(const TreeSnapshot& tree) {
     }
   }
   return out;
-}
-
-TreeSnapshot with_dirs(TreeSnapshot tree, const std::vector<std::string>& dirs) {
-  for (const std::string& d : dirs) tree[d] = TreeNode{TreeNode::Type::Dir, "", {}};
-  return tree;
 }
 
 IndexEntry stamped(const fs::path& file, const std::string& sha) {
@@ -167,9 +164,8 @@ TEST_F(Apply, SharedObjectIsCopiedForEarlierPathsAndMovedToTheLast) {
 
 // A plan with replacements (one of them over a link), new folders, an object shared by three
 // paths and deletes of a file, a missing path and a folder: 7 actions in all. Failing before
-// any of them must leave every file, link and folder of the install as it was (the folders
-// made for new files stay behind, empty); a moved object leaves the store for good, a copied
-// one stays.
+// any of them must leave every file, link and folder of the install as it was, the folders made
+// for new files gone again, every object back in the store and no journal or backup behind.
 TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
   // Where no link can be made (Wine), action 3 replaces a plain file instead.
   const bool links = testsupport::symlinks_work(tmp.path());
@@ -211,26 +207,26 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
                                                                       {"sub", "/"},
                                                                       {"sub/b.bin", "S"}}));
       EXPECT_EQ(shape(in.backups())["link.txt"], links ? "-> a.txt" : "old link");
+      // Until the run has written the installed state.
+      EXPECT_TRUE(fs::exists(tvcore::apply_journal_path(in.dir)));
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ErrorKind::Other);
     EXPECT_EQ(result.error().to_string(), "injected failure");
-    std::vector<std::string> made;
-    if (n >= 2) made.push_back("new");
-    if (n >= 5) made.push_back("new/deeper");
-    EXPECT_EQ(in.tree(), with_dirs(before, made));
+    EXPECT_EQ(in.tree(), before);
     EXPECT_EQ(read_text_file(tvcore::index_path(in.dir)), index_before);
-    EXPECT_EQ(in.staged_here("new a"), n < 1);
-    EXPECT_EQ(in.staged_here("C"), n < 3);
-    EXPECT_EQ(in.staged_here("S"), n < 5);
+    for (const char* object : {"new a", "C", "S"}) EXPECT_TRUE(in.staged_here(object)) << object;
+    EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(in.dir)));
+    EXPECT_FALSE(fs::exists(tvcore::old_dir_path(in.dir)));
     // Only the records of every 64 actions could have come; there were not that many.
     EXPECT_TRUE(in.events.empty());
   }
 }
 
-// Real failures part-way through: the earlier actions (a replacement with a backup and a new
-// file) are undone and the step's own error comes back.
+// Real failures, part-way through or found while the changes are worked out: the earlier
+// actions (a replacement with a backup and a new file in a new folder) are undone, or never
+// made, and the step's own error comes back.
 TEST_F(Apply, FailingStepUndoesEarlierActions) {
   struct Case {
     const char* name;
@@ -239,8 +235,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     std::vector<std::string> deletes;
     ErrorKind kind;
     std::string text;                // to_string() of the error, when it is fixed
-    std::string error_path;          // relative to the install folder, for IoPath
-    bool before_any_change = false;  // refused before the first action: not even a folder made
+    std::string error_path;  // relative to the install folder, for IoPath
   };
   const auto none = [](Install&) {};
   const std::vector<Case> cases = {
@@ -274,8 +269,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        {},
        ErrorKind::InvalidManifest,
        "invalid manifest: unsafe path a/../b: bad component",
-       "",
-       true},
+       ""},
       {"parent folder is a file",
        [](Install& in) { write_file(in.dir / "f", "file"); },
        [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; },
@@ -289,8 +283,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        {"CON"},
        ErrorKind::InvalidManifest,
        "invalid manifest: unsafe path CON: reserved name",
-       "",
-       true},
+       ""},
       // The deleted e/a already holds old/e, so the folder e cannot be moved there.
       {"delete cannot be moved aside",
        [](Install& in) {
@@ -338,8 +331,9 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     if (!c.error_path.empty()) {
       EXPECT_EQ(result.error().path(), in.dir / c.error_path);
     }
-    // The undo takes back every file and move; the folder made for the new file stays, empty.
-    EXPECT_EQ(in.tree(), c.before_any_change ? before : with_dirs(before, {"fresh"}));
+    EXPECT_EQ(in.tree(), before);
+    EXPECT_TRUE(in.staged_here("new first"));
+    EXPECT_TRUE(in.staged_here("fresh"));
     EXPECT_FALSE(fs::exists(tvcore::index_path(in.dir)));
   }
 }
