@@ -81,7 +81,8 @@ class KilledApply : public testsupport::CommandTest {
  public:
   std::string status_of(const Outcome& outcome) const { return outcome.value().value("status", ""); }
   std::string version_of(const Outcome& outcome) const {
-    const auto version = outcome.value().at(outcome.value().contains("installedVersion") ? "installedVersion" : "version");
+    const auto version =
+        outcome.value().at(outcome.value().contains("installedVersion") ? "installedVersion" : "version");
     return version.is_null() ? "" : version.get<std::string>();
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.hpp"
 #include "tree_snapshot.hpp"
 #include "apply.hpp"
 #include "hash.hpp"
@@ -234,7 +235,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     std::function<std::vector<FileEntry>(Install&)> downloads;
     std::vector<std::string> deletes;
     ErrorKind kind;
-    std::string text;                // to_string() of the error, when it is fixed
+    std::string text;        // to_string() of the error, when it is fixed
     std::string error_path;  // relative to the install folder, for IoPath
   };
   const auto none = [](Install&) {};
@@ -427,4 +428,113 @@ TEST_F(Apply, IndexThatCannotBeSavedFailsButLeavesTheAppliedFiles) {
   EXPECT_EQ(result.error().kind(), ErrorKind::IoPath);
   EXPECT_EQ(result.error().path(), tvcore::index_path(in.dir));
   EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "b"}}));
+}
+
+// What a process that ends right after its apply, before its run writes the installed state,
+// leaves: an install of version 1 with its installed state and index, and the files of version
+// 2 in place with the journal and the backups.
+struct CutShort {
+  explicit CutShort(fs::path root) : in(std::move(root)) {
+    write_file(in.dir / "a.txt", "old a");
+    write_file(in.dir / "gone.txt", "gone");
+    write_file(in.dir / "keep.txt", "keep");
+    EXPECT_TRUE(tvcore::save_installed_state(in.dir, v1));
+    const LocalIndex index{{{"a.txt", stamped(in.dir / "a.txt", tvcore::sha256_hex("old a"))},
+                            {"keep.txt", stamped(in.dir / "keep.txt", tvcore::sha256_hex("keep"))}}};
+    before = in.tree();
+    const auto applied =
+        in.apply({in.entry("a.txt", "new a"), in.entry("new/deep/b.txt", "B")}, {"gone.txt"}, std::nullopt, index);
+    EXPECT_TRUE(applied.has_value()) << applied.error().to_string();
+  }
+
+  Install in;
+  const tvcore::InstalledState v1{"1.0", "live", {"a.txt", {}, "."}, 1};
+  TreeSnapshot before;
+};
+
+const std::map<std::string, std::string> kVersion2 = {
+    {"a.txt", "new a"}, {"keep.txt", "keep"}, {"new", "/"}, {"new/deep", "/"}, {"new/deep/b.txt", "B"}};
+
+// The next reader of the installed state undoes the apply, unless its run finished it after all,
+// another run holds the lock, or the journal cannot be trusted to say what was done.
+TEST_F(Apply, ApplyCutShortIsUndoneByTheNextReader) {
+  std::optional<platform::LockFile> other_run;
+  struct Case {
+    const char* name;
+    std::function<void(CutShort&)> meanwhile;
+    std::optional<std::string> version;  // what load_installed_state answers
+    bool undone;                         // version 1 is back, byte for byte
+    bool journal_stays;
+    // Mends what stood in the way; the next reader then undoes the apply.
+    std::function<void(CutShort&)> mend = {};
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", [](CutShort&) {}, "1.0", true, false},
+      {"the run wrote its installed state",
+       [](CutShort& c) {
+         ASSERT_TRUE(tvcore::save_installed_state(c.in.dir, {"2.0", "live", {"a.txt", {}, "."}, 2}));
+       },
+       "2.0", false, false},
+      {"the journal is cut short",
+       [](CutShort& c) {
+         const std::string text = read_text_file(tvcore::apply_journal_path(c.in.dir));
+         write_file(tvcore::apply_journal_path(c.in.dir), text.substr(0, text.size() / 2));
+       },
+       std::nullopt, false, true},
+      {"the folder needed a repair before",
+       [](CutShort& c) {
+         auto journal = tvcore::load_apply_journal(c.in.dir);
+         ASSERT_TRUE(journal);
+         journal->repair = true;
+         ASSERT_TRUE(tvcore::save_apply_journal(c.in.dir, *journal));
+       },
+       std::nullopt, true, true},
+      {"another run holds the lock",
+       [&](CutShort& c) {
+         auto lock = platform::LockFile::open(c.in.dir / ".update" / "lock");
+         ASSERT_TRUE(lock && !lock->try_lock_exclusive());
+         other_run = std::move(*lock);
+       },
+       std::nullopt, false, true, [&](CutShort&) { other_run.reset(); }},
+      {"a file came where a deleted one returns", [](CutShort& c) { write_file(c.in.dir / "gone.txt", "came since"); },
+       std::nullopt, false, true, [](CutShort& c) { fs::remove(c.in.dir / "gone.txt"); }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutShort cut(tmp.path() / ("case" + std::to_string(i++)));
+    c.meanwhile(cut);
+    const auto expect_undone = [&] {
+      EXPECT_EQ(cut.in.tree(), cut.before);
+      // The objects are in the store for the next run, and the index no longer vouches for them.
+      EXPECT_TRUE(cut.in.staged_here("new a"));
+      EXPECT_TRUE(cut.in.staged_here("B"));
+      const LocalIndex index = tvcore::load_local_index(cut.in.dir);
+      EXPECT_FALSE(index.files.contains("a.txt"));
+      EXPECT_TRUE(index.files.contains("keep.txt"));
+      EXPECT_FALSE(fs::exists(tvcore::old_dir_path(cut.in.dir)));
+    };
+
+    const auto installed = tvcore::load_installed_state(cut.in.dir);
+    EXPECT_EQ(installed ? std::optional(installed->version) : std::nullopt, c.version);
+    EXPECT_EQ(fs::exists(tvcore::apply_journal_path(cut.in.dir)), c.journal_stays);
+    if (c.undone) {
+      expect_undone();
+    } else if (!c.mend) {
+      EXPECT_EQ(shape(cut.in.tree()), kVersion2);
+    }
+    if (c.journal_stays && c.undone) {
+      // A mark without actions, which only a run that installs the folder again lifts.
+      EXPECT_EQ(tvcore::load_apply_journal(cut.in.dir), (tvcore::ApplyJournal{true, cut.v1, {}}));
+      EXPECT_EQ(tvcore::load_installed_state(cut.in.dir), std::nullopt);
+    }
+    if (c.mend) {
+      // Nothing was lost meanwhile: the backups wait in the backup folder.
+      EXPECT_EQ(read_text_file(tvcore::old_dir_path(cut.in.dir) / "gone.txt"), "gone");
+      c.mend(cut);
+      EXPECT_EQ(tvcore::load_installed_state(cut.in.dir), cut.v1);
+      EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(cut.in.dir)));
+      expect_undone();
+    }
+  }
 }

@@ -284,7 +284,8 @@ struct Apply {
     switch (action.kind) {
       case ApplyAction::Kind::Folder:
         steps.next();
-        if (const std::error_code ec = platform::make_directories(target)) return fail(EngineError::io_path(target, ec));
+        if (const std::error_code ec = platform::make_directories(target))
+          return fail(EngineError::io_path(target, ec));
         return {};
       case ApplyAction::Kind::Install: return install(action, target, *rel);
       case ApplyAction::Kind::Delete:
@@ -417,7 +418,8 @@ ApplySettlement settle_interrupted_apply(const fs::path& install_dir, RunLock lo
   if (!journal) return ApplySettlement::NeedsRepair;
   // The run wrote its installed state and ended before it removed the journal: the apply is
   // complete, and only the run's own clearing is left to do.
-  if (const auto installed = read_installed_state_file(install_dir); installed && installed != journal->installed_before) {
+  if (const auto installed = read_installed_state_file(install_dir);
+      installed && installed != journal->installed_before) {
     remove_old_dir(install_dir);
     (void)platform::remove_tree(staging_dir_path(install_dir));
     (void)remove_apply_journal(install_dir);
