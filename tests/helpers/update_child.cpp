@@ -22,7 +22,7 @@ int main() {
     std::fputs("usage: update_child CHANNEL-FOLDER MANIFEST-FILE CHANNEL STEP\n", stderr);
     return 2;
   }
-  const std::string channel = args[3];
+  const std::string& channel = args[3];
   auto manifest = tvcore::parse_manifest(testsupport::read_text_file(testsupport::utf8_path(args[2])), channel);
   if (!manifest) {
     std::cerr << "manifest: " << manifest.error().to_string() << "\n";
