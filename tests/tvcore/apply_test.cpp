@@ -335,6 +335,9 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     EXPECT_EQ(in.tree(), before);
     EXPECT_TRUE(in.staged_here("new first"));
     EXPECT_TRUE(in.staged_here("fresh"));
+    // Undone whole: nothing is left for a later reader to undo.
+    EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(in.dir)));
+    EXPECT_FALSE(fs::exists(tvcore::old_dir_path(in.dir)));
     EXPECT_FALSE(fs::exists(tvcore::index_path(in.dir)));
   }
 }

@@ -154,33 +154,56 @@ bool undo_install(const fs::path& target, const fs::path& backup, bool had_backu
   return !backed_up || !platform::rename_path(backup, target);
 }
 
+// For each action, whether an earlier delete took a path below its own aside: the backup path
+// of the action then exists as the folder of that backup, whether or not the action happened.
+std::vector<bool> backups_below(const std::vector<ApplyAction>& actions) {
+  std::vector<bool> below(actions.size());
+  std::unordered_set<std::string> above_deleted;  // every folder above an earlier delete
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const std::string folded = ascii_lower(actions[i].path);
+    below[i] = above_deleted.contains(folded);
+    if (actions[i].kind != ApplyAction::Kind::Delete) continue;
+    for (std::size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
+      above_deleted.insert(folded.substr(0, slash));
+  }
+  return below;
+}
+
 // Undoes `actions` from the last to the first. Each is judged by what the disk holds, so that
 // an apply cut short anywhere, or an undo cut short itself, is taken back whole; an action
 // that never happened is left alone. False when any step fails (the others are still tried).
 bool undo(const fs::path& install_dir, const std::vector<ApplyAction>& actions) {
   const fs::path old_dir = old_dir_path(install_dir);
   const fs::path store = staging_dir_path(install_dir);
+  const std::vector<bool> below = backups_below(actions);
   bool whole = true;
-  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-    auto rel = validate_rel_path(it->path);
+  for (std::size_t i = actions.size(); i-- > 0;) {
+    const ApplyAction& action = actions[i];
+    auto rel = validate_rel_path(action.path);
     if (!rel) {
       whole = false;
       continue;
     }
     const fs::path target = install_dir / *rel;
     const fs::path backup = old_dir / *rel;
-    switch (it->kind) {
+    switch (action.kind) {
       case ApplyAction::Kind::Folder:
         // Made for the downloads, empty again once they are gone; anything else in it stays.
         if (is_real_folder(target)) platform::remove_quietly(target);
         break;
       case ApplyAction::Kind::Install:
-        whole = undo_install(target, backup, it->backup, store / it->sha256) && whole;
+        whole = undo_install(target, backup, action.backup, store / action.sha256) && whole;
         break;
       case ApplyAction::Kind::Delete:
-        // A delete that never happened has no backup. Whatever took the place since is no
-        // file of the apply's and is not overwritten.
-        if (exists_here(backup)) whole = !exists_here(target) && !platform::rename_path(backup, target) && whole;
+        // A delete that never happened has no backup, or one that only holds the backups of
+        // paths below it. Whatever took the place of a deleted one since is no file of the
+        // apply's and is not overwritten.
+        if (!exists_here(backup)) break;
+        if (!exists_here(target)) {
+          whole = !platform::rename_path(backup, target) && whole;
+        } else if (!below[i]) {
+          whole = false;
+        }
         break;
     }
   }
