@@ -2,6 +2,7 @@
 // roll-back, and the settling of an apply that the end of its process cut short.
 #include "apply.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -210,12 +211,15 @@ bool undo(const fs::path& install_dir, const std::vector<ApplyAction>& actions) 
   return whole;
 }
 
-// Undoes the apply of `journal` and clears what it leaves: the index records that vouch for
-// objects taken back out of the folder, then the backups, then the journal itself (kept as an
-// empty mark when the folder needed a repair before). False, with the journal and the backups
-// untouched, when the undo or the index save fails.
-bool take_back(const fs::path& install_dir, const ApplyJournal& journal) {
-  if (!undo(install_dir, journal.actions)) return false;
+// Undoes the first `begun` actions of `journal` (all of them when a later process settles it)
+// and clears what the apply leaves: the index records that vouch for objects taken back out of
+// the folder, then the backups, then the journal itself (kept as an empty mark when the folder
+// needed a repair before). False, with the journal and the backups untouched, when the undo or
+// the index save fails.
+bool take_back(const fs::path& install_dir, const ApplyJournal& journal, std::size_t begun) {
+  const std::vector<ApplyAction> actions(journal.actions.begin(),
+                                         journal.actions.begin() + std::min(begun, journal.actions.size()));
+  if (!undo(install_dir, actions)) return false;
   if (auto index = load_local_index_if_usable(install_dir)) {
     bool changed = false;
     for (const ApplyAction& action : journal.actions) {
@@ -249,6 +253,7 @@ struct Apply {
   std::uint64_t planned_total;
 
   std::size_t taken = 0;                    // installs and deletes done
+  bool begun = false;                       // the action being taken may have changed something
   std::map<std::string, std::size_t> uses;  // download entries that still need each object
   std::vector<fs::path> copied = {};        // targets that got a copy of a shared object
 
@@ -264,6 +269,7 @@ struct Apply {
   // Moves whatever is at `target` to the backup of `rel`, creating its folders.
   Result<void> move_aside(const fs::path& target, const fs::path& rel) {
     const fs::path backup = old_dir / rel;
+    begun = true;
     steps.next();
     if (auto r = create_parent_dir(backup); !r) return fail(std::move(r.error()));
     steps.next();
@@ -285,6 +291,7 @@ struct Apply {
       platform::invariant_failed("apply: an object installed more often than its entries name it");
     const fs::path& source = staged.at(action.sha256);
     std::error_code ec;
+    begun = true;
     steps.next();
     if (--count->second == 0) {
       ec = platform::rename_path(source, target);
@@ -300,12 +307,14 @@ struct Apply {
   }
 
   Result<void> take(const ApplyAction& action) {
+    begun = false;
     if (auto r = hook(); !r) return r;
     auto rel = validate_rel_path(action.path);
     if (!rel) return fail(std::move(rel.error()));
     const fs::path target = install_dir / *rel;
     switch (action.kind) {
       case ApplyAction::Kind::Folder:
+        begun = true;
         steps.next();
         if (const std::error_code ec = platform::make_directories(target))
           return fail(EngineError::io_path(target, ec));
@@ -395,9 +404,11 @@ Result<LocalIndex> apply_staged(const fs::path& install_dir, const std::vector<F
   if (auto saved = save_apply_journal(install_dir, journal); !saved) return fail(std::move(saved.error()));
 
   for (const FileEntry& entry : downloads) ++apply.uses[entry.sha256];
-  for (const ApplyAction& action : journal.actions) {
-    if (auto r = apply.take(action); !r) {
-      (void)take_back(install_dir, journal);
+  for (std::size_t i = 0; i < journal.actions.size(); ++i) {
+    if (auto r = apply.take(journal.actions[i]); !r) {
+      // A file that came where the plan saw none is no file of the apply's: the failed install
+      // did not touch it, and the undo leaves it alone.
+      (void)take_back(install_dir, journal, apply.begun ? i + 1 : i);
       return fail(std::move(r.error()));
     }
   }
@@ -405,7 +416,7 @@ Result<LocalIndex> apply_staged(const fs::path& install_dir, const std::vector<F
   // Moved objects were flushed while still staged; copies are new files, whose bytes must be on
   // the disk before the index vouches for them. A failure here is the same as a failed copy.
   if (auto flushed = platform::flush_files(apply.copied); !flushed) {
-    (void)take_back(install_dir, journal);
+    (void)take_back(install_dir, journal, journal.actions.size());
     return fail(EngineError::io_path(flushed.error().path, flushed.error().error));
   }
 
@@ -448,7 +459,8 @@ ApplySettlement settle_interrupted_apply(const fs::path& install_dir, RunLock lo
     (void)remove_apply_journal(install_dir);
     return ApplySettlement::Settled;
   }
-  if (!take_back(install_dir, *journal) || journal->repair) return ApplySettlement::NeedsRepair;
+  if (!take_back(install_dir, *journal, journal->actions.size()) || journal->repair)
+    return ApplySettlement::NeedsRepair;
   return ApplySettlement::Settled;
 }
 
