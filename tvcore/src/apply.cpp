@@ -58,7 +58,7 @@ class PlannedTree {
   bool holds(std::string_view path, const fs::path& target) const {
     const std::string folded = ascii_lower(path);
     if (made_.contains(folded) || placed_.contains(folded)) return true;
-    for (std::size_t slash = folded.find('/');; slash = folded.find('/', slash + 1)) {
+    for (std::size_t slash = folded.find('/'); !gone_.empty(); slash = folded.find('/', slash + 1)) {
       if (gone_.contains(folded.substr(0, slash))) return false;
       if (slash == std::string::npos) break;
     }
