@@ -55,13 +55,12 @@ function isNewsItem(value: unknown): value is NewsItem {
 }
 
 // A pane's worth of news. The list holds a button for every item it shows, and a feed of tens of
-// thousands would hold the page's thread for longer than the web view lets a page go without
-// answering, after which it loads the page again, which fetches the same feed.
+// thousands would hold the page's thread for many seconds: past the shell's grace for a page that
+// does not answer, the page is loaded again, and fetches the same feed.
 const NEWS_SHOWN = 50;
 
-// The most of a body that is rendered, in UTF-16 code units: some thirty screens of text. Markdown
-// of a megabyte holds the page's thread for seconds, as long as the web view lets a page go
-// without answering.
+// The most of a body that is rendered, in UTF-16 code units: some thirty screens of text. A
+// megabyte of Markdown holds the page's thread for seconds, and the first item is shown at once.
 const BODY_SHOWN = 32 * 1024;
 
 // The body as it is shown: a longer one is cut at its last line break within the bound (at the
