@@ -205,6 +205,41 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// What the bridge made of one message.
+struct Routed {
+  std::optional<Answer> answer;
+  std::size_t answers = 0;
+  std::vector<std::string> handled;  // "name args" seen by the handler
+  std::vector<std::string> window;   // the window operations carried out
+  std::string logged;                // standard error
+};
+
+// One message through the bridge as a back end hands it over, to a handler that answers
+// get_info and check_update (a second answer of its own is ignored) and handles no other name.
+Routed route(std::string_view message, const shell::Sender& sender, bool pressed = false) {
+  static const shell::AssetTable table;
+  static const shell::Context context = shell::generated_context(table);
+  Routed out;
+  const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
+    out.handled.push_back(std::string(name) + " " + std::string(args));
+    if (name != "get_info" && name != "check_update") return false;
+    r.resolve(R"({"launcherVersion":"3.1.4"})");
+    r.reject(R"({"code":"other","message":"second answer"})");  // ignored
+    return true;
+  };
+  FakeWindow window;
+  window.pressed = pressed;
+  testing::internal::CaptureStderr();
+  shell::route_page_message(message, sender, context, handler, window,
+                            [&](std::uint64_t id, bool ok, std::string json) {
+                              ++out.answers;
+                              out.answer = Answer{id, ok, std::move(json)};
+                            });
+  out.logged = testing::internal::GetCapturedStderr();
+  out.window = window.done;
+  return out;
+}
+
 TEST(ShellBridge, RoutesThePagesMessages) {
   struct Case {
     const char* what;
@@ -347,32 +382,13 @@ TEST(ShellBridge, RoutesThePagesMessages) {
        {}},
   };
 
-  const shell::AssetTable table;
-  const shell::Context context = shell::generated_context(table);
   for (const auto& c : cases) {
-    std::vector<std::string> handled;
-    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
-      handled.push_back(std::string(name) + " " + std::string(args));
-      if (name != "get_info" && name != "check_update") return false;
-      r.resolve(R"({"launcherVersion":"3.1.4"})");
-      r.reject(R"({"code":"other","message":"second answer"})");  // ignored
-      return true;
-    };
-    FakeWindow window;
-    window.pressed = c.pressed;
-    std::vector<Answer> answers;
-    shell::route_page_message(c.message, {c.label, c.origin, c.main_frame}, context, handler, window,
-                              [&](std::uint64_t id, bool ok, std::string json) {
-                                answers.push_back({id, ok, json});
-                              });
-    if (c.answer) {
-      ASSERT_EQ(answers.size(), 1u) << c.what;
-      EXPECT_EQ(answers[0], *c.answer) << c.what;
-    } else {
-      EXPECT_TRUE(answers.empty()) << c.what;
-    }
-    EXPECT_EQ(handled, c.handled) << c.what;
-    EXPECT_EQ(window.done, c.window) << c.what;
+    const Routed routed = route(c.message, {c.label, c.origin, c.main_frame}, c.pressed);
+    EXPECT_EQ(routed.answers, c.answer ? 1u : 0u) << c.what;
+    EXPECT_EQ(routed.answer, c.answer) << c.what;
+    EXPECT_EQ(routed.handled, c.handled) << c.what;
+    EXPECT_EQ(routed.window, c.window) << c.what;
+    EXPECT_EQ(routed.logged, "") << c.what;
   }
 }
 
@@ -406,7 +422,7 @@ TEST(ShellBridge, AnswersEveryCallWhoseIdCanBeRead) {
        Answer{3, false, invalid("get_info", surrogate)}, ""},
       {"a surrogate pair is one character",
        R"({"id":4,"op":"invoke","command":"get_info","args":{"d":"\ud83d\ude00"}})",
-       Answer{4, true, "null"},
+       Answer{4, true, R"({"launcherVersion":"3.1.4"})"},
        "",
        {"get_info {\"d\":\"\U0001F600\"}"}},
       {"nesting past the parser's depth", R"({"id":5,"op":"invoke","command":"get_info","args":{"d":)" + deep + "}}",
@@ -454,35 +470,16 @@ TEST(ShellBridge, AnswersEveryCallWhoseIdCanBeRead) {
       {"bytes that are not UTF-8 and no id", "{\"d\":\"\xff\"}", std::nullopt, not_utf8},
   };
 
-  const shell::AssetTable table;
-  const shell::Context context = shell::generated_context(table);
   for (const auto& c : cases) {
-    std::vector<std::string> handled;
-    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
-      handled.push_back(std::string(name) + " " + std::string(args));
-      r.resolve("null");
-      return true;
-    };
-    FakeWindow window;
-    std::vector<Answer> answers;
-    testing::internal::CaptureStderr();
-    shell::route_page_message(c.message, {"main", c.origin, true}, context, handler, window,
-                              [&](std::uint64_t id, bool ok, std::string json) {
-                                answers.push_back({id, ok, json});
-                              });
-    const std::string logged = testing::internal::GetCapturedStderr();
-    if (c.answer) {
-      ASSERT_EQ(answers.size(), 1u) << c.what;
-      EXPECT_EQ(answers[0], *c.answer) << c.what;
-    } else {
-      EXPECT_TRUE(answers.empty()) << c.what;
-    }
-    EXPECT_EQ(logged, c.logged.empty()
-                          ? ""
-                          : "the shell dropped a message from the page that names no call: " + c.logged + "\n")
+    const Routed routed = route(c.message, {"main", c.origin, true});
+    EXPECT_EQ(routed.answers, c.answer ? 1u : 0u) << c.what;
+    EXPECT_EQ(routed.answer, c.answer) << c.what;
+    EXPECT_EQ(routed.logged, c.logged.empty()
+                                 ? ""
+                                 : "the shell dropped a message from the page that names no call: " + c.logged + "\n")
         << c.what;
-    EXPECT_EQ(handled, c.handled) << c.what;
-    EXPECT_EQ(window.done, c.window) << c.what;
+    EXPECT_EQ(routed.handled, c.handled) << c.what;
+    EXPECT_EQ(routed.window, c.window) << c.what;
   }
 }
 
