@@ -184,8 +184,9 @@ const BIG_FEEDS = [
 
 // The web view calls a page unresponsive after a few seconds without an answer, and the shell
 // loads a page that stays so past its grace again, which fetches the same feed. These feeds take
-// a few hundred milliseconds at most here (the diagnostics give the figures); the bound leaves
-// room for a loaded machine and still fails a page that renders the whole feed, or a whole body.
+// from tens of milliseconds to half a second here, long titles the most (the diagnostics give
+// the figures); the bound leaves room for a loaded machine and still fails a page that renders
+// the whole feed (28 s for 200k items before the pane had a bound), or a whole body (8 s).
 const RENDER_BOUND_MS = 3000;
 
 for (const [name, build] of BIG_FEEDS) {
