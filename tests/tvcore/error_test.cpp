@@ -65,6 +65,8 @@ TEST(EngineError, RetryRule) {
       {EngineError::http("500 Internal Server Error for u"), true},
       {EngineError::http("304 Not Modified for u"), true},
       {EngineError::http("Couldn't connect to server"), true},
+      // No retry changes what the server's certificate is.
+      {EngineError::http_certificate("request to u failed: the server's certificate failed verification: x"), false},
       {EngineError::io(std::string("x")), true},
       {EngineError::io_path("p", std::string("x")), true},
       {EngineError::json("x"), true},

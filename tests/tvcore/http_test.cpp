@@ -1,5 +1,7 @@
 // The HTTP client against the local content server: status texts, streamed bodies and heads,
-// ranges, redirects, time-outs, abandonment and connection reuse.
+// ranges, redirects, time-outs, abandonment, connection reuse, and how a refused server
+// certificate is told from other failures.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "content_server.hpp"
+#include "http_trust.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
 
@@ -96,6 +99,52 @@ TEST(StatusText, CodeAndReasonPhrase) {
       {999, "999 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(tvcore::status_text(code), text);
+}
+
+// libcurl ends a refused handshake with CURLE_PEER_FAILED_VERIFICATION on every back end, but
+// passes many of Schannel's verdicts on the certificate as a failed handshake, with the status
+// only in its text. The texts are libcurl's, as it writes them.
+TEST(CertificateFailure, CurlCodesAndSchannelStatuses) {
+  struct Case {
+    CURLcode code;
+    const char* detail;
+    bool certificate;
+  };
+  const Case cases[] = {
+      {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: unable to get local issuer certificate", true},
+      {CURLE_PEER_FAILED_VERIFICATION, "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+       true},
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received certificate "
+       "has expired.",
+       true},
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain "
+       "was issued by an authority that is not trusted.",
+       true},
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: CRYPT_E_REVOKED (0x80092010) - The certificate is revoked.",
+       true},
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: Unknown error (0x800B010F) - The certificate's CN name does "
+       "not match the passed value.",
+       true},
+      // A revocation check that could not be made says nothing about the certificate.
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: Unknown error (0x80092012) - The revocation function was "
+       "unable to check revocation for the certificate.",
+       false},
+      {CURLE_SSL_CONNECT_ERROR,
+       "schannel: next InitializeSecurityContext failed: Unknown error (0x80092013) - The revocation function was "
+       "unable to check revocation because the revocation server was offline.",
+       false},
+      {CURLE_SSL_CONNECT_ERROR, "schannel: failed to receive handshake, SSL/TLS connection failed", false},
+      {CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: Connection reset by peer in connection to localhost:443", false},
+      {CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", false},
+      // A CA file of our own that cannot be read is not the server's fault.
+      {CURLE_SSL_CACERT_BADFILE, "error setting certificate file: /missing.pem", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvcore::is_certificate_failure(c.code, c.detail), c.certificate) << c.detail;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -223,6 +272,7 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribedWithoutAStatusCode) {
     EXPECT_TRUE(text.starts_with("request to " + c.url + " failed: ")) << text;
     EXPECT_FALSE(starts_with_status_code(text)) << text;
     EXPECT_FALSE(end.error().abandoned);
+    EXPECT_FALSE(end.error().certificate);
     EXPECT_EQ(rec.body.size(), c.body_bytes);
     if (c.timed_out) {
       EXPECT_GE(took, 200ms);

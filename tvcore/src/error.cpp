@@ -47,6 +47,12 @@ TVCORE_TEXT_KIND(integrity, Integrity)
 TVCORE_TEXT_KIND(other, Other)
 #undef TVCORE_TEXT_KIND
 
+EngineError EngineError::http_certificate(std::string text) {
+  EngineError e = http(std::move(text));
+  e.certificate_refused_ = true;
+  return e;
+}
+
 EngineError EngineError::bad_signature() { return EngineError(ErrorKind::BadSignature); }
 EngineError EngineError::cancelled() { return EngineError(ErrorKind::Cancelled); }
 EngineError EngineError::busy() { return EngineError(ErrorKind::Busy); }
@@ -87,6 +93,8 @@ bool is_retryable(const EngineError& error) noexcept {
     case ErrorKind::InvalidManifest:
     case ErrorKind::Cancelled: return false;
     case ErrorKind::Http: {
+      // No retry makes a certificate trusted, and each would cost the player the whole back-off.
+      if (error.certificate_refused()) return false;
       std::string_view t = error.text();
       if (t.size() >= 3) {
         std::string_view head = t.substr(0, 3);

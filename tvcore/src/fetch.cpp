@@ -9,7 +9,10 @@
 
 namespace tvcore {
 
-EngineError engine_error_from_http(HttpFailure failure) { return EngineError::http(std::move(failure.description)); }
+EngineError engine_error_from_http(HttpFailure failure) {
+  if (failure.certificate) return EngineError::http_certificate(std::move(failure.description));
+  return EngineError::http(std::move(failure.description));
+}
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include "tvcore/stop_wait.hpp"
 #include "ascii.hpp"
+#include "http_trust.hpp"
 #include "tvcore/url.hpp"
 
 namespace tvcore {
@@ -219,6 +220,35 @@ int prereq_callback(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Schannel's verdicts on the server's certificate, as libcurl writes them in its error text
+// ("SEC_E_CERT_EXPIRED (0x80090328) - ..."). libcurl itself turns only some of them into
+// CURLE_PEER_FAILED_VERIFICATION and reports the others as a failed handshake.
+constexpr auto kSchannelCertificateStatuses = std::to_array<std::string_view>({
+    "(0x80090322)",  // SEC_E_WRONG_PRINCIPAL: made out for another name
+    "(0x80090325)",  // SEC_E_UNTRUSTED_ROOT
+    "(0x80090327)",  // SEC_E_CERT_UNKNOWN: a certificate Schannel cannot make sense of
+    "(0x80090328)",  // SEC_E_CERT_EXPIRED
+    "(0x80090349)",  // SEC_E_CERT_WRONG_USAGE
+    "(0x80090352)",  // SEC_E_ISSUING_CA_UNTRUSTED
+    "(0x80092010)",  // CRYPT_E_REVOKED
+    "(0x800B0101)",  // CERT_E_EXPIRED
+    "(0x800B0109)",  // CERT_E_UNTRUSTEDROOT
+    "(0x800B010A)",  // CERT_E_CHAINING: no chain up to a trusted root
+    "(0x800B010C)",  // CERT_E_REVOKED
+    "(0x800B010F)",  // CERT_E_CN_NO_MATCH
+    "(0x800B0110)",  // CERT_E_WRONG_USAGE
+    "(0x800B0112)",  // CERT_E_UNTRUSTEDCA
+});
+
+// The TLS back end in use is the one that libcurl's version text names outside parentheses:
+// "Schannel", or "(OpenSSL/3.0.11) Schannel" in a build with several.
+bool uses_schannel(const curl_version_info_data& info) {
+  const std::string_view v = info.ssl_version ? info.ssl_version : "";
+  for (auto at = v.find("Schannel"); at != std::string_view::npos; at = v.find("Schannel", at + 1))
+    if (at == 0 || v[at - 1] == ' ') return true;
+  return false;
+}
+
 std::string format_millis(std::chrono::milliseconds ms) {
   if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
   return std::to_string(ms.count()) + " ms";
@@ -264,6 +294,9 @@ constexpr long kReceiveBuffer = 256L * 1024;
 
 struct HttpClient::Impl {
   HttpClientConfig config;
+  // The tests' own certificate authorities (PEM, see http_trust.hpp); empty in the program.
+  std::string extra_ca_pem;
+  bool revoke_best_effort = false;
   // One lock per kind of shared data, as curl asks the callbacks for.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   CURLSH* share = nullptr;
@@ -308,6 +341,18 @@ struct HttpClient::Impl {
     // thousands of each for a gigabyte over a fast link. 256 KiB matches the download's write
     // buffer, so a full piece goes to the file in one write.
     set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    // With Schannel, libcurl has every certificate of the chain checked for revocation and by
+    // default refuses the server when no answer can be had: behind a proxy or antivirus that
+    // inspects HTTPS with a root of its own (whose certificates name no revocation server), or
+    // where a firewall blocks the CA's revocation servers. Best effort still refuses a certificate known to be
+    // revoked, as browsers do; what the launcher installs is checked against signed documents
+    // anyway. Other back ends ignore the option, so it is only set for Schannel.
+    if (revoke_best_effort) set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (!extra_ca_pem.empty()) {
+      // curl copies the bytes and never writes through the pointer.
+      curl_blob blob{const_cast<char*>(extra_ca_pem.data()), extra_ca_pem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    }
     if (!ok) return nullptr;
     return s;
   }
@@ -335,7 +380,20 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientConfig& HttpClient::config() const noexcept { return impl_->config; }
 
+bool is_certificate_failure(int curl_code, std::string_view detail) noexcept {
+  if (curl_code == CURLE_PEER_FAILED_VERIFICATION) return true;
+  if (curl_code != CURLE_SSL_CONNECT_ERROR) return false;
+  return std::any_of(kSchannelCertificateStatuses.begin(), kSchannelCertificateStatuses.end(),
+                     [&](std::string_view status) { return detail.find(status) != std::string_view::npos; });
+}
+
 std::expected<std::shared_ptr<HttpClient>, HttpFailure> HttpClient::create(HttpClientConfig config) {
+  return create_http_client_trusting(std::move(config), {});
+}
+
+std::expected<std::shared_ptr<HttpClient>, HttpFailure> create_http_client_trusting(HttpClientConfig config,
+                                                                                    std::string ca_pem) {
+  using Impl = HttpClient::Impl;
   auto failure = [](std::string why) {
     return std::unexpected(HttpFailure{"cannot build the HTTP client: " + std::move(why)});
   };
@@ -347,6 +405,8 @@ std::expected<std::shared_ptr<HttpClient>, HttpFailure> HttpClient::create(HttpC
 
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
+  impl->extra_ca_pem = std::move(ca_pem);
+  impl->revoke_best_effort = uses_schannel(*info);
   impl->share = curl_share_init();
   if (!impl->share) return failure("cannot create the shared cache");
   bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
@@ -445,7 +505,14 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<co
   if (t.error) std::rethrow_exception(t.error);
   if (early) return *early;
   if (t.stopped_by_sink) return HttpEnd::stopped;
-  if (rc != CURLE_OK) return failure(detail);
+  if (rc != CURLE_OK) {
+    if (is_certificate_failure(rc, detail)) {
+      auto refused = failure("the server's certificate failed verification: " + detail);
+      refused.error().certificate = true;
+      return refused;
+    }
+    return failure(detail);
+  }
   if (!t.head_delivered && !t.deliver_head()) return HttpEnd::stopped;
   return HttpEnd::complete;
 }

@@ -1,7 +1,9 @@
-// The test content server on cpp-httplib.
+// The test content server on cpp-httplib, over OpenSSL for HTTPS.
 #include "content_server.hpp"
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "platform/invariant.hpp"
+#include "test_ca.hpp"
 
 namespace testsupport {
 
@@ -52,7 +55,8 @@ struct PathRule {
 }  // namespace
 
 struct ContentServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  SSL_CTX* tls = nullptr;  // the TLS server's context, which counts its handshakes
   std::thread thread;
   std::uint16_t port = 0;
 
@@ -213,20 +217,53 @@ std::optional<std::string> ContentServer::Request::header(std::string_view name)
   return std::nullopt;
 }
 
+namespace {
+
+// An HTTPS server with the certificate and key of `tls`.
+std::unique_ptr<httplib::SSLServer> tls_server(const TlsIdentity& tls) {
+  auto read = [](const std::string& pem, auto reader) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    auto* object = bio ? reader(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return object;
+  };
+  X509* cert = read(tls.certificate_pem, PEM_read_bio_X509);
+  EVP_PKEY* key = read(tls.key_pem, PEM_read_bio_PrivateKey);
+  // The context takes references of its own.
+  auto server = cert && key ? std::make_unique<httplib::SSLServer>(cert, key) : nullptr;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server || !server->is_valid()) platform::invariant_failed("content server: cannot set up TLS");
+  return server;
+}
+
+}  // namespace
+
 ContentServer::ContentServer() : ContentServer(0) {}
 
-ContentServer::ContentServer(std::uint16_t fixed_port) : impl_(std::make_unique<Impl>()) {
+ContentServer::ContentServer(std::uint16_t fixed_port) : ContentServer(fixed_port, nullptr) {}
+
+ContentServer::ContentServer(const TlsIdentity& tls) : ContentServer(0, &tls) {}
+
+ContentServer::ContentServer(std::uint16_t fixed_port, const TlsIdentity* tls) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
+  if (tls) {
+    auto server = tls_server(*tls);
+    s.tls = server->ssl_context();
+    s.server = std::move(server);
+  } else {
+    s.server = std::make_unique<httplib::Server>();
+  }
   // Stalled requests hold a thread each; leave plenty for the others.
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  s.server.set_keep_alive_timeout(1);
-  s.server.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); });
-  const int port = fixed_port == 0 ? s.server.bind_to_any_port("127.0.0.1")
-                                   : (s.server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
+  s.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.server->set_keep_alive_timeout(1);
+  s.server->Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); });
+  const int port = fixed_port == 0 ? s.server->bind_to_any_port("127.0.0.1")
+                                   : (s.server->bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
   if (port <= 0) platform::invariant_failed("content server: cannot bind to 127.0.0.1:" + std::to_string(fixed_port));
   s.port = static_cast<std::uint16_t>(port);
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.thread = std::thread([&s] { s.server->listen_after_bind(); });
+  while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ContentServer::~ContentServer() {
@@ -235,12 +272,15 @@ ContentServer::~ContentServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   impl_->thread.join();
 }
 
 std::uint16_t ContentServer::port() const noexcept { return impl_->port; }
-std::string ContentServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string ContentServer::base_url() const {
+  // A certificate names a host: libcurl's own check on Windows matches DNS names only.
+  return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 std::string ContentServer::url(std::string_view path) const { return base_url() + std::string(path); }
 
 void ContentServer::put(std::string path, std::string_view body) {
@@ -312,6 +352,11 @@ void ContentServer::trickle(std::string path, std::size_t piece, std::chrono::mi
 void ContentServer::without_length(std::string path) {
   std::lock_guard lock(impl_->mutex);
   impl_->rule(path).without_length = true;
+}
+
+std::size_t ContentServer::tls_handshakes() const {
+  // OpenSSL counts every first handshake that the server begins, failed ones included.
+  return impl_->tls ? static_cast<std::size_t>(SSL_CTX_sess_accept(impl_->tls)) : 0;
 }
 
 std::size_t ContentServer::request_count(std::string_view path) const {

@@ -1,6 +1,7 @@
 // A content server for network tests: serves files from memory on 127.0.0.1 and can misbehave
 // on request (fail with a status, cut a body short, stall, trickle, ignore or refuse ranges,
-// redirect), while it records every request it receives. Thread-safe.
+// redirect), while it records every request it receives; over HTTPS with a certificate of a
+// TestCa (test_ca.hpp), it also counts its TLS handshakes. Thread-safe.
 //
 //   testsupport::ContentServer server;
 //   server.put("/a/manifest.json", bytes);
@@ -28,6 +29,8 @@ namespace testsupport {
 // The user agent that the clients of the tests and benchmarks send: the launcher's own.
 inline constexpr const char* kUserAgent = "TolvarenLauncher/" TOLVAREN_VERSION;
 
+struct TlsIdentity;
+
 class ContentServer {
  public:
   static constexpr std::size_t always = std::numeric_limits<std::size_t>::max();
@@ -52,12 +55,14 @@ class ContentServer {
   ContentServer();  // listening on a free port of 127.0.0.1 when it returns
   // Listening on that port of 127.0.0.1 (a free one for 0); a port that is taken aborts.
   explicit ContentServer(std::uint16_t port);
+  // HTTPS on a free port of 127.0.0.1, with that certificate and key.
+  explicit ContentServer(const TlsIdentity& tls);
   ~ContentServer();  // releases every stalled request, then stops
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;
 
   std::uint16_t port() const noexcept;
-  std::string base_url() const;                  // "http://127.0.0.1:PORT", no trailing "/"
+  std::string base_url() const;                  // "http://127.0.0.1:PORT" or "https://localhost:PORT"
   std::string url(std::string_view path) const;  // base_url() + path
 
   // The file served at `path` (a path that begins with "/"). Unknown paths answer 404.
@@ -86,6 +91,9 @@ class ContentServer {
   // Bodies of `path` go out with chunked transfer coding, so that no length is announced.
   void without_length(std::string path);
 
+  // TLS handshakes begun, refused ones included (0 over plain HTTP). A handshake that fails
+  // makes no request.
+  std::size_t tls_handshakes() const;
   std::size_t request_count(std::string_view path) const;
   std::vector<Request> requests(std::string_view path) const;
   // Waits until `path` has received at least `count` requests; false after `timeout`.
@@ -95,6 +103,7 @@ class ContentServer {
   struct Impl;
 
  private:
+  ContentServer(std::uint16_t port, const TlsIdentity* tls);
   std::unique_ptr<Impl> impl_;
 };
 

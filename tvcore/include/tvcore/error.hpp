@@ -36,6 +36,8 @@ class [[nodiscard]] EngineError {
   static EngineError io_path(std::filesystem::path path, std::error_code ec);
   static EngineError io_path(std::filesystem::path path, std::string text);
   static EngineError http(std::string text);
+  // A request that the server's certificate made fail: Http with that text, never retried.
+  static EngineError http_certificate(std::string text);
   static EngineError json(std::string text);
   static EngineError bad_signature();
   static EngineError invalid_manifest(std::string text);
@@ -50,6 +52,8 @@ class [[nodiscard]] EngineError {
   const std::string& text() const noexcept { return text_; }
   const std::filesystem::path& path() const noexcept { return path_; }
   const std::vector<std::uint32_t>& pids() const noexcept { return pids_; }
+  // Http only: the server's certificate did not verify.
+  bool certificate_refused() const noexcept { return certificate_refused_; }
   // The operating system's error, when an I/O kind was made from one.
   std::error_code io_code() const noexcept { return ec_; }
 
@@ -63,6 +67,7 @@ class [[nodiscard]] EngineError {
   std::filesystem::path path_;
   std::vector<std::uint32_t> pids_;
   std::error_code ec_;
+  bool certificate_refused_ = false;
 };
 
 // An alias cannot carry [[nodiscard]], nor does std::expected: every function that returns one

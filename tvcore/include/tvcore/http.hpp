@@ -32,6 +32,9 @@ struct HttpFailure {
   std::string description;
   // The caller's stop token ended the transfer; the failure is not the server's.
   bool abandoned = false;
+  // The server's certificate did not verify (an unknown issuer, self-signed, expired, revoked,
+  // or made out for another name): asking again cannot succeed.
+  bool certificate = false;
 };
 
 struct HttpHeader {
@@ -91,6 +94,10 @@ class HttpClient {
 
  private:
   struct Impl;
+  // The tests' client that also trusts a certificate authority of their own (the engine's
+  // internal http_trust.hpp); the program cannot reach it.
+  friend std::expected<std::shared_ptr<HttpClient>, HttpFailure> create_http_client_trusting(HttpClientConfig config,
+                                                                                             std::string ca_pem);
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
