@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "child_process.hpp"
 #include "command_fixture.hpp"
 #include "hash.hpp"
 #include "platform/entry.hpp"
@@ -92,6 +93,37 @@ TEST_F(CheckUpdate, ASecondCheckIsBusyAndSendsNothing) {
   EXPECT_EQ(outcome.json, R"({"code":"busy","message":"uma verificação já está em andamento"})");
   EXPECT_TRUE(shell->events().empty());
   EXPECT_EQ(server.request_count("/launcher/latest.json"), 0u);
+}
+
+// A second launcher on the same folder: another process holds the folder's update lock for a
+// whole check. The check answers the engine's "busy", after one release check and one manifest
+// fetch and without an object request; its text tells it apart from this launcher's own permit.
+// Once the other process lets go, the next check installs the game.
+TEST_F(CheckUpdate, AFolderLockedByAnotherProcessIsBusyUntilItIsLetGo) {
+  const testsupport::Release published = publish();
+  publish_launcher("same launcher", "0.0.1");
+  fs::create_directories(install_dir() / ".update");
+  const fs::path record = root.path() / "locked.txt";
+  const fs::path release = root.path() / "release";
+  testsupport::ChildProcess holder(testsupport::test_program("hold_lock"),
+                                   {utf8(install_dir() / ".update" / "lock"), utf8(record), utf8(release)});
+  testsupport::wait_for_text(record, [](std::string_view text) { return text == "locked\n"; });
+  start();
+
+  const Outcome outcome = check();
+  EXPECT_EQ(outcome.json, R"({"code":"busy","message":"another update is running for this install dir"})");
+  EXPECT_EQ(shell->phases(), (std::vector<std::string>{"checking", "error"}));
+  for (const char* path :
+       {"/launcher/latest.json", "/launcher/latest.json.sig", "/live/manifest.json", "/live/manifest.json.sig"})
+    EXPECT_EQ(server.request_count(path), 1u) << path;
+  for (const auto& [file, object] : published.object_paths) EXPECT_EQ(server.request_count(object), 0u) << file;
+  EXPECT_FALSE(fs::exists(install_dir() / "bin"));
+
+  testsupport::write_file(release, "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(check().json,
+            R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
+  EXPECT_EQ(game_tree(install_dir()), kGame);
 }
 
 TEST_F(CheckUpdate, ManifestFailures) {

@@ -85,6 +85,9 @@ class ContentServer {
   void trickle(std::string path, std::size_t piece, std::chrono::milliseconds pause);
   // Bodies of `path` go out with chunked transfer coding, so that no length is announced.
   void without_length(std::string path);
+  // Drops every rule above that `path` has (queued answers, redirect, ranges, cut, stall,
+  // trickle, no length), letting its stalled requests go; its file and its requests stay.
+  void forget(std::string_view path);
 
   std::size_t request_count(std::string_view path) const;
   std::vector<Request> requests(std::string_view path) const;
