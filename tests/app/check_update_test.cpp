@@ -11,7 +11,6 @@
 
 #include "child_process.hpp"
 #include "command_fixture.hpp"
-#include "hash.hpp"
 #include "platform/entry.hpp"
 #include "tvcore/index.hpp"
 
@@ -43,16 +42,6 @@ class CheckUpdate : public testsupport::CommandTest {
     installed.channel = channel;
     installed.client.exe = "bin/client.exe";
     ASSERT_TRUE(tvcore::save_installed_state(dir, installed));
-  }
-
-  // A signed release document for a newer launcher whose executable is `content`.
-  void publish_launcher(const std::string& content, const std::string& version = "0.5.0") {
-    server.put("/dl/launcher.exe", content);
-    const std::string doc = R"({"version":")" + version + R"(","url":")" + server.url("/dl/launcher.exe") +
-                            R"(","sha256":")" + tvcore::sha256_hex(content) + R"(","size":)" +
-                            std::to_string(content.size()) + R"(,"installer":null,"minWindows":null})";
-    server.put("/launcher/latest.json", doc);
-    server.put("/launcher/latest.json.sig", signer.sign_base64(doc));
   }
 
   // Either half of the signed pair may fail first: the line names the document or its ".sig".

@@ -17,7 +17,6 @@
 
 #include "bundle.hpp"
 #include "command_fixture.hpp"
-#include "hash.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -64,17 +63,6 @@ class Stop : public testsupport::CommandTest {
   }
 
   std::string object(const std::string& file) const { return plain_release.object_paths.at(file); }
-
-  // A release document for a newer launcher, served from "/dl/launcher.exe".
-  void publish_launcher(const std::string& version) {
-    const std::string content = "new launcher";
-    server.put("/dl/launcher.exe", content);
-    const std::string doc = R"({"version":")" + version + R"(","url":")" + server.url("/dl/launcher.exe") +
-                            R"(","sha256":")" + tvcore::sha256_hex(content) + R"(","size":)" +
-                            std::to_string(content.size()) + R"(,"installer":null,"minWindows":null})";
-    server.put("/launcher/latest.json", doc);
-    server.put("/launcher/latest.json.sig", signer.sign_base64(doc));
-  }
 
   std::size_t chunk_requests() const {
     std::size_t n = 0;
@@ -151,12 +139,12 @@ TEST_F(Stop, EveryWaitEndsWithinTheBoundManyTimesInARow) {
   };
   auto with_old_launcher = [this](auto arrange) {
     return [this, arrange] {
-      publish_launcher("0.0.1");
+      publish_launcher("old launcher", "0.0.1");
       return arrange();
     };
   };
   auto newer_launcher_stalled = [this] {
-    publish_launcher("99.0.0");
+    publish_launcher("new launcher", "99.0.0");
     server.stall("/dl/launcher.exe", 4);
     const std::size_t before = server.request_count("/dl/launcher.exe");
     return std::function<bool()>([this, before] { return server.request_count("/dl/launcher.exe") > before; });
