@@ -42,9 +42,8 @@ TEST(Cancel, ARaiseReachesEveryCancelBelowAndNoneAbove) {
   EXPECT_TRUE(sibling.raised());
 
   // Copies share the flag.
-  const Cancel copy = sibling;
-  EXPECT_EQ(copy, sibling);
-  EXPECT_NE(copy, child);
+  EXPECT_EQ(Cancel(sibling), sibling);
+  EXPECT_NE(Cancel(sibling), child);
 }
 
 TEST(Cancel, ADeadlineRaisesItsCancelAndTheOnesBelow) {
