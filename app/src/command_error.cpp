@@ -51,9 +51,14 @@ CommandError command_error_from_engine(tvcore::EngineError error) {
   return CommandError::with_message(code_of(error.kind()), error.to_string());
 }
 
-CommandResult<void> io_error(const std::expected<void, IoError>& outcome) {
-  if (outcome) return {};
-  return std::unexpected(CommandError::with_message(ErrorCode::Io, outcome.error().text));
+CommandResult<void> io_error(std::error_code outcome) {
+  if (!outcome) return {};
+  return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(outcome)));
+}
+
+CommandResult<void> launch_error(std::error_code outcome) {
+  if (!outcome) return {};
+  return std::unexpected(CommandError::with_message(ErrorCode::Launch, io_error_text(outcome)));
 }
 
 }  // namespace launcher

@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/invariant.hpp"
+#include "platform/long_path.hpp"
 #include "platform/process.hpp"
 #include "platform/windows_path.hpp"
 #include "tvcore/paths.hpp"
@@ -63,19 +64,29 @@ template <class Char>
 std::optional<std::string> form_refusal(std::basic_string_view<Char> t, tvcore::PathFlavor flavor,
                                         FolderOrigin origin) {
   if (has_nul(t)) return std::string(kNulInFolderText);
+  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
   // A folder in use was the player's choice when it passed these rules, or is the default one or a
-  // channel folder beside either: it serves where it is, with the names it has.
-  if (flavor == tvcore::PathFlavor::Posix || origin == FolderOrigin::InUse) return std::nullopt;
+  // channel folder beside either: it serves where it is, with the names it has, as long as the
+  // game can be started there.
+  if (origin == FolderOrigin::InUse) {
+    if (winpath::classic_length(t) > kLongestChannelFolder) return std::string(kDeepFolderText);
+    return std::nullopt;
+  }
   if (is_network_or_device_form(t)) return std::string(kNetworkFolderText);
   if (winpath::has_literal_steps(t)) return std::string(kLiteralStepsText);
   if (winpath::rewritten_name(t) != winpath::Rewrite::None) return std::string(kAmbiguousFolderNameText);
+  if (winpath::classic_length(t) > kLongestChosenFolder) return std::string(kDeepFolderText);
   return std::nullopt;
 }
 
 template <class Char>
 std::optional<std::string_view> stored_fault(std::basic_string_view<Char> t, tvcore::PathFlavor flavor) {
   if (has_nul(t)) return "it holds a NUL character";
-  if (flavor == tvcore::PathFlavor::Windows && winpath::rewritten_name(t) != winpath::Rewrite::None)
+  if (flavor == tvcore::PathFlavor::Posix) return std::nullopt;
+  if (winpath::has_literal_steps(t))
+    return "after \\\\?\\ the system takes every name literally, and one of them is \".\" or \"..\", holds a \"/\" or "
+           "is empty";
+  if (winpath::rewritten_name(t) != winpath::Rewrite::None)
     return "Win32 reads one of its names otherwise: the last one ends in a dot or a space or is a device name, or "
            "another one ends in a dot";
   return std::nullopt;
@@ -196,6 +207,14 @@ std::optional<std::string_view> stored_install_dir_fault(std::string_view text, 
 
 std::optional<std::string_view> stored_install_dir_fault(const fs::path& path) {
   return stored_fault(std::basic_string_view<fs::path::value_type>(path.native()), kNativeFlavor);
+}
+
+bool too_deep_to_start(const fs::path& program, const fs::path& working_dir) {
+  if constexpr (kNativeFlavor == tvcore::PathFlavor::Posix) return false;
+  const auto length = [](const fs::path& path) {
+    return winpath::classic_length(std::basic_string_view<fs::path::value_type>(platform::classic_path(path).native()));
+  };
+  return length(program) > kLongestStartPath || length(working_dir) > kLongestWorkingFolder;
 }
 
 bool has_update_dir(const fs::path& folder) { return leads_to(folder / ".update", platform::FileKind::Folder); }

@@ -171,8 +171,6 @@ std::vector<CommandSignature> command_signatures() {
   return out;
 }
 
-void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot) { reply.settle(answer_of(snapshot)); }
-
 bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name, std::string_view args,
                       const Reply& reply) {
   const auto command = std::ranges::find(kCommands, name, &Command::name);

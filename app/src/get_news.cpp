@@ -2,6 +2,7 @@
 // server cannot be reached.
 #include <simdjson.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace fs = std::filesystem;
 namespace launcher {
 
 namespace {
+
+// News is the one document that comes unsigned, and the page shows a pane's worth of it: a body
+// past this is no news feed. The fetch stops reading there and fails, so nothing of it is cached.
+constexpr std::uint64_t kNewsLimit = 1024 * 1024;
 
 // Through a temporary file: a write cut short, or another launcher's at the same moment, must
 // not cost the last good copy, which is what the next offline call answers.
@@ -42,7 +47,7 @@ CommandResult<NewsResult> get_news(const CommandContext& ctx, const tvcore::Canc
   tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
     auto url = tvcore::url_join(engine->base_url, "news.json");
     if (!url) return std::unexpected(std::move(url.error()));
-    return tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, engine->stop);
+    return tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, engine->stop, kNewsLimit);
   }();
 
   simdjson::dom::parser parser;

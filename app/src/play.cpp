@@ -72,8 +72,7 @@ CommandResult<void> play(const CommandContext& ctx) {
   // platform does it by the rule of all its calls, so that a "\\?\" or a network folder is the
   // one that the engine installed into.
   auto absolute_dir = platform::absolute_path(effective_channel_dir(snapshot, ctx.places));
-  if (!absolute_dir)
-    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_dir.error())));
+  if (!absolute_dir) return io_error(absolute_dir.error());
   const fs::path channel_dir = std::move(*absolute_dir);
   const std::optional<tvcore::InstalledState> installed = tvcore::load_installed_state(channel_dir);
   if (!installed || installed->channel != channel)
@@ -89,6 +88,10 @@ CommandResult<void> play(const CommandContext& ctx) {
   }
   if (const auto kind = platform::followed_kind(*exe); !kind || *kind != platform::FileKind::File)
     return std::unexpected(CommandError::with_message(ErrorCode::NotInstalled, display_text(*exe) + " não encontrado"));
+  // The engine installs past the classic length limit, the system starts no game there; a folder
+  // chosen now is refused before that, one chosen earlier is caught here.
+  if (too_deep_to_start(*exe, working_dir))
+    return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::string(kDeepGameText)));
 
   std::vector<std::string> args;
   // Where APPDATA is unset, Linux keeps the game user folders in the user's data folder (none
@@ -99,11 +102,9 @@ CommandResult<void> play(const CommandContext& ctx) {
   if (user_dir) {
     // The client runs in the channel folder: a relative user folder would mean another one there.
     auto absolute_user_dir = platform::absolute_path(*user_dir);
-    if (!absolute_user_dir)
-      return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(absolute_user_dir.error())));
+    if (!absolute_user_dir) return io_error(absolute_user_dir.error());
     user_dir = std::move(*absolute_user_dir);
-    if (const std::error_code ec = platform::make_directories(*user_dir))
-      return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
+    if (auto made = io_error(platform::make_directories(*user_dir)); !made) return made;
     // The client gets the folder in the form in which programs get paths.
     const fs::path user_path = ascii_safe_path(*user_dir, channel_dir, platform::short_path);
     args.push_back("--user-dir=" + display_text(platform::classic_path(user_path)));
@@ -112,7 +113,7 @@ CommandResult<void> play(const CommandContext& ctx) {
 
   std::error_code start = platform::make_startable(*exe);
   if (!start) start = platform::start_process(*exe, args, {.working_dir = working_dir, .no_window = false});
-  if (start) return std::unexpected(CommandError::with_message(ErrorCode::Launch, io_error_text(start)));
+  if (auto started = launch_error(start); !started) return started;
 
   if (snapshot.settings.after_play == AfterPlay::Minimize) {
     (void)ctx.shell->minimize_window("main");

@@ -2,11 +2,10 @@
 // written to "settings.json" and then put in force.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "launcher/commands.hpp"
 #include "launcher/effective.hpp"
-#include "launcher/path_text.hpp"
+#include "platform/long_path.hpp"
 #include "tvcore/paths.hpp"
 #include "tvcore/unicode.hpp"
 #include "tvcore/url.hpp"
@@ -19,32 +18,6 @@ namespace {
 
 // The rejection while a check runs.
 constexpr const char* kWaitForUpdateText = "aguarde a atualização terminar";
-
-// A path as its root marker and its named components: repeated and trailing separators and
-// "." steps do not count, and on Windows "/" separates as "\" does. Names compare exactly.
-std::pair<bool, std::vector<std::string_view>> path_components(std::string_view text) {
-#ifdef _WIN32
-  constexpr std::string_view separators = "/\\";
-#else
-  constexpr std::string_view separators = "/";
-#endif
-  const bool rooted = !text.empty() && separators.find(text.front()) != std::string_view::npos;
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find_first_of(separators, pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return {rooted, std::move(parts)};
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  const std::string ta = display_text(a), tb = display_text(b);
-  return path_components(ta) == path_components(tb);
-}
 
 CommandResult<std::optional<std::string>> normalised_override(const std::optional<std::string>& input) {
   if (!input) return std::nullopt;
@@ -71,7 +44,10 @@ CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const Setti
   }
 
   const fs::path folder = tvcore::path_from_utf8(tvcore::trim_unicode(input.install_dir));
-  if (!same_path(folder, effective_install_dir(state->settings, ctx.places))) {
+  // Only the folder's own text passes unchecked, so that a folder chosen under older rules keeps
+  // serving. Any other spelling is a new choice, even of the same folder: one character more or
+  // less can name another folder, or none, to the engine, to the game or to Win32.
+  if (folder.native() != effective_install_dir(state->settings, ctx.places).native()) {
     if (std::optional<std::string> reason = validate_install_dir(folder))
       return std::unexpected(CommandError::with_message(ErrorCode::Settings, std::move(*reason)));
   }
@@ -85,7 +61,7 @@ CommandResult<InfoSnapshot> save_settings(const CommandContext& ctx, const Setti
   Settings next;
   next.version = 2;
   next.channel = std::move(channel);
-  if (!same_path(folder, default_install_dir(ctx.places))) next.install_dir = folder;
+  if (!platform::same_path(folder, default_install_dir(ctx.places))) next.install_dir = folder;
   next.base_url_override = std::move(*base_url_override);
   next.after_play = after_play;
   if (auto written = write_settings(settings_path(), next); !written)

@@ -49,11 +49,8 @@ CommandResult<bool> close_game(const CommandContext& ctx) {
 
 CommandResult<void> open_install_dir(const CommandContext& ctx) {
   const fs::path dir = channel_dir_now(ctx);
-  if (const std::error_code ec = platform::make_directories(dir))
-    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(ec)));
-  if (const std::error_code start = platform::open_folder(dir))
-    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
-  return {};
+  if (auto made = io_error(platform::make_directories(dir)); !made) return made;
+  return io_error(platform::open_folder(dir));
 }
 
 CommandResult<void> open_link(std::string_view text) {
@@ -61,9 +58,7 @@ CommandResult<void> open_link(std::string_view text) {
   if (!url) return std::unexpected(CommandError::with_message(ErrorCode::Url, std::move(url.error())));
   if (url->scheme() != "http" && url->scheme() != "https")
     return std::unexpected(CommandError::with_message(ErrorCode::Url, "apenas links http(s)"));
-  if (const std::error_code start = platform::open_url(url->href()))
-    return std::unexpected(CommandError::with_message(ErrorCode::Io, io_error_text(start)));
-  return {};
+  return io_error(platform::open_url(url->href()));
 }
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 #include "platform/long_path.hpp"
 
 #include <new>
+#include <vector>
 
 namespace platform {
 
@@ -21,5 +22,16 @@ std::expected<std::filesystem::path, std::error_code> absolute_path(const std::f
 std::filesystem::path classic_path(const std::filesystem::path& path) { return path; }
 
 std::filesystem::path normal_path(const std::filesystem::path& path) { return path.lexically_normal(); }
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // ".." stays: through a link it leads elsewhere than the text says.
+  const auto names = [](const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> out;
+    for (const std::filesystem::path& element : path)
+      if (!element.empty() && element != ".") out.push_back(element);
+    return out;
+  };
+  return names(a) == names(b);
+}
 
 }  // namespace platform

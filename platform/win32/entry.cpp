@@ -43,14 +43,15 @@ std::error_code remove_entry(const std::wstring& path, const EntryInfo& info) no
   // A link or junction is never entered: it goes as a name, also when it names a folder.
   if (info.name_surrogate || !info.directory) return remove_one(path, info.directory);
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = FindFirstFileExW(winpath::joined<wchar_t>(path, L"*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return last_error();
   std::error_code ec;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     // The listing reports the reparse tag in dwReserved0, so the child needs no second query.
-    ec = remove_entry(path + L"\\" + name, from_attributes(data.dwFileAttributes, data.dwReserved0));
+    ec = remove_entry(winpath::joined<wchar_t>(path, name), from_attributes(data.dwFileAttributes, data.dwReserved0));
   } while (!ec && FindNextFileW(find, &data));
   if (!ec && GetLastError() != ERROR_NO_MORE_FILES) ec = last_error();
   FindClose(find);
@@ -210,8 +211,8 @@ std::error_code remove_entry(const std::filesystem::path& path) noexcept {
 std::expected<bool, std::error_code> is_empty_folder(const std::filesystem::path& path) noexcept {
   try {
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileExW((extended_length(path).native() + L"\\*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(winpath::joined<wchar_t>(extended_length(path).native(), L"*").c_str(),
+                                   FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     bool empty = true;
     do {

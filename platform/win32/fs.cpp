@@ -246,8 +246,8 @@ bool name_taken(std::error_code ec) noexcept {
 std::vector<std::filesystem::path::string_type> folder_names(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path::string_type> names;
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileExW((extended_length(folder).native() + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = FindFirstFileExW(winpath::joined<wchar_t>(extended_length(folder).native(), L"*").c_str(),
+                                 FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return names;
   try {
     do {

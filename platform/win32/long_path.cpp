@@ -77,4 +77,8 @@ std::filesystem::path normal_path(const std::filesystem::path& path) {
   return std::filesystem::path(winpath::normal(std::wstring_view(path.native())));
 }
 
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return winpath::same_path(std::wstring_view(a.native()), std::wstring_view(b.native()));
+}
+
 }  // namespace platform

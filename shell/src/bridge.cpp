@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -42,6 +43,77 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Why a message that does not parse whole cannot be taken as a call. The page's transport writes
+// each call with JSON.stringify, which gives numbers beyond any integer type (1e20 is written
+// out in 21 digits), lone surrogates as escapes and any depth, all of it valid JSON.
+std::string unparsed_detail(simdjson::error_code error) {
+  switch (error) {
+    case simdjson::NUMBER_ERROR:
+    case simdjson::NUMBER_OUT_OF_RANGE: return "a number is out of range";
+    case simdjson::STRING_ERROR: return "a text holds a lone surrogate or a bad escape";
+    case simdjson::DEPTH_ERROR:
+      return "the values are nested more than " + std::to_string(simdjson::DEFAULT_MAX_DEPTH) + " levels deep";
+    case simdjson::UTF8_ERROR: return "the text is not valid UTF-8";
+    case simdjson::UNESCAPED_CHARS: return "a text holds an unescaped control character";
+    default: return "the message is not valid JSON";
+  }
+}
+
+// The id of a call: a whole number from 0 to 2^64 - 1 in any of JSON's notations, since 7, 7.0
+// and 7e0 are one number to the page, whose transport numbers its calls 1, 2, 3 and so on. A
+// negative or fractional id names no call that the transport can be waiting for.
+std::optional<std::uint64_t> call_id(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::uint64_t id = 0;
+  if (!value.get_uint64().get(id)) return id;
+  double number = 0;
+  if (value.get_double().get(number) || !(number >= 0 && number < 0x1p64) || std::trunc(number) != number)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(number);
+}
+
+// The members that name a call: whether the message has an id and, when it is one that can be
+// answered, its value; and, for a message that does not parse whole, its operation and command.
+struct CallHead {
+  bool has_id = false;
+  std::optional<std::uint64_t> id;
+  std::string op;
+  std::optional<std::string> command;
+};
+
+// The head of a message that does not parse whole, as far as it can be read: a parser that reads
+// only the members it is asked for skips the others without decoding their texts or numbers.
+CallHead unparsed_head(std::string_view message, simdjson::error_code error) {
+  // Each byte of a multi-byte sequence, well formed or not, is at least 0x80 and JSON's own
+  // syntax is ASCII: with those bytes masked the text keeps its structure and its ASCII words.
+  std::string text(message);
+  if (error == simdjson::UTF8_ERROR)
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  CallHead out;
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::ondemand::document document;
+  simdjson::ondemand::object root;
+  if (parser.iterate(padded).get(document) || document.get_object().get(root)) return out;
+  simdjson::ondemand::value id;
+  if (root.find_field_unordered("id").get(id)) return out;
+  out.has_id = true;
+  const std::string_view token = id.raw_json_token();
+  simdjson::dom::parser number_parser;
+  out.id = call_id(number_parser.parse(token.data(), token.size()));
+  std::string_view op, command;
+  if (!root.find_field_unordered("op").get_string().get(op)) out.op = op;
+  if (!root.find_field_unordered("command").get_string().get(command)) out.command = std::string(command);
+  return out;
+}
+
+// A message that names no call is dropped, since nothing could be answered, with one line.
+void drop(std::string_view why) {
+  std::fprintf(stderr, "the shell dropped a message from the page that names no call: %.*s\n",
+               static_cast<int>(why.size()), why.data());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 Responder::Responder(Settle settle) : state_(std::make_shared<State>()) { state_->settle = std::move(settle); }
@@ -71,16 +143,24 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
                         const std::function<void(std::uint64_t, bool, std::string)>& settle) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(message.data(), message.size()).get(root)) return;
-  std::uint64_t id = 0;
-  if (root["id"].get_uint64().get(id)) return;
-
-  Responder responder([settle, id](Answer answer) { settle(id, answer.ok, std::move(answer.json)); });
-  std::string_view op;
-  if (root["op"].get_string().get(op)) {
-    responder.reject(json_string("malformed call"));
+  const simdjson::error_code unparsed = parser.parse(message.data(), message.size()).get(root);
+  // A message that does not parse whole is still answered when its id can be read: the page's
+  // promise would otherwise wait for ever.
+  CallHead head;
+  if (unparsed) {
+    head = unparsed_head(message, unparsed);
+  } else if (root["id"].error() == simdjson::SUCCESS) {
+    head.has_id = true;
+    head.id = call_id(root["id"]);
+  }
+  if (!head.id) {
+    drop(head.has_id ? "its id is not a whole number from 0 up"
+                     : (unparsed ? unparsed_detail(unparsed) : std::string("it has no id")));
     return;
   }
+  const std::uint64_t id = *head.id;
+
+  Responder responder([settle, id](Answer answer) { settle(id, answer.ok, std::move(answer.json)); });
 
   // Only the application's own pages reach the native side, and of those only the main frame
   // of a window the capability names: an embedded frame, or another window, gets nothing.
@@ -91,6 +171,19 @@ void route_page_message(std::string_view message, const Sender& sender, const Co
   const auto& windows = context.capability.windows;
   if (!sender.main_frame || std::find(windows.begin(), windows.end(), sender.window) == windows.end()) {
     responder.reject(json_string("calls are allowed only from the main frame of the launcher window"));
+    return;
+  }
+
+  if (unparsed) {
+    const std::string detail = unparsed_detail(unparsed);
+    if (head.op == "invoke" && head.command) responder.reject_arguments(*head.command, detail);
+    else responder.reject(json_string("malformed call: " + detail));
+    return;
+  }
+
+  std::string_view op;
+  if (root["op"].get_string().get(op)) {
+    responder.reject(json_string("malformed call"));
     return;
   }
 

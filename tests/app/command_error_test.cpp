@@ -40,14 +40,10 @@ TEST(CommandError, RejectionValueIsExactlyCodeAndMessage) {
 }
 
 TEST(CommandError, IoAndLaunchOutcomes) {
-  const launcher::IoError denied = launcher::io_error_from(std::make_error_code(std::errc::permission_denied));
-  EXPECT_TRUE(launcher::io_error(std::expected<void, launcher::IoError>{}));
-  const auto io = launcher::io_error(std::unexpected(denied));
-  ASSERT_FALSE(io);
-  EXPECT_EQ(io.error(), CommandError::with_message(launcher::ErrorCode::Io, denied.text));
-
-  EXPECT_EQ(launcher::launch_error(std::expected<int, launcher::IoError>(42)).value(), 42);
-  const auto launch = launcher::launch_error(std::expected<int, launcher::IoError>(std::unexpected(denied)));
-  ASSERT_FALSE(launch);
-  EXPECT_EQ(launch.error(), CommandError::with_message(launcher::ErrorCode::Launch, denied.text));
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  const std::string text = launcher::io_error_text(denied);
+  EXPECT_TRUE(launcher::io_error({}));
+  EXPECT_TRUE(launcher::launch_error({}));
+  EXPECT_EQ(launcher::io_error(denied).error(), CommandError::with_message(launcher::ErrorCode::Io, text));
+  EXPECT_EQ(launcher::launch_error(denied).error(), CommandError::with_message(launcher::ErrorCode::Launch, text));
 }

@@ -353,20 +353,24 @@ TEST_F(Folders, EffectiveInstallDir) {
   EXPECT_EQ(launcher::effective_install_dir(settings, places_), exe_game());
 #ifdef _WIN32
   // A network folder stored earlier serves as stored, and so does every name that Win32 reads as
-  // the engine's extended paths do; a name that Win32 reads otherwise counts as none.
+  // the engine's extended paths do; a name that Win32 reads otherwise, or a step that the extended
+  // form would take literally, counts as none.
   const struct {
     const wchar_t* stored;
     bool used;
   } cases[] = {
       {LR"(\\tolvaren.invalid\share\Jogos)", true},
       {LR"(\\?\UNC\tolvaren.invalid\share\Jogos)", true},
-      {LR"(\\?\C:\Jogos\..\x)", true},
       {LR"(C:\Jogos \Tolvaren)", true},
+      {LR"(C:\Jogos\nul\)", true},
       {LR"(C:\Jogos\nul .txt\x)", true},
       {LR"(C:\Jogos\Tolvaren.)", false},
       {LR"(C:\Jogos.\Tolvaren)", false},
       {LR"(C:\Jogos\COM1)", false},
       {LR"(\\tolvaren.invalid\share\Tolvaren.)", false},
+      // The extended form would take these steps as names.
+      {LR"(\\?\C:\Jogos\..\x)", false},
+      {LR"(\\?\C:\Jogos\\)", false},
   };
   for (const auto& c : cases) {
     settings.install_dir = fs::path(c.stored);
@@ -550,13 +554,14 @@ TEST(ValidateInstallDir, Cases) {
 
 // Forms refused whatever the disk holds: a NUL (the system would stop reading the path there)
 // and, in the Windows sense, network and device forms, the steps that an extended path would take
-// literally and the names that Win32 rewrites.
+// literally, the names that Win32 rewrites and a folder too deep for the game to start in.
 TEST(InstallDirForm, RefusedForms) {
   using tvcore::PathFlavor;
   const std::string nul(launcher::kNulInFolderText);
   const std::string network(launcher::kNetworkFolderText);
   const std::string literal(launcher::kLiteralStepsText);
   const std::string ambiguous(launcher::kAmbiguousFolderNameText);
+  const std::string deep(launcher::kDeepFolderText);
   struct Case {
     std::string text;
     std::optional<std::string> windows;
@@ -604,6 +609,18 @@ TEST(InstallDirForm, RefusedForms) {
       {R"(C:\lpt¹\Tolvaren)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\.\Tolvaren\..\x)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\.Tolvaren\console\com10)", std::nullopt, std::nullopt},
+      // A final separator keeps a final space and a device name; "." takes it away again.
+      {R"(C:\Jogos\Tolvaren \)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\nul\)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\nul\.)", std::nullopt, std::nullopt},
+      {R"(C:\Jogos\Tolvaren \.)", ambiguous, std::nullopt},
+      // The deepest folder the game can be started from, with room for the channel folders beside it.
+      {"C:\\" + std::string(157, 'x'), std::nullopt, std::nullopt},
+      {"C:\\" + std::string(158, 'x'), deep, std::nullopt},
+      {"\\\\?\\C:\\" + std::string(157, 'x') + "\\", std::nullopt, std::nullopt},
+      {"C:\\" + std::string(140, 'x') + "\\" + std::string(9, 'y') + "\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7\xC3\xA7",
+       std::nullopt, std::nullopt},  // characters, not bytes
+      {"C:\\" + std::string(150, 'x') + "\\..\\" + std::string(150, 'y'), std::nullopt, std::nullopt},
       {"/home/ana/Tolvaren.", ambiguous, std::nullopt},
       {R"(\\server\share\Tolvaren.)", network, std::nullopt},  // the form is reported first
   };
@@ -622,24 +639,32 @@ TEST(InstallDirForm, FoldersInUse) {
   const std::string cases[] = {
       R"(\\nas\jogos\Tolvaren)",         R"(\\?\UNC\nas\jogos\Tolvaren)", R"(\\.\C:\Jogos)",
       R"(\\nas\jogos\Tolvaren.)",        R"(\\?\UNC\nas\jogos\nul .txt)", R"(\\.\C:\Jogos\PRN)",
-      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",
+      R"(D:\Jogos.\Tolvaren\game-test)", R"(\\?\C:\Jogos\..\x)",          "C:\\" + std::string(190, 'x'),
   };
   for (const std::string& text : cases)
     EXPECT_EQ(launcher::install_dir_form_refusal(text, PathFlavor::Windows, FolderOrigin::InUse), std::nullopt) << text;
+  // Even a folder in use must be one that the game can be started from.
+  const std::string deep = "C:\\" + std::string(191, 'x');
+  EXPECT_EQ(launcher::install_dir_form_refusal(deep, PathFlavor::Windows, FolderOrigin::InUse),
+            std::string(launcher::kDeepFolderText));
+  EXPECT_EQ(launcher::install_dir_form_refusal(deep, PathFlavor::Posix, FolderOrigin::InUse), std::nullopt);
   EXPECT_EQ(
       launcher::install_dir_form_refusal(std::string("\\\\nas\\jogos\0", 12), PathFlavor::Windows, FolderOrigin::InUse),
       std::string(launcher::kNulInFolderText));
 }
 
 // What keeps a stored folder from being used, named for the diagnostic line: a NUL anywhere, and in
-// the Windows sense a name that Win32's normalisation rewrites. A network folder is used, and so is
-// every other name that Win32 reads as the engine does.
+// the Windows sense what the extended form would take literally and a name that Win32's reading
+// rewrites. A network folder is used, and so is every other name that Win32 reads as the engine
+// does.
 TEST(InstallDirForm, StoredFolders) {
   using tvcore::PathFlavor;
   const std::string nul = "it holds a NUL character";
   const std::string name =
       "Win32 reads one of its names otherwise: the last one ends in a dot or a space or is a device name, or another "
       "one ends in a dot";
+  const std::string literal =
+      R"(after \\?\ the system takes every name literally, and one of them is "." or "..", holds a "/" or is empty)";
   struct Case {
     std::string text;
     std::optional<std::string> windows, posix;
@@ -652,8 +677,16 @@ TEST(InstallDirForm, StoredFolders) {
       {R"(D:\Meus Jogos \Tolvaren)", std::nullopt, std::nullopt},
       {R"(D:\aux\Tolvaren)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\COM9 .log\x)", std::nullopt, std::nullopt},
-      // Taken literally, as the extended form takes it: the system says what it makes of it.
-      {R"(\\?\C:\Jogos\..\x)", std::nullopt, std::nullopt},
+      // Names inside network and device paths are no devices.
+      {R"(\\nas\jogos\aux)", std::nullopt, std::nullopt},
+      {R"(\\?\UNC\nas\jogos\nul .txt)", std::nullopt, std::nullopt},
+      {R"(\\.\C:\Jogos\PRN)", std::nullopt, std::nullopt},
+      // What the extended form would take literally names no folder that the player sees.
+      {R"(\\?\C:\Jogos\..\x)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos\.)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos/x)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos\\)", literal, std::nullopt},
+      {R"(\\?\C:\Jogos\)", std::nullopt, std::nullopt},
       {R"(C:\Jogos\Tolvaren.)", name, std::nullopt},
       {R"(C:\Jogos\COM9 .log)", name, std::nullopt},
       {R"(C:\Jogos.\x)", name, std::nullopt},

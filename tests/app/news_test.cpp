@@ -98,6 +98,48 @@ TEST_F(News, AFailedCacheWriteKeepsTheLastGoodCopy) {
   EXPECT_EQ(call("get_news").json, R"({"items":[{"title":"a good old item"}],"offline":true})");
 }
 
+// News comes unsigned: a feed past the limit fails as a fetch does, without being read to its
+// end, and is not cached; the last good copy stays and is what the page gets.
+TEST_F(News, AFeedPastTheLimitIsRefusedAndNotCached) {
+  constexpr std::size_t limit = 1024 * 1024;
+  const auto feed = [](std::size_t size) {  // a JSON array of exactly `size` bytes
+    const std::string head = R"([{"title":"t","markdown":")", tail = R"("}])";
+    return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+  };
+  const std::string good = R"([{"title":"a good old item"}])";
+  const std::string too_large =
+      "HTTP error: response of " + server.url("/news.json") + " is larger than " + std::to_string(limit) + " bytes";
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string> cached;
+    bool accepted;
+  } cases[] = {
+      {"at the limit", limit, good, true},
+      {"one byte past it, with a cache", limit + 1, good, false},
+      {"one byte past it, without a cache", limit + 1, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_folder());
+    if (c.cached) cache(*c.cached);
+    const std::string body = feed(c.size);
+    server.put("/news.json", body);
+    const Outcome outcome = call("get_news");
+    if (c.accepted) {
+      EXPECT_EQ(outcome.json, R"({"items":)" + body + R"(,"offline":false})");
+      EXPECT_EQ(read_file(cache_file()), body);
+    } else if (c.cached) {
+      EXPECT_EQ(outcome.json, R"({"items":)" + *c.cached + R"(,"offline":true})");
+      EXPECT_EQ(read_file(cache_file()), *c.cached);
+    } else {
+      ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection);
+      EXPECT_EQ(outcome.json, R"({"code":"network","message":")" + too_large + R"("})");
+      EXPECT_FALSE(fs::exists(cache_file()));
+    }
+  }
+}
+
 TEST_F(News, AnUnavailableServerIsRetriedBeforeTheCacheIsUsed) {
   cache("[]");
   server.fail("/news.json", 503);

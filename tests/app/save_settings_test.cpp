@@ -1,11 +1,20 @@
-// save_settings: the checks in their order, the normalisation of what is stored, the busy
-// probe, and a failed write that keeps the previous settings.
+// save_settings: the checks in their order, the normalisation of what is stored, near copies of
+// the folder in use, folders too deep for the game, the busy probe, and a failed write that keeps
+// the previous settings.
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
+#include "tvcore/index.hpp"
 #include "tvcore/paths.hpp"
+
+#ifdef _WIN32
+#include <span>
+
+#include "platform/entry.hpp"
+#include "platform/fs.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
@@ -52,8 +61,9 @@ TEST_F(SaveSettings, Refusals) {
       // Names that Win32 reads otherwise than the engine's extended paths.
       {"a folder name with a final dot", "live", utf8(root.path() / "Tolvaren."), std::nullopt, "settings",
        std::string(launcher::kAmbiguousFolderNameText)},
-      // (Blanks at the end of the text are trimmed; a final separator keeps them in the last name.)
-      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\", std::nullopt,
+      // (Blanks at the end of the text are trimmed; a final "." keeps them in the last name, and
+      // Win32 drops them then.)
+      {"a last folder name with a final space", "live", utf8(root.path() / "Jogos" / "Tolvaren ") + "\\.", std::nullopt,
        "settings", std::string(launcher::kAmbiguousFolderNameText)},
       {"a folder name with a final dot inside the path", "live", utf8(root.path() / "Jogos." / "Tolvaren"),
        std::nullopt, "settings", std::string(launcher::kAmbiguousFolderNameText)},
@@ -119,11 +129,19 @@ TEST_F(SaveSettings, OneOpenChannelKeepsTheStoredChannel) {
   EXPECT_EQ(stored().channel, std::nullopt);
 }
 
-TEST_F(SaveSettings, TheCurrentFolderIsAcceptedUnchecked) {
+// The folder in use, which may have been chosen under older rules, keeps serving when the dialog
+// is saved again with its very text; any other spelling is a new choice, even of the same folder.
+TEST_F(SaveSettings, OnlyTheTextOfTheCurrentFolderIsAcceptedUnchecked) {
   testsupport::write_file(install_dir() / "notes.txt", "chosen earlier");
-  const Outcome outcome = save("live", utf8(install_dir()) + "/", std::nullopt);
-  ASSERT_TRUE(outcome.ok()) << outcome.json;
-  EXPECT_EQ(stored().install_dir, install_dir() / "");
+  const Outcome same = save("live", " " + utf8(install_dir()) + "\t", std::nullopt);
+  ASSERT_TRUE(same.ok()) << same.json;
+  EXPECT_EQ(stored().install_dir, install_dir());
+  for (const std::string& spelling : {utf8(install_dir()) + "/", utf8(install_dir() / "." / "")}) {
+    SCOPED_TRACE(spelling);
+    const Outcome other = save("live", spelling, std::nullopt);
+    ASSERT_EQ(other.kind, Outcome::Kind::Rejection);
+    EXPECT_EQ(other.message(), "Escolha uma pasta vazia ou uma instalação existente do Tolvaren.");
+  }
 }
 
 #ifdef _WIN32
@@ -155,6 +173,95 @@ TEST_F(SaveSettings, FoldersThatWin32ReadsAsTheEngineDoesAreStored) {
     EXPECT_EQ(stored().install_dir, tvcore::path_from_utf8(folder));
     EXPECT_EQ(outcome.value().at("installDir"), folder);
   }
+}
+#endif
+
+#ifdef _WIN32
+// A text that differs from the folder in use by a character is a new choice, whatever folder it
+// names: each near copy gets every rule, and none is stored past them.
+TEST_F(SaveSettings, NearCopiesOfTheFolderInUseAreNewChoices) {
+  const std::string here = utf8(install_dir());
+  const std::string extended = "\\\\?\\" + here;
+  const std::string share = R"(\\tolvaren.invalid\share\Jogos)";
+  const std::string absolute = "O caminho precisa ser absoluto.";
+  const struct {
+    const char* name;
+    std::string in_use, typed;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"the extended text itself", extended, extended, std::nullopt},
+      {"a dot step after it", extended, extended + "\\.", std::string(launcher::kLiteralStepsText)},
+      {"a doubled final separator", extended, extended + "\\\\", std::string(launcher::kLiteralStepsText)},
+      {"one separator short of the prefix", extended, extended.substr(1), absolute},
+      {"its classic form, checked and stored", extended, here, std::nullopt},
+      {"the share itself", share, share, std::nullopt},
+      {"a share one separator short", share, share.substr(1), absolute},
+      {"a share with a separator more", share, "\\" + share, absolute},
+      {"the share with a final separator", share, share + "\\", std::string(launcher::kNetworkFolderText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_file());
+    start(settings_in(tvcore::path_from_utf8(c.in_use)));
+    const Outcome outcome = save("live", c.typed, std::nullopt);
+    if (c.refusal) {
+      ASSERT_EQ(outcome.kind, Outcome::Kind::Rejection) << outcome.json;
+      EXPECT_EQ(outcome.message(), *c.refusal);
+      EXPECT_FALSE(fs::exists(settings_file()));
+      EXPECT_EQ(call("get_info").value().at("installDir"), c.in_use);
+    } else {
+      ASSERT_TRUE(outcome.ok()) << outcome.json;
+      EXPECT_EQ(stored().install_dir, tvcore::path_from_utf8(c.typed));
+    }
+  }
+}
+
+// The engine writes past the classic length limit, but the system starts no game there: a folder
+// too deep for it is refused when chosen, and one stored earlier is refused by the check of a
+// channel folder beside it and by play, before anything is installed or started.
+TEST_F(SaveSettings, AFolderTooDeepForTheGameIsRefused) {
+  const std::wstring base = root.path().native();
+  const auto folder_of_length = [&](std::size_t length) {
+    return fs::path(base + L"\\" + std::wstring(length - base.size() - 1, L'p'));
+  };
+  const std::string deep(launcher::kDeepFolderText);
+  const Outcome refused = save("live", utf8(folder_of_length(161)), std::nullopt);
+  ASSERT_EQ(refused.kind, Outcome::Kind::Rejection) << refused.json;
+  EXPECT_EQ(refused.message(), deep);
+  ASSERT_TRUE(save("live", utf8(folder_of_length(160)), std::nullopt).ok());
+
+  // A folder of 189 characters stored earlier: its channel folder for "test" has 194.
+  const fs::path stored_earlier = folder_of_length(189);
+  launcher::Settings settings = settings_in(stored_earlier);
+  settings.channel = "test";
+  start(settings);
+  const Outcome check = call("check_update", R"({"repair":false})");
+  ASSERT_EQ(check.kind, Outcome::Kind::Rejection) << check.json;
+  EXPECT_EQ(check.code(), "settings");
+  EXPECT_EQ(check.message(),
+            "A pasta do canal test (" + utf8(folder_of_length(189)) + "-test) não pode ser usada: " + deep);
+
+  // Installed there all the same (the engine can), the game is not started.
+  const std::string relative = std::string(80, 'g') + "/client.exe";
+  const fs::path client = stored_earlier / tvcore::path_from_utf8(relative);
+  // The platform removes what the standard library's classic paths might not reach.
+  struct RemovedFirst {
+    fs::path folder;
+    ~RemovedFirst() { (void)platform::remove_tree(folder); }
+  } removed_first{stored_earlier};
+  tvcore::InstalledState installed;
+  installed.version = "1.0.0";
+  installed.channel = "live";
+  installed.client = {relative, {}, "."};
+  ASSERT_TRUE(tvcore::save_installed_state(stored_earlier, installed));
+  ASSERT_FALSE(platform::make_directories(client.parent_path()));
+  ASSERT_TRUE(platform::replace_file(client, std::span<const std::uint8_t>()).has_value());
+  start(settings_in(stored_earlier));
+  const Outcome play = call("play");
+  ASSERT_EQ(play.kind, Outcome::Kind::Rejection) << play.json;
+  EXPECT_EQ(play.code(), "launch");
+  EXPECT_EQ(play.message(), launcher::kDeepGameText);
+  EXPECT_TRUE(shell->exits().empty());
 }
 #endif
 

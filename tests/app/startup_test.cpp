@@ -76,6 +76,11 @@ TEST(StoredInstallDirLine, OnlyForAnAbsoluteFolderThatCannotServe) {
        "last one ends in a dot or a space or is a device name, or another one ends in a dot)" +
            tail},
       {native(R"(D:\Meus Jogos \aux\Tolvaren)"), ""},
+      {native(R"(D:\Jogos\nul\)"), ""},
+      {native(R"(\\?\D:\Jogos\..\x)"),
+       R"(install folder: ignoring the stored "\\\\?\\D:\\Jogos\\..\\x" (after \\?\ the system takes every name )"
+       R"(literally, and one of them is "." or "..", holds a "/" or is empty))" +
+           tail},
       {native(R"(C:\Jogos\)") + nul + native("\n"),
        R"(install folder: ignoring the stored "C:\\Jogos\\\x00\x0a" (it holds a NUL character))" + tail},
 #else
@@ -120,15 +125,29 @@ TEST_F(Migration, MovesAnInstallationToItsChannelFolder) {
 }
 
 #ifdef _WIN32
-// A stored install folder in the extended form is the folder that the engine installed into: the
-// migration finds its installation there and moves it to the channel folder beside it.
-TEST_F(Migration, MovesAnInstallationOfAnExtendedFolder) {
-  install("test");
-  const auto result = migrate(L"\\\\?\\" + install_dir().native());
-  ASSERT_TRUE(std::holds_alternative<launcher::MigrationMoved>(result));
-  EXPECT_EQ(std::get<launcher::MigrationMoved>(result).to, L"\\\\?\\" + test_dir().native());
-  EXPECT_FALSE(fs::exists(install_dir()));
-  EXPECT_TRUE(fs::exists(test_dir() / ".update" / "installed.json"));
+// A stored install folder in any form that names the folder the engine installed into: the
+// migration finds its installation there and moves it to the channel folder beside that folder,
+// never into a folder inside it.
+TEST_F(Migration, MovesAnInstallationWhateverTheFormOfItsFolder) {
+  const std::wstring here = install_dir().native();
+  const struct {
+    const char* name;
+    fs::path stored, to;
+  } cases[] = {
+      {"extended", L"\\\\?\\" + here, L"\\\\?\\" + test_dir().native()},
+      {"a final separator", here + L"\\", test_dir()},
+      {"a parent step at the end", install_dir() / "sub" / "..", test_dir()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(test_dir());
+    install("test");
+    const auto result = migrate(c.stored);
+    ASSERT_TRUE(std::holds_alternative<launcher::MigrationMoved>(result));
+    EXPECT_EQ(std::get<launcher::MigrationMoved>(result).to, c.to);
+    EXPECT_FALSE(fs::exists(install_dir()));
+    EXPECT_TRUE(fs::exists(test_dir() / ".update" / "installed.json"));
+  }
 }
 #endif
 

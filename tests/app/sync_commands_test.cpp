@@ -15,7 +15,15 @@
 #include "tvcore/paths.hpp"
 #include "tolvaren_version.h"
 
+#ifdef _WIN32
+#include "full_path_name.hpp"
+#include "platform/long_path.hpp"
+#endif
+
 namespace fs = std::filesystem;
+#ifdef _WIN32
+namespace winpath = platform::winpath;
+#endif
 using testsupport::Outcome;
 using testsupport::utf8;
 
@@ -220,6 +228,102 @@ TEST_F(SyncCommands, PlayFindsTheInstallationInEveryFormOfTheFolder) {
     const Outcome outcome = call("play");
     ASSERT_TRUE(outcome.ok()) << outcome.json;
     EXPECT_EQ(testsupport::wait_for_record(run_file()), recorded(utf8(c.real) + "\n"));
+  }
+}
+#endif
+
+#ifdef _WIN32
+// Folder texts as a player types or pastes them, each through save_settings, the stored-folder
+// rule, the channel folder and play, on real folders: a text is accepted exactly where Win32's own
+// reading (GetFullPathNameW) is the folder that the engine works in, and then every command uses
+// that folder. A folder that exists is listed by the check, as an empty one is listed.
+TEST_F(SyncCommands, FolderTextsAsWin32ReadsThem) {
+  const fs::path base = root.path() / "Pastas";
+  const std::wstring b = base.native();
+  const std::string ambiguous(launcher::kAmbiguousFolderNameText);
+  const std::string literal(launcher::kLiteralStepsText);
+  struct Case {
+    const char* name;
+    std::wstring text;
+    std::wstring real;    // below base, where the engine works; empty for a refused text
+    std::string refusal;  // for a refused text
+  };
+  const Case cases[] = {
+      {"a final separator", b + L"\\Jogos\\", L"Jogos", ""},
+      {"final forward slashes", b + L"/Jogos//", L"Jogos", ""},
+      {"a parent step at the end", b + L"\\Jogos\\sub\\..", L"Jogos", ""},
+      {"the extended form with a final separator", L"\\\\?\\" + b + L"\\Jogos\\", L"Jogos", ""},
+      {"a final space that a separator keeps", b + L"\\Meus Jogos \\", L"Meus Jogos ", ""},
+      {"a device name that a separator keeps", b + L"\\nul\\", L"nul", ""},
+      {"a device name with an extension that a separator keeps", b + L"\\x\\aux .txt\\", L"x\\aux .txt", ""},
+      {"a device name before a dot step", b + L"\\con\\.", L"con", ""},
+      {"a final space that a dot step gives up", b + L"\\Meus Jogos \\.", L"", ambiguous},
+      {"a final dot, which a separator does not keep", b + L"\\Jogos.\\", L"", ambiguous},
+      {"a dot step in the extended form", L"\\\\?\\" + b + L"\\Jogos\\.", L"", literal},
+      {"a doubled separator in the extended form", L"\\\\?\\" + b + L"\\Jogos\\\\", L"", literal},
+  };
+  // The standard library's classic paths would read some of these names otherwise: the platform
+  // removes the tree.
+  struct RemovedFirst {
+    fs::path folder;
+    ~RemovedFirst() { (void)platform::remove_tree(folder); }
+  } removed_first{base};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(platform::remove_tree(base));
+    const fs::path text(c.text);
+    const fs::path real = base / c.real;
+    const bool accepted = !c.real.empty();
+    if (accepted) {
+      ASSERT_FALSE(platform::make_directories(real));
+    }
+    // Win32 reads the text as the engine does exactly where it is accepted.
+    if (c.refusal != literal) {
+      const std::wstring read = testsupport::full_path_name(c.text);
+      EXPECT_EQ(
+          winpath::same_path(std::wstring_view(read), std::wstring_view(platform::extended_length(text).native())),
+          accepted)
+          << utf8(read);
+    }
+
+    fs::remove(settings_file());
+    start();
+    const nlohmann::json input = {{"channel", "live"}, {"installDir", utf8(text)}, {"afterPlay", "close"}};
+    const Outcome saved = call("save_settings", nlohmann::json{{"input", input}}.dump());
+    if (!accepted) {
+      ASSERT_EQ(saved.kind, Outcome::Kind::Rejection) << saved.json;
+      EXPECT_EQ(saved.message(), c.refusal);
+      // Stored by other means, the text counts as none: the default folder serves.
+      start(settings_in(text));
+      EXPECT_EQ(call("get_info").value().at("installDir"), utf8(exe_dir() / "game"));
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << saved.json;
+    EXPECT_EQ(saved.value().at("installDir"), utf8(text));
+    launcher::Settings settings = launcher::load_settings(settings_file());
+    EXPECT_EQ(settings.install_dir, text);
+
+    // Stored, the text serves as it stands: play finds the installation in the folder Win32
+    // reads and starts the client there.
+    ASSERT_FALSE(platform::make_directories(real / "bin"));
+    install_client(real, "live");
+    fs::remove(run_file());
+    start(settings);
+    EXPECT_EQ(call("get_info").value().at("installDir"), utf8(text));
+    const Outcome played = call("play");
+    ASSERT_TRUE(played.ok()) << played.json;
+    EXPECT_EQ(testsupport::wait_for_record(run_file()), recorded(utf8(real) + "\n"));
+
+    // The channel folder lies beside that folder, in the form that the game and Explorer get too.
+    settings.channel = "test";
+    start(settings);
+    const fs::path channel_dir = tvcore::path_from_utf8(call("get_info").value().at("channelDir").get<std::string>());
+    std::wstring beside = real.native() + L"-test";
+    EXPECT_TRUE(winpath::same_path(std::wstring_view(platform::extended_length(channel_dir).native()),
+                                   std::wstring_view(L"\\\\?\\" + beside)))
+        << utf8(channel_dir);
+    const std::wstring read = testsupport::full_path_name(platform::classic_path(channel_dir).native());
+    EXPECT_TRUE(winpath::same_path(std::wstring_view(read), std::wstring_view(beside))) << utf8(read);
   }
 }
 #endif

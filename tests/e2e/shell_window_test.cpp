@@ -3,10 +3,12 @@
 // shows a progress event, admits no foreign script, offers no menu of the web view's own and
 // saves no download, keeps its calls to its own main frame, sits undecorated at 1040 x 660 in
 // the middle of the screen, and leaves no website data behind. Then, in windows of their own:
-// a page busy for longer than the web view's own limit but less than the grace keeps its state,
-// one busy past the grace is loaded again and goes on; a web process that ends is replaced by
-// reloading the page, and past the reloads, or when the page cannot load, a message box tells the
-// player and run reports the failure. Writes a screenshot of the screen to the path given.
+// calls that do not parse whole are answered (the settings dialog's among them) and messages
+// that name no call are logged; a page busy for longer than the web view's own limit but less
+// than the grace keeps its state, one busy past the grace is loaded again and goes on; a web
+// process that ends is replaced by reloading the page, and past the reloads, or when the page
+// cannot load, a message box tells the player and run reports the failure. Writes a screenshot
+// of the screen to the path given.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -723,6 +725,75 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
+// Calls that do not parse whole, as the page's transport writes them: each is answered with the
+// shell's text, the settings dialog among them; messages posted past the transport whose id names
+// no call are dropped with one line each, and the page goes on answering.
+void drive_malformed_calls(shell::App& app, Calls& calls, Report& report) {
+  report.check(calls.wait_for("check_update", 60s), "the page starts in a new window");
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a number beyond every integer type is refused with a text",
+       "return await window.tolvarenNative.invoke('get_info', { n: 1e20 }).then(() => 'resolved', (e) => e);",
+       "invalid arguments for command get_info: a number is out of range"},
+      {"a lone surrogate is refused with a text",
+       R"(return await window.tolvarenNative.invoke('get_info', { d: 'C:\\Jogos\ud800' }).then(() => 'resolved', (e) => e);)",
+       "invalid arguments for command get_info: a text holds a lone surrogate or a bad escape"},
+      {"nesting past the parser's depth is refused with a text",
+       "let d = 0; for (let i = 0; i < 1100; i++) d = [d];"
+       "return await window.tolvarenNative.invoke('get_info', { d }).then(() => 'resolved', (e) => e);",
+       "invalid arguments for command get_info: the values are nested more than 1024 levels deep"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = page_eval(app, c.body);
+    report.check(got == c.expected, std::string(c.what) + " (" + got + ")");
+  }
+
+  page_eval(app, R"(document.getElementById('btn-settings').click();
+    document.getElementById('set-install').value = 'C:\\Jogos\ud800';
+    document.getElementById('btn-settings-save').click(); return 'ok';)");
+  {
+    std::string shown;
+    const bool ok = poll_page(
+        app, "const e = document.getElementById('settings-error'); return e.hidden ? 'no message' : e.textContent;",
+        "invalid arguments for command save_settings: a text holds a lone surrogate or a bad escape", &shown);
+    report.check(ok, "saving a folder with a lone surrogate ends with a message in the dialog (" + shown + ")");
+  }
+  page_eval(app, "document.getElementById('settings').close(); return 'ok';");
+
+  // Past the transport: ids that name no call, and a lone surrogate left raw in the text, where
+  // WebKit cuts the message short, since the character has no UTF-8 form.
+  CapturedStderr captured;
+  page_eval(app,
+            R"(const send = (text) => document.dispatchEvent(new CustomEvent('tolvaren-native-call', { detail: text }));
+    send('{"id":-1,"op":"invoke","command":"negative_id","args":{}}');
+    send('{"id":1.5,"op":"minimize"}');
+    send('{"id":900020,"op":"invoke","command":"raw_surrogate","args":{"d":"\ud800"}}');
+    return 'sent';)");
+  const std::string prefix = "the shell dropped a message from the page that names no call: ";
+  const std::vector<std::string> expected = {prefix + "its id is not a whole number from 0 up",
+                                             prefix + "its id is not a whole number from 0 up",
+                                             prefix + "the message is not valid JSON"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100 && lines.size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    lines = captured.lines(prefix);
+  }
+  report.check(
+      page_eval(app, "return JSON.stringify(await window.tolvarenNative.invoke('close_game', {}));") == "false",
+      "the page still answers after the malformed calls");
+  lines = captured.lines(prefix);
+  captured.restore();
+  report.check(lines == expected, "each message that names no call gives one line (" + std::to_string(lines.size()) +
+                                      (lines.empty() ? std::string() : ", the last: " + lines.back()) + ")");
+  report.check(calls.count("negative_id") == 0 && calls.count("raw_surrogate") == 0,
+               "a message that names no call reaches no command");
+  page_eval(app, "window.tolvarenNative.close(); return 'ok';");
+}
+
 // The page cannot load: the player is told. What the shell then cannot hand to the page is
 // logged, one line each.
 void drive_load_failure(shell::App& app, Report& report) {
@@ -837,6 +908,14 @@ int main(int argc, char** argv) {
         run_driven(app, context, scripted_handler(app, calls), [&] { drive_busy_page(app, calls, report); });
     report.check(out.code == 0,
                  "the window with the busy page ends as usual (" + std::to_string(out.code) + ", " + out.error + ")");
+  }
+  {
+    shell::App app;
+    Calls calls;
+    const Outcome out =
+        run_driven(app, context, scripted_handler(app, calls), [&] { drive_malformed_calls(app, calls, report); });
+    report.check(out.code == 0, "the window of the malformed calls ends as usual (" + std::to_string(out.code) + ", " +
+                                    out.error + ")");
   }
   {
     // A short grace, so that the hang among the failures costs seconds, not the program's grace.

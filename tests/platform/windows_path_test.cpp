@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "full_path_name.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "platform/long_path.hpp"
@@ -78,9 +79,10 @@ TEST(WindowsPath, KindsAndRoots) {
       {R"(\\?\Volume{0}\Jogos)", Kind::Extended, R"(\\?\Volume{0})"},
       {R"(\\?\C:)", Kind::Extended, R"(\\?\C:)"},
       {R"(\\?\)", Kind::Extended, R"(\\?\)"},
-      {R"(\\.\C:\Jogos)", Kind::Device, R"(\\.\C:)"},
-      {"//?/C:/Jogos", Kind::Device, "//?/C:"},  // only "\\?\" itself is the extended prefix
-      {R"(\\.\pipe\x)", Kind::Device, R"(\\.\pipe)"},
+      // A device path's root is its prefix alone, which ".." climbs back to.
+      {R"(\\.\C:\Jogos)", Kind::Device, R"(\\.\)"},
+      {"//?/C:/Jogos", Kind::Device, "//?/"},  // only "\\?\" itself is the extended prefix
+      {R"(\\.\pipe\x)", Kind::Device, R"(\\.\)"},
       {"C:Jogos", Kind::DriveRelative, "C:"},
       {"C:", Kind::DriveRelative, "C:"},
       {R"(\Jogos)", Kind::Rooted, R"(\)"},
@@ -111,7 +113,24 @@ void check_forms() {
   };
   const Case cases[] = {
       {R"(C:\Jogos\.\Tolvaren\..\x)", R"(C:\Jogos\x)", R"(\\?\C:\Jogos\x)", R"(C:\Jogos\x)"},
-      {"C:/Jogos//x/", R"(C:\Jogos\x\)", R"(\\?\C:\Jogos\x\)", R"(C:\Jogos\x\)"},
+      // A final separator goes, so that a join adds exactly one; a root keeps its own.
+      {"C:/Jogos//x/", R"(C:\Jogos\x)", R"(\\?\C:\Jogos\x)", R"(C:\Jogos\x)"},
+      {R"(C:\Jogos\\)", R"(C:\Jogos)", R"(\\?\C:\Jogos)", R"(C:\Jogos)"},
+      {R"(C:\)", R"(C:\)", R"(\\?\C:\)", R"(C:\)"},
+      {R"(\\?\C:\Jogos\)", R"(\\?\C:\Jogos)", R"(\\?\C:\Jogos)", R"(C:\Jogos)"},
+      {R"(\\?\C:\)", R"(\\?\C:\)", R"(\\?\C:\)", R"(C:\)"},
+      {R"(\\nas\jogos\)", R"(\\nas\jogos)", R"(\\?\UNC\nas\jogos)", R"(\\nas\jogos)"},
+      {R"(\\?\UNC\nas\jogos\T\)", R"(\\?\UNC\nas\jogos\T)", R"(\\?\UNC\nas\jogos\T)", R"(\\nas\jogos\T)"},
+      // Without it these would name the volume or the device itself.
+      {R"(\\?\Volume{0}\)", R"(\\?\Volume{0}\)", R"(\\?\Volume{0}\)", R"(\\?\Volume{0}\)"},
+      {R"(\\.\C:\)", R"(\\.\C:\)", R"(\\.\C:\)", R"(\\.\C:\)"},
+      // The classic form keeps a last name that Win32 reads otherwise at the end of a path with a
+      // separator: a final space, a device name (not in a network path).
+      {R"(C:\Jogos \)", R"(C:\Jogos )", R"(\\?\C:\Jogos )", R"(C:\Jogos \)"},
+      {R"(\\?\C:\Jogos\nul)", R"(\\?\C:\Jogos\nul)", R"(\\?\C:\Jogos\nul)", R"(C:\Jogos\nul\)"},
+      {R"(C:\Jogos\con.x\.)", R"(C:\Jogos\con.x)", R"(\\?\C:\Jogos\con.x)", R"(C:\Jogos\con.x\)"},
+      {R"(\\nas\jogos\x \)", R"(\\nas\jogos\x )", R"(\\?\UNC\nas\jogos\x )", R"(\\nas\jogos\x \)"},
+      {R"(\\nas\jogos\nul)", R"(\\nas\jogos\nul)", R"(\\?\UNC\nas\jogos\nul)", R"(\\nas\jogos\nul)"},
       {R"(C:\..\..\x)", R"(C:\x)", R"(\\?\C:\x)", R"(C:\x)"},
       {R"(C:\Jogos\..)", R"(C:\)", R"(\\?\C:\)", R"(C:\)"},
       // ".." never leaves a network path's share.
@@ -127,9 +146,11 @@ void check_forms() {
       {R"(\\?\C:\Jogos/x)", R"(\\?\C:\Jogos/x)", R"(\\?\C:\Jogos/x)", R"(C:\Jogos/x)"},
       {R"(\\?\UNC\nas\jogos\T)", R"(\\?\UNC\nas\jogos\T)", R"(\\?\UNC\nas\jogos\T)", R"(\\nas\jogos\T)"},
       {R"(\\?\Volume{0}\x)", R"(\\?\Volume{0}\x)", R"(\\?\Volume{0}\x)", R"(\\?\Volume{0}\x)"},
-      // A device path is normalised below its device.
-      {R"(\\.\C:\a\..\..\b)", R"(\\.\C:\b)", R"(\\.\C:\b)", R"(\\.\C:\b)"},
+      // A device path is normalised below its prefix: ".." leaves the device too.
+      {R"(\\.\C:\a\..\..\b)", R"(\\.\b)", R"(\\.\b)", R"(\\.\b)"},
+      {R"(\\.\C:\..\x)", R"(\\.\x)", R"(\\.\x)", R"(\\.\x)"},
       {"//?/C:/x", R"(\\?\C:\x)", R"(\\?\C:\x)", R"(\\?\C:\x)"},
+      {"//?/C:/..", R"(\\?\)", R"(\\?\)", R"(\\?\)"},
       // What is not absolute keeps its form; the extended form needs an absolute path.
       {R"(Jogos\..\..\x)", R"(..\x)", R"(Jogos\..\..\x)", R"(..\x)"},
       {R"(C:a\..\..\b)", R"(C:..\b)", R"(C:a\..\..\b)", R"(C:..\b)"},
@@ -147,6 +168,55 @@ void check_forms() {
 TEST(WindowsPath, NormalExtendedAndClassicForms) {
   check_forms<char>();
   check_forms<wchar_t>();
+}
+
+template <class Char>
+void check_same_paths() {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"(\\?\C:\Jogos\Tolvaren)", R"(C:\Jogos\Tolvaren)", true},
+      {R"(C:\Jogos\Tolvaren\)", "c:/Jogos//Tolvaren", true},
+      {R"(C:\Jogos\x\..\Tolvaren\.)", R"(C:\Jogos\Tolvaren)", true},
+      {R"(\\nas\jogos\T)", R"(\\?\unc\nas\jogos\T\)", true},
+      {"//?/C:/Jogos", R"(C:\Jogos)", true},
+      {R"(C:\Jogos\tolvaren)", R"(C:\Jogos\Tolvaren)", false},  // names compare exactly
+      {R"(\Jogos)", R"(\\Jogos)", false},
+      {R"(\?\C:\Jogos)", R"(\\?\C:\Jogos)", false},
+      {R"(\\\nas\jogos\T)", R"(\\nas\jogos\T)", false},
+      {"C:Jogos", R"(C:\Jogos)", false},
+      {R"(\\.\C:\Jogos)", R"(C:\Jogos)", false},
+      // The extended form takes its names literally, and the engine keeps a final space.
+      {R"(\\?\C:\Jogos\.)", R"(\\?\C:\Jogos)", false},
+      {R"(\\?\C:\Jogos\\)", R"(\\?\C:\Jogos)", false},
+      {R"(C:\Jogos )", R"(C:\Jogos)", false},
+  };
+  for (const Case& c : cases) {
+    const std::basic_string<Char> a = units<Char>(c.a), b = units<Char>(c.b);
+    EXPECT_EQ(winpath::same_path(view(a), view(b)), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(winpath::same_path(view(b), view(a)), c.same) << c.b << " and " << c.a;
+  }
+}
+
+TEST(WindowsPath, OneFolderAsTheSystemGetsIt) {
+  check_same_paths<char>();
+  check_same_paths<wchar_t>();
+}
+
+TEST(WindowsPath, JoinsAndClassicLengths) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(winpath::joined(R"(C:\)"sv, "x"sv), R"(C:\x)");
+  EXPECT_EQ(winpath::joined(R"(\\?\C:\Jogos)"sv, "*"sv), R"(\\?\C:\Jogos\*)");
+  EXPECT_EQ(winpath::joined(R"(\\?\C:\)"sv, "*"sv), R"(\\?\C:\*)");
+  EXPECT_EQ(winpath::joined(LR"(\\nas\jogos)"sv, L"x"sv), LR"(\\nas\jogos\x)");
+  // UTF-16 units of the classic form, a final separator left out.
+  EXPECT_EQ(winpath::classic_length(R"(\\?\C:\Jogos\)"sv), 8u);
+  EXPECT_EQ(winpath::classic_length(R"(\\?\UNC\nas\jogos)"sv), 11u);
+  EXPECT_EQ(winpath::classic_length(R"(C:\Jogos \)"sv), 9u);
+  EXPECT_EQ(winpath::classic_length("C:\\a\xC3\xA7\xC3\xA3o\\\xF0\x9F\x8E\xAE"sv), 10u);  // "ação" and one emoji
+  EXPECT_EQ(winpath::classic_length(L"C:\\a\u00E7\u00E3o\\\U0001F3AE"sv), sizeof(wchar_t) == 2 ? 10u : 9u);
 }
 
 TEST(WindowsPath, AbsoluteAgainstTheCurrentFolder) {
@@ -201,17 +271,37 @@ void check_rewrites() {
       // The last name loses its final dots and spaces; a device there is the device.
       {R"(C:\Jogos\Tolvaren.)", Rewrite::LastNameEndsInDotOrSpace},
       {R"(C:\Jogos\Tolvaren )", Rewrite::LastNameEndsInDotOrSpace},
-      {R"(C:\Jogos\Tolvaren..\)", Rewrite::LastNameEndsInDotOrSpace},
+      {R"(C:\Jogos\Tolvaren \.)", Rewrite::LastNameEndsInDotOrSpace},  // "." takes the separator away
+      {R"(C:\Jogos\Tolvaren \x\..)", Rewrite::LastNameEndsInDotOrSpace},
       {R"(\\nas\jogos\Tolvaren.)", Rewrite::LastNameEndsInDotOrSpace},
       {R"(C:\Jogos\COM1)", Rewrite::LastNameIsDevice},
       {R"(C:\Jogos\nul .txt)", Rewrite::LastNameIsDevice},
       {R"(C:\lpt¹)", Rewrite::LastNameIsDevice},
       {R"(C:\Jogos\CONOUT$)", Rewrite::LastNameIsDevice},
+      {R"(C:\Jogos\x\..\nul)", Rewrite::LastNameIsDevice},
+      {"nul", Rewrite::LastNameIsDevice},
+      // A separator after the last name keeps a final space and a device name, not a final dot;
+      // the device is looked for in the text's own last name.
+      {R"(C:\Jogos\Tolvaren \)", Rewrite::None},
+      {R"(C:\Jogos\Tolvaren \x\..\)", Rewrite::None},
+      {R"(C:\Jogos\nul\)", Rewrite::None},
+      {R"(C:\Jogos\nul .txt\)", Rewrite::None},
+      {R"(C:\Jogos\nul\.)", Rewrite::None},
+      {R"(C:\Jogos\nul\x\..)", Rewrite::None},
+      {R"(C:\Jogos\Tolvaren.\)", Rewrite::NameEndsInDot},
+      {R"(C:\Jogos\Tolvaren..\)", Rewrite::NameEndsInDot},
+      // A network path has no device names; a "\\.\" path the system resolves for the engine as
+      // for any program; another "\\?\" path both take as it stands.
+      {R"(\\nas\jogos\nul)", Rewrite::None},
+      {R"(\\nas\jogos\x\nul .txt)", Rewrite::None},
+      {R"(\\?\UNC\nas\jogos\nul .txt)", Rewrite::None},
+      {R"(\\?\UNC\nas\jogos\Tolvaren )", Rewrite::LastNameEndsInDotOrSpace},
+      {R"(\\.\C:\Jogos\PRN)", Rewrite::None},
+      {R"(\\.\C:\Jogos.\x.)", Rewrite::None},
+      {R"(\\?\Volume{0}\x.)", Rewrite::None},
       // The rule reads the classic form, which is what other programs get.
       {R"(\\?\C:\Jogos\aux)", Rewrite::LastNameIsDevice},
-      {R"(\\?\UNC\nas\jogos\nul .txt)", Rewrite::LastNameIsDevice},
       {R"(\\?\C:\Jogos/x.)", Rewrite::LastNameEndsInDotOrSpace},
-      {R"(\\.\C:\Jogos\PRN)", Rewrite::LastNameIsDevice},
   };
   for (const Case& c : cases) {
     const std::basic_string<Char> text = units<Char>(c.text);
@@ -258,13 +348,7 @@ TEST(WindowsPath, DeviceNamesInBothUnitSizes) {
 
 namespace fs = std::filesystem;
 
-// Win32's own reading of a path text.
-std::wstring full_path_name(const std::wstring& text) {
-  std::wstring out(32768, L'\0');
-  const DWORD n = GetFullPathNameW(text.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
-  out.resize(n < out.size() ? n : 0);
-  return out;
-}
+using testsupport::full_path_name;
 
 // Every entry below `folder` (a classic drive path) by its path relative to it, a folder's with a
 // final "\", names exactly as the file system keeps them: listed through "\\?\", which passes every
@@ -352,11 +436,20 @@ TEST(WindowsPathOnFiles, EveryFormReachesTheFolderItNames) {
       {base + L"\\Meus Jogos \\a", L"Meus Jogos \\a"},
       {base + L"\\aux\\a", L"aux\\a"},
       {base + L"\\con.x\\nul .txt\\a", L"con.x\\nul .txt\\a"},
+      // A final separator, which keeps a final space or a device name for Win32 too.
+      {base + L"\\final\\", L"final"},
+      {base + L"\\space \\", L"space "},
+      {base + L"\\nul\\", L"nul"},
+      {base + L"\\dev\\nul .txt\\", L"dev\\nul .txt"},
+      {base + L"\\dev\\aux\\.", L"dev\\aux"},
+      {L"\\\\?\\" + base + L"\\extended\\com1\\", L"extended\\com1"},
       // Names that Win32 rewrites and the extended form keeps: the two disagree.
       {base + L"\\one.\\a", L"one.\\a"},
       {base + L"\\two..\\a", L"two..\\a"},
       {base + L"\\last.", L"last."},
       {base + L"\\last ", L"last "},
+      {base + L"\\last \\.", L"last "},
+      {base + L"\\last.\\", L"last."},
       {base + L"\\device\\COM1", L"device\\COM1"},
   };
   const CurrentFolder in_base(base);
@@ -368,8 +461,14 @@ TEST(WindowsPathOnFiles, EveryFormReachesTheFolderItNames) {
     const std::wstring real = base + L"\\" + c.lands;
     EXPECT_EQ(platform::extended_length(folder).native(), L"\\\\?\\" + real);
     const bool agrees = winpath::rewritten_name(std::wstring_view(c.folder)) == Rewrite::None;
-    EXPECT_EQ(winpath::classic(std::wstring_view(full_path_name(c.folder))) == real, agrees)
+    EXPECT_EQ(winpath::same_path(std::wstring_view(full_path_name(c.folder)), std::wstring_view(real)), agrees)
         << fs::path(full_path_name(c.folder)).string();
+    // Where the two agree, what programs get names that folder for Win32 too.
+    if (agrees) {
+      const std::wstring classic = winpath::classic(std::wstring_view(c.folder));
+      EXPECT_TRUE(winpath::same_path(std::wstring_view(full_path_name(classic)), std::wstring_view(real)))
+          << fs::path(classic).string();
+    }
     ASSERT_FALSE(platform::make_directories(folder / L".update"));
     const auto replaced = platform::replace_file(folder / L".update" / L"index.json", content);
     ASSERT_TRUE(replaced.has_value()) << replaced.error().error.message();

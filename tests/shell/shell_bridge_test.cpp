@@ -205,6 +205,41 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// What the bridge made of one message.
+struct Routed {
+  std::optional<Answer> answer;
+  std::size_t answers = 0;
+  std::vector<std::string> handled;  // "name args" seen by the handler
+  std::vector<std::string> window;   // the window operations carried out
+  std::string logged;                // standard error
+};
+
+// One message through the bridge as a back end hands it over, to a handler that answers
+// get_info and check_update (a second answer of its own is ignored) and handles no other name.
+Routed route(std::string_view message, const shell::Sender& sender, bool pressed = false) {
+  static const shell::AssetTable table;
+  static const shell::Context context = shell::generated_context(table);
+  Routed out;
+  const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
+    out.handled.push_back(std::string(name) + " " + std::string(args));
+    if (name != "get_info" && name != "check_update") return false;
+    r.resolve(R"({"launcherVersion":"3.1.4"})");
+    r.reject(R"({"code":"other","message":"second answer"})");  // ignored
+    return true;
+  };
+  FakeWindow window;
+  window.pressed = pressed;
+  testing::internal::CaptureStderr();
+  shell::route_page_message(message, sender, context, handler, window,
+                            [&](std::uint64_t id, bool ok, std::string json) {
+                              ++out.answers;
+                              out.answer = Answer{id, ok, std::move(json)};
+                            });
+  out.logged = testing::internal::GetCapturedStderr();
+  out.window = window.done;
+  return out;
+}
+
 TEST(ShellBridge, RoutesThePagesMessages) {
   struct Case {
     const char* what;
@@ -260,8 +295,6 @@ TEST(ShellBridge, RoutesThePagesMessages) {
        Answer{5, false, R"("invalid arguments for command get_info: the arguments are not a JSON object")"},
        {},
        {}},
-      {"no usable id", R"({"op":"invoke","command":"get_info","args":{}})", "main", app, false, std::nullopt, {}, {}},
-      {"not JSON", R"({"id":6,)", "main", app, false, std::nullopt, {}, {}},
       {"a foreign page",
        R"({"id":7,"op":"invoke","command":"get_info","args":{}})",
        "main",
@@ -349,32 +382,104 @@ TEST(ShellBridge, RoutesThePagesMessages) {
        {}},
   };
 
-  const shell::AssetTable table;
-  const shell::Context context = shell::generated_context(table);
   for (const auto& c : cases) {
-    std::vector<std::string> handled;
-    const shell::CommandHandler handler = [&](std::string_view name, std::string_view args, const shell::Responder& r) {
-      handled.push_back(std::string(name) + " " + std::string(args));
-      if (name != "get_info" && name != "check_update") return false;
-      r.resolve(R"({"launcherVersion":"3.1.4"})");
-      r.reject(R"({"code":"other","message":"second answer"})");  // ignored
-      return true;
-    };
-    FakeWindow window;
-    window.pressed = c.pressed;
-    std::vector<Answer> answers;
-    shell::route_page_message(c.message, {c.label, c.origin, c.main_frame}, context, handler, window,
-                              [&](std::uint64_t id, bool ok, std::string json) {
-                                answers.push_back({id, ok, json});
-                              });
-    if (c.answer) {
-      ASSERT_EQ(answers.size(), 1u) << c.what;
-      EXPECT_EQ(answers[0], *c.answer) << c.what;
-    } else {
-      EXPECT_TRUE(answers.empty()) << c.what;
-    }
-    EXPECT_EQ(handled, c.handled) << c.what;
-    EXPECT_EQ(window.done, c.window) << c.what;
+    const Routed routed = route(c.message, {c.label, c.origin, c.main_frame}, c.pressed);
+    EXPECT_EQ(routed.answers, c.answer ? 1u : 0u) << c.what;
+    EXPECT_EQ(routed.answer, c.answer) << c.what;
+    EXPECT_EQ(routed.handled, c.handled) << c.what;
+    EXPECT_EQ(routed.window, c.window) << c.what;
+    EXPECT_EQ(routed.logged, "") << c.what;
+  }
+}
+
+// What JSON.stringify writes is valid JSON, yet not all of it parses whole: every call whose id can
+// still be read is answered, and a message without one is dropped with one line.
+TEST(ShellBridge, AnswersEveryCallWhoseIdCanBeRead) {
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  const auto invalid = [](const char* command, std::string_view detail) {
+    return "\"invalid arguments for command " + std::string(command) + ": " + std::string(detail) + "\"";
+  };
+  const std::string number = "a number is out of range";
+  const std::string surrogate = "a text holds a lone surrogate or a bad escape";
+  const std::string nested = "the values are nested more than 1024 levels deep";
+  const std::string not_utf8 = "the text is not valid UTF-8";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::optional<Answer> answer;
+    std::string logged;  // the reason on the one line, or nothing
+    std::vector<std::string> handled = {};
+    std::vector<std::string> window = {};
+    std::string origin = std::string(shell::app_origin);
+  };
+  const Case cases[] = {
+      {"a number beyond every integer type, as JSON.stringify(1e20) writes it",
+       R"({"id":1,"op":"invoke","command":"save_settings","args":{"n":100000000000000000000}})",
+       Answer{1, false, invalid("save_settings", number)}, ""},
+      {"a lone high surrogate", R"({"id":2,"op":"invoke","command":"save_settings","args":{"d":"C:\\\ud800"}})",
+       Answer{2, false, invalid("save_settings", surrogate)}, ""},
+      {"a lone low surrogate", R"({"id":3,"op":"invoke","command":"get_info","args":{"d":"\udc00x"}})",
+       Answer{3, false, invalid("get_info", surrogate)}, ""},
+      {"a surrogate pair is one character",
+       R"({"id":4,"op":"invoke","command":"get_info","args":{"d":"\ud83d\ude00"}})",
+       Answer{4, true, R"({"launcherVersion":"3.1.4"})"},
+       "",
+       {"get_info {\"d\":\"\U0001F600\"}"}},
+      {"nesting past the parser's depth", R"({"id":5,"op":"invoke","command":"get_info","args":{"d":)" + deep + "}}",
+       Answer{5, false, invalid("get_info", nested)}, ""},
+      {"bytes that are not UTF-8", "{\"id\":6,\"op\":\"invoke\",\"command\":\"get_info\",\"args\":{\"d\":\"\xff\"}}",
+       Answer{6, false, invalid("get_info", not_utf8)}, ""},
+      {"an id after bytes that are not UTF-8",
+       "{\"args\":{\"d\":\"ol\xc3\xa1 \xc3\"},\"command\":\"get_info\",\"op\":\"invoke\",\"id\":7}",
+       Answer{7, false, invalid("get_info", not_utf8)}, ""},
+      {"an id after nesting past the depth",
+       R"({"op":"invoke","command":"get_info","args":{"d":)" + deep + R"(},"id":8})",
+       Answer{8, false, invalid("get_info", nested)}, ""},
+      {"a command name that cannot be read", R"({"id":9,"op":"invoke","command":"get\ud800","args":{}})",
+       Answer{9, false, R"("malformed call: a text holds a lone surrogate or a bad escape")"}, ""},
+      {"a window operation that does not parse is not carried out", R"({"id":10,"op":"minimize","x":1e400})",
+       Answer{10, false, R"("malformed call: a number is out of range")"}, ""},
+      {"a foreign page learns nothing more",
+       R"({"id":11,"op":"invoke","command":"get_info","args":{"n":1e400}})",
+       Answer{11, false, R"("calls are not allowed from https://tolvaren.example")"},
+       "",
+       {},
+       {},
+       "https://tolvaren.example"},
+      {"an id with a zero fraction", R"({"id":12.0,"op":"minimize"})", Answer{12, true, "null"}, "", {}, {"minimize"}},
+      {"an id written with an exponent", R"({"id":1.3e1,"op":"invoke","command":"get_info","args":{"d":"\ud800"}})",
+       Answer{13, false, invalid("get_info", surrogate)}, ""},
+      {"the largest id",
+       R"({"id":18446744073709551615,"op":"close"})",
+       Answer{18446744073709551615u, true, "null"},
+       "",
+       {},
+       {"close"}},
+      {"a negative id", R"({"id":-1,"op":"invoke","command":"get_info","args":{}})", std::nullopt,
+       "its id is not a whole number from 0 up"},
+      {"a fractional id", R"({"id":1.5,"op":"minimize"})", std::nullopt, "its id is not a whole number from 0 up"},
+      {"an id past 2^64", R"({"id":100000000000000000000,"op":"minimize"})", std::nullopt,
+       "its id is not a whole number from 0 up"},
+      {"an id that is a text", R"({"id":"5","op":"minimize"})", std::nullopt, "its id is not a whole number from 0 up"},
+      {"a negative id on a message that does not parse",
+       R"({"id":-1,"op":"invoke","command":"get_info","args":{"d":"\ud800"}})", std::nullopt,
+       "its id is not a whole number from 0 up"},
+      {"no id", R"({"op":"invoke","command":"get_info","args":{}})", std::nullopt, "it has no id"},
+      {"no object", R"([1,2])", std::nullopt, "it has no id"},
+      {"a message cut short", R"({"id":6,)", std::nullopt, "the message is not valid JSON"},
+      {"bytes that are not UTF-8 and no id", "{\"d\":\"\xff\"}", std::nullopt, not_utf8},
+  };
+
+  for (const auto& c : cases) {
+    const Routed routed = route(c.message, {"main", c.origin, true});
+    EXPECT_EQ(routed.answers, c.answer ? 1u : 0u) << c.what;
+    EXPECT_EQ(routed.answer, c.answer) << c.what;
+    EXPECT_EQ(routed.logged, c.logged.empty()
+                                 ? ""
+                                 : "the shell dropped a message from the page that names no call: " + c.logged + "\n")
+        << c.what;
+    EXPECT_EQ(routed.handled, c.handled) << c.what;
+    EXPECT_EQ(routed.window, c.window) << c.what;
   }
 }
 

@@ -762,6 +762,63 @@ TEST_F(ShellWebview2, CancelsEveryTopDocumentButThePagesOwn) {
   EXPECT_TRUE(answered.is_object() && answered["ok"].get<bool>()) << "the page still answers";
 }
 
+// Calls as the transport writes them that do not parse whole are refused with the shell's text;
+// bytes that are not UTF-8 reach the back end as replacement characters of the runtime's UTF-16;
+// a message whose id names no call is dropped with one line. None is left without an answer.
+TEST_F(ShellWebview2, AnswersEveryCallWhoseIdCanBeRead) {
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  const std::string invalid = "invalid arguments for command get_info: ";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::uint64_t id;
+    json value;  // the rejection's text, or the answer
+    bool ok = false;
+  };
+  const Case cases[] = {
+      {"a number beyond every integer type",
+       R"({"id":1,"op":"invoke","command":"get_info","args":{"n":100000000000000000000}})", 1,
+       invalid + "a number is out of range"},
+      {"a lone surrogate", R"({"id":2,"op":"invoke","command":"get_info","args":{"d":"C:\\\ud800"}})", 2,
+       invalid + "a text holds a lone surrogate or a bad escape"},
+      {"nesting past the parser's depth", R"({"id":3,"op":"invoke","command":"get_info","args":{"d":)" + deep + "}}", 3,
+       invalid + "the values are nested more than 1024 levels deep"},
+      {"bytes that are not UTF-8", "{\"id\":4,\"op\":\"invoke\",\"command\":\"get_info\",\"args\":{\"d\":\"\xff\"}}", 4,
+       json::parse(info_json), true},
+      {"an id with a zero fraction", R"({"id":5.0,"op":"invoke","command":"get_info","args":{}})", 5,
+       json::parse(info_json), true},
+  };
+  const char* const unnamed[] = {R"({"id":-1,"op":"invoke","command":"get_info","args":{}})",
+                                 R"({"id":1.5,"op":"invoke","command":"get_info","args":{"d":"\ud800"}})"};
+  std::vector<std::vector<json>> settled;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = run([&](shell::App&) {
+    for (const Case& c : cases) standin_post_message(nullptr, c.message.c_str());
+    for (const char* message : unnamed) standin_post_message(nullptr, message);
+    standin_post_message(nullptr, invoke(9, "get_info").c_str());
+    wait_settle(9);
+    for (const Case& c : cases) settled.push_back(settles_of(c.id));
+  });
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.code, 0) << outcome.error;
+  ASSERT_EQ(settled.size(), std::size(cases));
+  for (std::size_t i = 0; i < settled.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(settled[i].size(), 1u) << c.what;
+    EXPECT_EQ(settled[i][0]["ok"], c.ok) << c.what;
+    EXPECT_EQ(settled[i][0]["value"], c.value) << c.what;
+  }
+  EXPECT_EQ(calls_named("get_info"), 3u) << "only the calls that parse reach the commands";
+  const std::string line =
+      "the shell dropped a message from the page that names no call: its id is not a whole number "
+      "from 0 up\n";
+  const std::size_t first = logged.find(line);
+  ASSERT_NE(first, std::string::npos) << logged;
+  const std::size_t second = logged.find(line, first + 1);
+  EXPECT_NE(second, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, second + 1), std::string::npos) << logged;
+}
+
 TEST_F(ShellWebview2, LogsAMessageThatThePageCouldNotBeGiven) {
   testing::internal::CaptureStderr();
   const Outcome outcome = run(

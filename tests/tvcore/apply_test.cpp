@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.hpp"
 #include "tree_snapshot.hpp"
 #include "apply.hpp"
 #include "hash.hpp"
@@ -65,9 +66,11 @@ struct Install {
 
   tvcore::Result<LocalIndex> apply(const std::vector<FileEntry>& downloads, const std::vector<std::string>& deletes,
                                    std::optional<std::size_t> fail_after = std::nullopt, LocalIndex index = {}) {
+    tvcore::ApplyOptions options;
+    options.hooks.fail_apply_after = fail_after;
     return apply_staged(
         dir, downloads, deletes, staged, [this](ProgressEvent ev) { events.push_back(ev); },
-        downloads.size() + deletes.size(), std::move(index), tvcore::TestHooks{fail_after});
+        downloads.size() + deletes.size(), std::move(index), options);
   }
 
   // The install folder without the engine's own folder.
@@ -94,11 +97,6 @@ std::map<std::string, std::string> shape(const TreeSnapshot& tree) {
     }
   }
   return out;
-}
-
-TreeSnapshot with_dirs(TreeSnapshot tree, const std::vector<std::string>& dirs) {
-  for (const std::string& d : dirs) tree[d] = TreeNode{TreeNode::Type::Dir, "", {}};
-  return tree;
 }
 
 IndexEntry stamped(const fs::path& file, const std::string& sha) {
@@ -167,9 +165,8 @@ TEST_F(Apply, SharedObjectIsCopiedForEarlierPathsAndMovedToTheLast) {
 
 // A plan with replacements (one of them over a link), new folders, an object shared by three
 // paths and deletes of a file, a missing path and a folder: 7 actions in all. Failing before
-// any of them must leave every file, link and folder of the install as it was (the folders
-// made for new files stay behind, empty); a moved object leaves the store for good, a copied
-// one stays.
+// any of them must leave every file, link and folder of the install as it was, the folders made
+// for new files gone again, every object back in the store and no journal or backup behind.
 TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
   // Where no link can be made (Wine), action 3 replaces a plain file instead.
   const bool links = testsupport::symlinks_work(tmp.path());
@@ -211,26 +208,26 @@ TEST_F(Apply, RollBackRestoresTheTreeAtEveryFailurePoint) {
                                                                       {"sub", "/"},
                                                                       {"sub/b.bin", "S"}}));
       EXPECT_EQ(shape(in.backups())["link.txt"], links ? "-> a.txt" : "old link");
+      // Until the run has written the installed state.
+      EXPECT_TRUE(fs::exists(tvcore::apply_journal_path(in.dir)));
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ErrorKind::Other);
     EXPECT_EQ(result.error().to_string(), "injected failure");
-    std::vector<std::string> made;
-    if (n >= 2) made.push_back("new");
-    if (n >= 5) made.push_back("new/deeper");
-    EXPECT_EQ(in.tree(), with_dirs(before, made));
+    EXPECT_EQ(in.tree(), before);
     EXPECT_EQ(read_text_file(tvcore::index_path(in.dir)), index_before);
-    EXPECT_EQ(in.staged_here("new a"), n < 1);
-    EXPECT_EQ(in.staged_here("C"), n < 3);
-    EXPECT_EQ(in.staged_here("S"), n < 5);
+    for (const char* object : {"new a", "C", "S"}) EXPECT_TRUE(in.staged_here(object)) << object;
+    EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(in.dir)));
+    EXPECT_FALSE(fs::exists(tvcore::old_dir_path(in.dir)));
     // Only the records of every 64 actions could have come; there were not that many.
     EXPECT_TRUE(in.events.empty());
   }
 }
 
-// Real failures part-way through: the earlier actions (a replacement with a backup and a new
-// file) are undone and the step's own error comes back.
+// Real failures, part-way through or found while the changes are worked out: the earlier
+// actions (a replacement with a backup and a new file in a new folder) are undone, or never
+// made, and the step's own error comes back.
 TEST_F(Apply, FailingStepUndoesEarlierActions) {
   struct Case {
     const char* name;
@@ -238,9 +235,8 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     std::function<std::vector<FileEntry>(Install&)> downloads;
     std::vector<std::string> deletes;
     ErrorKind kind;
-    std::string text;                // to_string() of the error, when it is fixed
-    std::string error_path;          // relative to the install folder, for IoPath
-    bool before_any_change = false;  // refused before the first action: not even a folder made
+    std::string text;        // to_string() of the error, when it is fixed
+    std::string error_path;  // relative to the install folder, for IoPath
   };
   const auto none = [](Install&) {};
   const std::vector<Case> cases = {
@@ -274,8 +270,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        {},
        ErrorKind::InvalidManifest,
        "invalid manifest: unsafe path a/../b: bad component",
-       "",
-       true},
+       ""},
       {"parent folder is a file",
        [](Install& in) { write_file(in.dir / "f", "file"); },
        [](Install& in) { return std::vector{in.entry("f/x.txt", "x")}; },
@@ -289,8 +284,7 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
        {"CON"},
        ErrorKind::InvalidManifest,
        "invalid manifest: unsafe path CON: reserved name",
-       "",
-       true},
+       ""},
       // The deleted e/a already holds old/e, so the folder e cannot be moved there.
       {"delete cannot be moved aside",
        [](Install& in) {
@@ -338,8 +332,12 @@ TEST_F(Apply, FailingStepUndoesEarlierActions) {
     if (!c.error_path.empty()) {
       EXPECT_EQ(result.error().path(), in.dir / c.error_path);
     }
-    // The undo takes back every file and move; the folder made for the new file stays, empty.
-    EXPECT_EQ(in.tree(), c.before_any_change ? before : with_dirs(before, {"fresh"}));
+    EXPECT_EQ(in.tree(), before);
+    EXPECT_TRUE(in.staged_here("new first"));
+    EXPECT_TRUE(in.staged_here("fresh"));
+    // Undone whole: nothing is left for a later reader to undo.
+    EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(in.dir)));
+    EXPECT_FALSE(fs::exists(tvcore::old_dir_path(in.dir)));
     EXPECT_FALSE(fs::exists(tvcore::index_path(in.dir)));
   }
 }
@@ -433,4 +431,113 @@ TEST_F(Apply, IndexThatCannotBeSavedFailsButLeavesTheAppliedFiles) {
   EXPECT_EQ(result.error().kind(), ErrorKind::IoPath);
   EXPECT_EQ(result.error().path(), tvcore::index_path(in.dir));
   EXPECT_EQ(shape(in.tree()), (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "b"}}));
+}
+
+// What a process that ends right after its apply, before its run writes the installed state,
+// leaves: an install of version 1 with its installed state and index, and the files of version
+// 2 in place with the journal and the backups.
+struct CutShort {
+  explicit CutShort(fs::path root) : in(std::move(root)) {
+    write_file(in.dir / "a.txt", "old a");
+    write_file(in.dir / "gone.txt", "gone");
+    write_file(in.dir / "keep.txt", "keep");
+    EXPECT_TRUE(tvcore::save_installed_state(in.dir, v1));
+    const LocalIndex index{{{"a.txt", stamped(in.dir / "a.txt", tvcore::sha256_hex("old a"))},
+                            {"keep.txt", stamped(in.dir / "keep.txt", tvcore::sha256_hex("keep"))}}};
+    before = in.tree();
+    const auto applied =
+        in.apply({in.entry("a.txt", "new a"), in.entry("new/deep/b.txt", "B")}, {"gone.txt"}, std::nullopt, index);
+    EXPECT_TRUE(applied.has_value()) << applied.error().to_string();
+  }
+
+  Install in;
+  const tvcore::InstalledState v1{"1.0", "live", {"a.txt", {}, "."}, 1};
+  TreeSnapshot before;
+};
+
+const std::map<std::string, std::string> kVersion2 = {
+    {"a.txt", "new a"}, {"keep.txt", "keep"}, {"new", "/"}, {"new/deep", "/"}, {"new/deep/b.txt", "B"}};
+
+// The next reader of the installed state undoes the apply, unless its run finished it after all,
+// another run holds the lock, or the journal cannot be trusted to say what was done.
+TEST_F(Apply, ApplyCutShortIsUndoneByTheNextReader) {
+  std::optional<platform::LockFile> other_run;
+  struct Case {
+    const char* name;
+    std::function<void(CutShort&)> meanwhile;
+    std::optional<std::string> version;  // what load_installed_state answers
+    bool undone;                         // version 1 is back, byte for byte
+    bool journal_stays;
+    // Mends what stood in the way; the next reader then undoes the apply.
+    std::function<void(CutShort&)> mend = {};
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", [](CutShort&) {}, "1.0", true, false},
+      {"the run wrote its installed state",
+       [](CutShort& c) {
+         ASSERT_TRUE(tvcore::save_installed_state(c.in.dir, {"2.0", "live", {"a.txt", {}, "."}, 2}));
+       },
+       "2.0", false, false},
+      {"the journal is cut short",
+       [](CutShort& c) {
+         const std::string text = read_text_file(tvcore::apply_journal_path(c.in.dir));
+         write_file(tvcore::apply_journal_path(c.in.dir), text.substr(0, text.size() / 2));
+       },
+       std::nullopt, false, true},
+      {"the folder needed a repair before",
+       [](CutShort& c) {
+         auto journal = tvcore::load_apply_journal(c.in.dir);
+         ASSERT_TRUE(journal);
+         journal->repair = true;
+         ASSERT_TRUE(tvcore::save_apply_journal(c.in.dir, *journal));
+       },
+       std::nullopt, true, true},
+      {"another run holds the lock",
+       [&](CutShort& c) {
+         auto lock = platform::LockFile::open(c.in.dir / ".update" / "lock");
+         ASSERT_TRUE(lock && !lock->try_lock_exclusive());
+         other_run = std::move(*lock);
+       },
+       std::nullopt, false, true, [&](CutShort&) { other_run.reset(); }},
+      {"a file came where a deleted one returns", [](CutShort& c) { write_file(c.in.dir / "gone.txt", "came since"); },
+       std::nullopt, false, true, [](CutShort& c) { fs::remove(c.in.dir / "gone.txt"); }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutShort cut(tmp.path() / ("case" + std::to_string(i++)));
+    c.meanwhile(cut);
+    const auto expect_undone = [&] {
+      EXPECT_EQ(cut.in.tree(), cut.before);
+      // The objects are in the store for the next run, and the index no longer vouches for them.
+      EXPECT_TRUE(cut.in.staged_here("new a"));
+      EXPECT_TRUE(cut.in.staged_here("B"));
+      const LocalIndex index = tvcore::load_local_index(cut.in.dir);
+      EXPECT_FALSE(index.files.contains("a.txt"));
+      EXPECT_TRUE(index.files.contains("keep.txt"));
+      EXPECT_FALSE(fs::exists(tvcore::old_dir_path(cut.in.dir)));
+    };
+
+    const auto installed = tvcore::load_installed_state(cut.in.dir);
+    EXPECT_EQ(installed ? std::optional(installed->version) : std::nullopt, c.version);
+    EXPECT_EQ(fs::exists(tvcore::apply_journal_path(cut.in.dir)), c.journal_stays);
+    if (c.undone) {
+      expect_undone();
+    } else if (!c.mend) {
+      EXPECT_EQ(shape(cut.in.tree()), kVersion2);
+    }
+    if (c.journal_stays && c.undone) {
+      // A mark without actions, which only a run that installs the folder again lifts.
+      EXPECT_EQ(tvcore::load_apply_journal(cut.in.dir), (tvcore::ApplyJournal{true, cut.v1, {}}));
+      EXPECT_EQ(tvcore::load_installed_state(cut.in.dir), std::nullopt);
+    }
+    if (c.mend) {
+      // Nothing was lost meanwhile: the backups wait in the backup folder.
+      EXPECT_EQ(read_text_file(tvcore::old_dir_path(cut.in.dir) / "gone.txt"), "gone");
+      c.mend(cut);
+      EXPECT_EQ(tvcore::load_installed_state(cut.in.dir), cut.v1);
+      EXPECT_FALSE(fs::exists(tvcore::apply_journal_path(cut.in.dir)));
+      expect_undone();
+    }
+  }
 }

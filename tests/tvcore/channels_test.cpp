@@ -91,7 +91,14 @@ TEST(Channels, InstallDirText) {
       {"D:\\Play\\game", "test", PathFlavor::Windows, "D:\\Play\\game-test"},
       {"D:\\Play\\game\\", "test", PathFlavor::Windows, "D:\\Play\\game-test"},
       {"D:\\", "test", PathFlavor::Windows, "D:\\game-test"},
-      {"D:\\Play\\..", "test", PathFlavor::Windows, "D:\\Play\\..\\game-test"},
+      // Read as the system reads the folder, "." and ".." resolved first: one folder, one channel
+      // folder, and never one inside the default channel's folder.
+      {"D:\\Play\\..", "test", PathFlavor::Windows, "D:\\game-test"},
+      {"D:\\Play\\game\\sub\\..", "test", PathFlavor::Windows, "D:\\Play\\game-test"},
+      {"D:/Play//game/./", "test", PathFlavor::Windows, "D:\\Play\\game-test"},
+      {"\\\\?\\D:\\Play\\game\\", "test", PathFlavor::Windows, "\\\\?\\D:\\Play\\game-test"},
+      {"\\\\.\\D:\\Play\\game", "test", PathFlavor::Windows, "\\\\.\\D:\\Play\\game-test"},
+      {"\\\\.\\D:\\", "test", PathFlavor::Windows, "\\\\.\\D:\\game-test"},
       {"\\\\srv\\share\\", "test", PathFlavor::Windows, "\\\\srv\\share\\game-test"},
       // The share is the root of a network path in either form: no channel folder leaves it.
       {"\\\\srv\\share", "test", PathFlavor::Windows, "\\\\srv\\share\\game-test"},

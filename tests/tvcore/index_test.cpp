@@ -46,6 +46,8 @@ TEST(StatePaths, Joins) {
   EXPECT_EQ(tvcore::index_path(root), root / ".update" / "index.json");
   EXPECT_EQ(tvcore::installed_state_path(root), root / ".update" / "installed.json");
   EXPECT_EQ(tvcore::old_dir_path(root), root / ".update" / "old");
+  EXPECT_EQ(tvcore::staging_dir_path(root), root / ".update" / "staging");
+  EXPECT_EQ(tvcore::apply_journal_path(root), root / ".update" / "apply-journal.json");
 }
 
 using LocalIndexFile = InstallDir;
@@ -249,6 +251,104 @@ TEST_F(InstalledStateFile, WhatTheReaderAccepts) {
   EXPECT_EQ(tvcore::load_installed_state(dir_), std::nullopt);
 }
 
+using ApplyJournalFile = InstallDir;
+
+TEST_F(ApplyJournalFile, LayoutAndRoundTrip) {
+  using Kind = tvcore::ApplyAction::Kind;
+  tvcore::ApplyJournal journal{false,
+                               InstalledState{"1.0", "live", {"g.exe", {}, "."}, 7},
+                               {{Kind::Delete, "maps", {}, false},
+                                {Kind::Folder, "maps", {}, false},
+                                {Kind::Install, "maps/ação.dat", kHash, false},
+                                {Kind::Install, "g.exe", kHash, true}}};
+  ASSERT_TRUE(tvcore::save_apply_journal(dir_, journal));
+  EXPECT_EQ(get(tvcore::apply_journal_path(dir_)),
+            "{\n"
+            "  \"repair\": false,\n"
+            "  \"installedBefore\": {\n"
+            "    \"version\": \"1.0\",\n"
+            "    \"channel\": \"live\",\n"
+            "    \"client\": {\n"
+            "      \"exe\": \"g.exe\",\n"
+            "      \"args\": [],\n"
+            "      \"workingDir\": \".\"\n"
+            "    },\n"
+            "    \"appliedAt\": 7\n"
+            "  },\n"
+            "  \"actions\": [\n"
+            "    {\n"
+            "      \"kind\": \"delete\",\n"
+            "      \"path\": \"maps\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"kind\": \"folder\",\n"
+            "      \"path\": \"maps\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"kind\": \"install\",\n"
+            "      \"path\": \"maps/ação.dat\",\n"
+            "      \"sha256\": \"" +
+                kHash +
+                "\",\n"
+                "      \"backup\": false\n"
+                "    },\n"
+                "    {\n"
+                "      \"kind\": \"install\",\n"
+                "      \"path\": \"g.exe\",\n"
+                "      \"sha256\": \"" +
+                kHash +
+                "\",\n"
+                "      \"backup\": true\n"
+                "    }\n"
+                "  ]\n"
+                "}");
+  EXPECT_EQ(tvcore::load_apply_journal(dir_), journal);
+
+  journal = {true, std::nullopt, {}};
+  ASSERT_TRUE(tvcore::save_apply_journal(dir_, journal));
+  EXPECT_EQ(get(tvcore::apply_journal_path(dir_)),
+            "{\n  \"repair\": true,\n  \"installedBefore\": null,\n  \"actions\": []\n}");
+  EXPECT_EQ(tvcore::load_apply_journal(dir_), journal);
+  ASSERT_FALSE(tvcore::remove_apply_journal(dir_));
+  EXPECT_EQ(tvcore::load_apply_journal(dir_), std::nullopt);
+}
+
+// The undo joins every path to the install folder and every object name to the staging store:
+// a journal that is cut short, damaged or names anything else is no journal at all.
+TEST_F(ApplyJournalFile, WhatTheReaderAccepts) {
+  using Kind = tvcore::ApplyAction::Kind;
+  const std::string head = R"({"repair":false,"installedBefore":null,"actions":[)";
+  const tvcore::ApplyJournal one_install{false, std::nullopt, {{Kind::Install, "a/b.txt", kHash, true}}};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<tvcore::ApplyJournal> expected;
+  };
+  const Case cases[] = {
+      {"object", head + R"({"kind":"install","path":"a/b.txt","sha256":")" + kHash + R"(","backup":true}]})",
+       one_install},
+      {"arrays", R"([false,null,[["install","a/b.txt",")" + kHash + R"(",true]]])", one_install},
+      {"folder and delete without the install keys", head + R"({"kind":"folder","path":"a"},["delete","b"]]})",
+       tvcore::ApplyJournal{false, std::nullopt, {{Kind::Folder, "a", {}, false}, {Kind::Delete, "b", {}, false}}}},
+      {"cut short", head + R"({"kind":"install","path":"a/b.t)", std::nullopt},
+      {"empty file", "", std::nullopt},
+      {"not JSON", "journal", std::nullopt},
+      {"without actions", R"({"repair":false,"installedBefore":null})", std::nullopt},
+      {"unknown kind", head + R"({"kind":"rename","path":"a"}]})", std::nullopt},
+      {"install without its object", head + R"({"kind":"install","path":"a","backup":false}]})", std::nullopt},
+      {"object that is no content address", head + R"({"kind":"install","path":"a","sha256":"../../x"}]})",
+       std::nullopt},
+      {"folder with an object", head + R"({"kind":"folder","path":"a","sha256":")" + kHash + R"("}]})", std::nullopt},
+      {"path out of the folder", head + R"({"kind":"delete","path":"../x"}]})", std::nullopt},
+      {"path into the engine's folder", head + R"({"kind":"delete","path":".update/index.json"}]})", std::nullopt},
+      {"kind twice", head + R"({"kind":"delete","kind":"folder","path":"a"}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put(tvcore::apply_journal_path(dir_), c.text);
+    EXPECT_EQ(tvcore::load_apply_journal(dir_), c.expected) << c.name;
+  }
+}
+
 using StateSave = InstallDir;
 
 TEST_F(StateSave, FailuresNameTheirPathAndKeepTheTarget) {
@@ -260,6 +360,7 @@ TEST_F(StateSave, FailuresNameTheirPathAndKeepTheTarget) {
   const Saver savers[] = {
       {"index.json", "index.tmp", [](const fs::path& d) { return tvcore::save_local_index(d, {}); }},
       {"installed.json", "installed.tmp", [&](const fs::path& d) { return tvcore::save_installed_state(d, state); }},
+      {"apply-journal.json", "apply-journal.tmp", [](const fs::path& d) { return tvcore::save_apply_journal(d, {}); }},
   };
   for (const auto& s : savers) {
     const fs::path install = dir_ / s.target;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "file_times.hpp"
 #include "platform/file_lock.hpp"
 #include "run_fixture.hpp"
@@ -62,6 +63,23 @@ ReleaseSpec base_release() {
   return spec;
 }
 
+// Version 1 with a file that version 2 deletes; version 2 replaces two files and adds one in a
+// new folder.
+const ReleaseSpec kVersion1 = [] {
+  ReleaseSpec spec = base_release();
+  spec.files.emplace_back("old/gone.txt", "deleted by the manifest\n");
+  return spec;
+}();
+const ReleaseSpec kVersion2 = [] {
+  ReleaseSpec spec = base_release();
+  spec.version = "2.0.0";
+  spec.files[0].second = random_bytes(70'000, 5);
+  spec.files[3].second = "changed\n";
+  spec.files.emplace_back("new/added.bin", "added\n");
+  spec.deletes = {"old/gone.txt"};
+  return spec;
+}();
+
 // Waits until `path` exists with at least `bytes` bytes.
 bool wait_for_size(const fs::path& path, std::uintmax_t bytes) {
   const auto end = std::chrono::steady_clock::now() + kWait;
@@ -80,17 +98,29 @@ class UpdateRun : public testsupport::RunFixture {
     EXPECT_TRUE(s);
     return s.value_or(tvcore::InstalledState{});
   }
-  // The channel folder without its folders: the undo of a failed apply puts every file back,
-  // while a parent folder that the apply created for a new file may stay, empty.
-  testsupport::TreeSnapshot files_and_links() const {
-    auto tree = snapshot_tree(dir_, {".update"});
-    std::erase_if(tree, [](const auto& node) { return node.second.type == testsupport::TreeNode::Type::Dir; });
-    return tree;
-  }
   void install(const Release& r) {
     auto s = run(*r.manifest);
     ASSERT_TRUE(s) << s.error().to_string();
     log_.clear();
+  }
+
+  // A run of `v2` over version 1 that fails in its apply once `after` changes are made and
+  // leaves version 1 (its tree `before`); then one that completes the update from the objects
+  // that the undo put back into the staging store.
+  void fail_then_complete(const Release& v2, std::size_t after, const testsupport::TreeSnapshot& before) {
+    hooks_.fail_apply_after = after;
+    auto failed = run(*v2.manifest);
+    hooks_.fail_apply_after.reset();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "injected failure");
+    EXPECT_EQ(snapshot_tree(dir_, {".update"}), before);
+    EXPECT_EQ(installed().version, "1.0.0");
+
+    auto ok = run(*v2.manifest);
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(ok->bytes_received, 0u);
+    EXPECT_EQ(files_on_disk(), sorted(kVersion2.files));
+    EXPECT_EQ(installed().version, "2.0.0");
   }
 };
 
@@ -219,35 +249,34 @@ TEST_F(UpdateRun, RepairFindsAFileChangedBehindTheIndex) {
 }
 
 TEST_F(UpdateRun, FailedApplyLeavesTheFolderAsItWasAndTheNextRunSucceeds) {
-  ReleaseSpec v1 = base_release();
-  v1.files.emplace_back("old/gone.txt", "deleted by the manifest\n");
-  ReleaseSpec v2 = base_release();
-  v2.version = "2.0.0";
-  v2.files[0].second = random_bytes(70'000, 5);
-  v2.files[3].second = "changed\n";
-  v2.files.emplace_back("new/added.bin", "added\n");
-  v2.deletes = {"old/gone.txt"};
-
   for (std::size_t after : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(after);
     fs::remove_all(dir_);
-    install(publish(v1));
-    const auto before = files_and_links();
-    const Release r2 = publish(v2);
-
-    hooks_.fail_apply_after = after;
-    auto failed = run(*r2.manifest);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().to_string(), "injected failure");
-    EXPECT_EQ(files_and_links(), before);
-    EXPECT_EQ(installed().version, "1.0.0");
-
-    hooks_.fail_apply_after.reset();
-    auto ok = run(*r2.manifest);
-    ASSERT_TRUE(ok) << ok.error().to_string();
-    EXPECT_EQ(files_on_disk(), sorted(v2.files));
-    EXPECT_EQ(installed().version, "2.0.0");
+    install(publish(kVersion1));
+    const auto before = snapshot_tree(dir_, {".update"});
+    fail_then_complete(publish(kVersion2), after, before);
   }
+}
+
+// A run whose process ended in the middle of its apply (the engine in a child program that ends
+// itself there). The next run undoes that apply where it takes the folder's lock, before its
+// scan looks at the files: its own apply, undone in its turn, then brings back version 1 byte
+// for byte, not the mixed tree it would otherwise have found. The run after it completes the
+// update from what the first one had fetched.
+TEST_F(UpdateRun, NextRunUndoesAnApplyCutShortBeforeItLooksAtTheFiles) {
+  install(publish(kVersion1));
+  const auto before = snapshot_tree(dir_, {".update"});
+  const Release r2 = publish(kVersion2);
+  const fs::path manifest_file = root_.path() / "manifest-2.json";
+  write_file(manifest_file, r2.manifest_json);
+
+  // Half-way: the first replacement made, the second one's file moved aside.
+  testsupport::ChildProcess child(
+      testsupport::test_program("update_child"),
+      {tvcore::path_display_text(dir_), tvcore::path_display_text(manifest_file), "live", "9"});
+  ASSERT_EQ(child.wait(), tvcore::TestHooks::kEndedAtStep);
+  ASSERT_NE(snapshot_tree(dir_, {".update"}), before);
+  fail_then_complete(r2, 0, before);
 }
 
 TEST_F(UpdateRun, SharedObjectIsDownloadedOnceForEveryEntry) {

@@ -133,17 +133,29 @@ bool is_sep(Char c, PathFlavor flavor) {
 }
 
 // Length of the root of a path text: "/" on POSIX; on Windows the root of the system's own rule
-// ("X:\", "X:", "\", "\\server\share", "\\?\X:\", "\\?\UNC\server\share"), which no channel folder leaves.
+// ("X:\", "X:", "\", "\\server\share", "\\?\X:\", "\\?\UNC\server\share"), which no channel folder
+// leaves, and for a device path its device too ("\\.\C:"), which is no folder to name one after.
 template <class Char>
 std::size_t root_length(std::basic_string_view<Char> p, PathFlavor flavor) {
   if (flavor == PathFlavor::Posix) return (!p.empty() && p[0] == Char('/')) ? 1 : 0;
-  return platform::winpath::root_of(p).length;
+  const platform::winpath::Root root = platform::winpath::root_of(p);
+  if (root.kind != platform::winpath::Kind::Device) return root.length;
+  std::size_t end = root.length;
+  while (end < p.size() && !is_sep(p[end], flavor)) ++end;
+  return end;
 }
 
 // `channel` is already in the path's characters.
 template <class Char>
 std::basic_string<Char> channel_dir_text(std::basic_string_view<Char> install_dir, std::basic_string_view<Char> channel,
                                          PathFlavor flavor) {
+  // On Windows the folder is read as the system reads it, "." and ".." resolved first: the
+  // channel folder of "C:\Jogos\Tolvaren\sub\.." lies beside "C:\Jogos\Tolvaren", not inside it.
+  std::basic_string<Char> resolved;
+  if (flavor == PathFlavor::Windows) {
+    resolved = platform::winpath::normal(install_dir);
+    install_dir = resolved;
+  }
   const Char sep = flavor == PathFlavor::Windows ? Char('\\') : Char('/');
   const std::size_t root = root_length(install_dir, flavor);
   // Trailing separators and "." components name the same folder.

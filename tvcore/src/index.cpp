@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "apply.hpp"
 #include "document_readers.hpp"
 #include "json_quick.hpp"
 #include "manifest_json.hpp"
@@ -15,6 +16,7 @@
 #include "platform/memory.hpp"
 #include "tvcore/json_read.hpp"
 #include "tvcore/json_write.hpp"
+#include "tvcore/paths.hpp"
 
 namespace tvcore {
 
@@ -32,6 +34,39 @@ json::Status read_value(json::Value v, InstalledState& out) {
                                   json::required("channel", out.channel),
                                   json::required("client", out.client),
                                   json::required("appliedAt", out.applied_at),
+                              });
+}
+
+namespace {
+
+constexpr std::pair<std::string_view, ApplyAction::Kind> kActionKinds[] = {
+    {"folder", ApplyAction::Kind::Folder},
+    {"install", ApplyAction::Kind::Install},
+    {"delete", ApplyAction::Kind::Delete},
+};
+
+}  // namespace
+
+json::Status read_value(json::Value v, ApplyAction::Kind& out) {
+  return json::read_enum(v, out, {kActionKinds[0], kActionKinds[1], kActionKinds[2]});
+}
+
+json::Status read_value(json::Value v, ApplyAction& out) {
+  return json::read_record(v,
+                           {
+                               json::required("kind", out.kind),
+                               json::required("path", out.path),
+                               json::optional("sha256", out.sha256),
+                               json::optional("backup", out.backup),
+                           },
+                           json::ArrayLength::MayBeShort);
+}
+
+json::Status read_value(json::Value v, ApplyJournal& out) {
+  return json::read_record(v, {
+                                  json::required("repair", out.repair),
+                                  json::nullable("installedBefore", out.installed_before),
+                                  json::required("actions", out.actions),
                               });
 }
 
@@ -127,6 +162,14 @@ std::filesystem::path installed_state_path(const std::filesystem::path& install_
 }
 
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir) { return install_dir / kStateDir / "old"; }
+
+std::filesystem::path staging_dir_path(const std::filesystem::path& install_dir) {
+  return install_dir / kStateDir / "staging";
+}
+
+std::filesystem::path apply_journal_path(const std::filesystem::path& install_dir) {
+  return install_dir / kStateDir / "apply-journal.json";
+}
 
 namespace {
 
@@ -227,25 +270,89 @@ Result<void> save_local_index(const std::filesystem::path& install_dir, const Lo
   return save_state_file(index_path(install_dir), [&] { return index_text(index); });
 }
 
-std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
-  auto bytes = read_whole_file(installed_state_path(install_dir));
+namespace {
+
+// The whole file read by the record's strict reader; none when it is missing or unusable.
+template <class T>
+std::optional<T> load_record(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
   if (!bytes) return std::nullopt;
-  auto state = json::read_document<InstalledState>(bytes->text(), json::Padding::Present);
-  if (!state) return std::nullopt;
-  return std::move(*state);
+  auto record = json::read_document<T>(bytes->text(), json::Padding::Present);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
-Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state) {
+Result<void> save_document(const std::filesystem::path& target, const nlohmann::ordered_json& document) {
+  return save_state_file(target, [&]() -> Result<std::string> {
+    auto text = json::dump_pretty(document);
+    if (!text) return fail(EngineError::json(text.error()));
+    return std::move(*text);
+  });
+}
+
+nlohmann::ordered_json installed_state_document(const InstalledState& state) {
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
   document["version"] = state.version;
   document["channel"] = state.channel;
   document["client"] = to_json(state.client);
   document["appliedAt"] = state.applied_at;
-  return save_state_file(installed_state_path(install_dir), [&]() -> Result<std::string> {
-    auto text = json::dump_pretty(document);
-    if (!text) return fail(EngineError::json(text.error()));
-    return std::move(*text);
-  });
+  return document;
+}
+
+}  // namespace
+
+std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir) {
+  try {
+    if (settle_interrupted_apply(install_dir, RunLock::NotHeld) != ApplySettlement::Settled) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // out of memory: the folder's state stays unknown this time
+  }
+  return read_installed_state_file(install_dir);
+}
+
+std::optional<InstalledState> read_installed_state_file(const std::filesystem::path& install_dir) {
+  return load_record<InstalledState>(installed_state_path(install_dir));
+}
+
+Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state) {
+  return save_document(installed_state_path(install_dir), installed_state_document(state));
+}
+
+std::optional<ApplyJournal> load_apply_journal(const std::filesystem::path& install_dir) {
+  auto journal = load_record<ApplyJournal>(apply_journal_path(install_dir));
+  if (!journal) return std::nullopt;
+  // Every name is joined to the install folder or to the staging store by the undo.
+  for (const ApplyAction& action : journal->actions) {
+    if (!check_rel_path(action.path)) return std::nullopt;
+    const bool install = action.kind == ApplyAction::Kind::Install;
+    if (install ? !is_content_address(action.sha256) : (!action.sha256.empty() || action.backup)) return std::nullopt;
+  }
+  return journal;
+}
+
+Result<void> save_apply_journal(const std::filesystem::path& install_dir, const ApplyJournal& journal) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["repair"] = journal.repair;
+  document["installedBefore"] =
+      journal.installed_before ? installed_state_document(*journal.installed_before) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+  for (const ApplyAction& action : journal.actions) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    for (const auto& [name, kind] : kActionKinds)
+      if (kind == action.kind) entry["kind"] = name;
+    entry["path"] = action.path;
+    if (action.kind == ApplyAction::Kind::Install) {
+      entry["sha256"] = action.sha256;
+      entry["backup"] = action.backup;
+    }
+    actions.push_back(std::move(entry));
+  }
+  document["actions"] = std::move(actions);
+  return save_document(apply_journal_path(install_dir), document);
+}
+
+std::error_code remove_apply_journal(const std::filesystem::path& install_dir) noexcept {
+  return platform::remove_entry(apply_journal_path(install_dir));
 }
 
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path) {

@@ -192,8 +192,8 @@ Result<void> flush_staged(const StagedObjects& staged) {
 // durable, then moved into place by the apply step; the index that the apply step returns.
 Result<LocalIndex> change_files(const Engine& engine, const Manifest& manifest, const UpdatePlan& plan,
                                 LocalIndex index, const std::filesystem::path& staging,
-                                const ProgressCallback& progress, std::ostream& diagnostics, const TestHooks& hooks,
-                                RunSummary& summary) {
+                                const ProgressCallback& progress, std::ostream& diagnostics,
+                                const ApplyOptions& options, RunSummary& summary) {
   const std::filesystem::path& install = engine.channel_dir;
   // Objects are named by their digest in the staging store; a digest that is not one must
   // never become a file name there.
@@ -213,7 +213,7 @@ Result<LocalIndex> change_files(const Engine& engine, const Manifest& manifest, 
   const std::uint64_t planned = plan.downloads.size() + plan.deletes.size();
   progress(ProgressEvent::applying(0, planned));
   return guarded_call([&] {
-    return apply_staged(install, plan.downloads, plan.deletes, *staged, progress, planned, std::move(index), hooks);
+    return apply_staged(install, plan.downloads, plan.deletes, *staged, progress, planned, std::move(index), options);
   });
 }
 
@@ -231,6 +231,12 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
   const std::filesystem::path install = engine.channel_dir;
   auto lock = lock_run(install);
   if (!lock) return fail(std::move(lock.error()));
+  // An apply that an earlier process did not finish is undone before anything else looks at
+  // the files; a folder that stays in doubt is hashed whole by this run, which repairs it.
+  const auto settled = guarded_call([&] { return settle_interrupted_apply(install, RunLock::Held); });
+  const bool needs_repair = !settled || *settled != ApplySettlement::Settled;
+  if (needs_repair) repair = true;
+  DiskSteps steps(hooks.end_process_at_step);
 
   if (auto game = ensure_game_not_running(install); !game) return fail(std::move(game.error()));
 
@@ -247,14 +253,18 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
   const std::filesystem::path staging = install / ".update" / "staging";
   if (!plan.downloads.empty() || !plan.deletes.empty()) {
-    auto changed =
-        change_files(engine, manifest, plan, std::move(index), staging, progress, diagnostics, hooks, summary);
+    auto changed = change_files(engine, manifest, plan, std::move(index), staging, progress, diagnostics,
+                                {hooks, needs_repair, &steps}, summary);
     if (!changed) return fail(std::move(changed.error()));
     index = std::move(*changed);
   }
 
   const InstalledState state{manifest.version, manifest.channel, manifest.client, now_millis()};
+  steps.next();
   if (auto saved = save_installed_state(install, state); !saved) return fail(std::move(saved.error()));
+  // From here on the apply counts as complete, journal or not (settle_interrupted_apply).
+  steps.next();
+  (void)remove_apply_journal(install);
 
   remove_old_dir(install);
   remove_dir_all_owned(staging);

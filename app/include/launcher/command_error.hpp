@@ -55,14 +55,12 @@ using CommandResult = std::expected<T, CommandError>;
 // The kind's code and the error's display text.
 CommandError command_error_from_engine(tvcore::EngineError error);
 
-// Success stays success; an I/O error becomes code "io" with its display text.
-[[nodiscard]] CommandResult<void> io_error(const std::expected<void, IoError>& outcome);
+// The outcome of an I/O operation that yields nothing: success stays success; an I/O error
+// becomes code "io" with its display text.
+[[nodiscard]] CommandResult<void> io_error(std::error_code outcome);
 
-// A started process passes through; an I/O error becomes code "launch" with its display text.
-template <class T>
-[[nodiscard]] CommandResult<T> launch_error(std::expected<T, IoError> outcome) {
-  if (outcome) return std::move(*outcome);
-  return std::unexpected(CommandError::with_message(ErrorCode::Launch, std::move(outcome.error().text)));
-}
+// The outcome of starting a process: a started one passes through; an I/O error becomes code
+// "launch" with its display text.
+[[nodiscard]] CommandResult<void> launch_error(std::error_code outcome);
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-// The ten commands that the page calls. Each answers its typed result (nothing where the page
+// The commands that the page calls. Each answers its typed result (nothing where the page
 // gets null) or a CommandError; the dispatcher writes either for the page (dispatch.cpp holds
 // the table of names, wire.hpp the records). The main-thread commands return at once;
 // check_update, get_news and refresh_channels do network work and run as tasks, with the task's

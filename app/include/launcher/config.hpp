@@ -104,15 +104,40 @@ bool is_absolute_path(const std::filesystem::path& path) noexcept;
 // folders beside them), which serves where it is, even on another machine.
 enum class FolderOrigin { NewChoice, InUse };
 
+// The game is started, and works, through the classic form of its paths: Windows starts a program
+// that is not long-path aware (the game; nor does this launcher claim to be one) from a path of
+// at most 259 characters (MAX_PATH, less its terminating NUL) and lets it work in a folder of at
+// most 258 (the system adds a final separator), and the game opens its own files below its folder
+// in that form too. So a folder in which a channel is installed may be at most 193 characters long,
+// which leaves the game's own paths a separator and 65 characters, and an install folder that the
+// player chooses at most 160, so that the channel folders beside it (a hyphen and a channel id of
+// up to 32 characters more) stay within that. Lengths count as Windows counts them: UTF-16 units of
+// the classic form (winpath::classic_length), a final separator left out.
+inline constexpr std::size_t kLongestStartPath = 259;
+inline constexpr std::size_t kLongestWorkingFolder = 258;
+inline constexpr std::size_t kLongestChannelFolder = 193;
+inline constexpr std::size_t kLongestChosenFolder = 160;
+inline constexpr std::string_view kDeepFolderText =
+    "O caminho é longo demais para o Windows iniciar o jogo. Escolha uma pasta cujo caminho tenha até 160 "
+    "caracteres, como C:\\Jogos\\Tolvaren.";
+inline constexpr std::string_view kDeepGameText =
+    "o caminho do jogo é longo demais para o Windows iniciá-lo; escolha nas configurações uma pasta cujo caminho "
+    "tenha até 160 caracteres";
+
+// Whether Windows would refuse to start `program` in `working_dir` (absolute paths) for their
+// length in the classic form; never on other systems.
+bool too_deep_to_start(const std::filesystem::path& program, const std::filesystem::path& working_dir);
+
 // The reasons why a folder text may not be an install folder whatever the disk holds. For every
 // folder a NUL character. For a new choice, in the Windows sense (platform::winpath), also: every
 // form but a drive path and its extended form "\\?\C:\..." (network paths "\\server\share",
 // "\\?\UNC\...", device paths "\\.\..."); in the extended form, what only the classic form resolves
-// ("/", "." and ".." names, an empty name), which the system would take as part of a name; and a
-// name that Win32's normalisation of the classic form would rewrite (winpath::rewritten_name: the
-// last name ending in a dot or a space or being a device name, any other name ending in a dot),
-// where Win32 and the engine's extended form would name different folders. A folder in use is
-// held to none of these but the NUL. None when the form is fine.
+// ("/", "." and ".." names, an empty name), which the system would take as part of a name; a name
+// that Win32's reading of the classic form would rewrite (winpath::rewritten_name: the last name
+// ending in a dot or a space or being a device name where no separator follows it, any other name
+// ending in a dot), where Win32 and the engine's extended form would name different folders; and
+// a path longer than kLongestChosenFolder. A folder in use is held only to the NUL and, in the
+// Windows sense, to kLongestChannelFolder. None when the form is fine.
 inline constexpr std::string_view kNulInFolderText = "O caminho não pode conter o caractere nulo.";
 inline constexpr std::string_view kNetworkFolderText =
     "Pastas de rede e caminhos de dispositivo não podem ser usados. Escolha uma pasta em um disco deste "
@@ -129,9 +154,9 @@ std::optional<std::string> install_dir_form_refusal(const std::filesystem::path&
                                                     FolderOrigin origin = FolderOrigin::NewChoice);
 
 // Why a stored install folder cannot be used as it stands, for a diagnostic line: a NUL
-// character, or (in the Windows sense) a name that Win32's normalisation would rewrite, as for a
-// new choice. A network folder, and any other name, stored earlier is used. None when it can be
-// used.
+// character, or (in the Windows sense) what the extended form would take literally or a name that
+// Win32's reading would rewrite, as for a new choice. A network folder, and any other name, stored
+// earlier is used. None when it can be used.
 std::optional<std::string_view> stored_install_dir_fault(std::string_view text, tvcore::PathFlavor flavor);
 // The same for a native path with the platform's flavour.
 std::optional<std::string_view> stored_install_dir_fault(const std::filesystem::path& path);

@@ -40,16 +40,13 @@ struct CommandSignature {
   std::string_view answer;
 };
 
-// The ten commands, in the table's order.
+// The table's commands, in its order.
 std::vector<CommandSignature> command_signatures();
 
-// Answers with the snapshot as compact JSON, or rejects with the given rejection value.
-void info_reply(const Reply& reply, const CommandResult<InfoSnapshot>& snapshot);
-
 // Handles the call `name` with the compact JSON object `args`. False for a name that is not one
-// of the ten commands, which is left unanswered for the shell to reject. The commands that run
-// as tasks are started on `tasks` and answer when they end; the others have answered when this
-// returns.
+// of the table's commands, which is left unanswered for the shell to reject. The commands that
+// run as tasks are started on `tasks` and answer when they end; the others have answered when
+// this returns.
 [[nodiscard]] bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_view name,
                                     std::string_view args, const Reply& reply);
 

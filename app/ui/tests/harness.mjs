@@ -254,6 +254,25 @@ export class Fake {
     await this.page.evaluate(([id, ok, value]) => window.__fake.settle(id, ok, value), [call.id, ok, value]);
   }
 
+  // Answers a held call with the JSON text of its answer, which the page parses as the shell's
+  // transport parses what the native side sends. Gives the milliseconds from the text's arrival
+  // to the end of the page's work on it, the layout of the result included.
+  async settleText(call, text) {
+    if (call.settled) throw new Error(`${call.name} answered twice`);
+    call.settled = true;
+    return this.page.evaluate(
+      async ([id, text]) => {
+        const start = performance.now();
+        window.__fake.settle(id, true, JSON.parse(text));
+        // The page's part runs in the microtasks that the answer starts, all before this timer.
+        await new Promise((r) => setTimeout(r, 0));
+        document.body.getBoundingClientRect();
+        return performance.now() - start;
+      },
+      [call.id, text],
+    );
+  }
+
   // The next held call of that name, waiting for it if it has not come yet.
   next(name, timeout = 8000) {
     const i = this.pending.findIndex((c) => c.name === name);
@@ -440,8 +459,10 @@ export async function openPage(suite, opts = {}) {
 // no policy violation and no uncaught error, unless the test expects some.
 function pageTest(suite, name, opts, body) {
   if (typeof opts === 'function') [opts, body] = [{}, opts];
-  test(name, async () => {
+  test(name, async (t) => {
     const session = await openPage(suite, opts);
+    // A figure the test measured, for the report; not a check.
+    session.diagnostic = (text) => t.diagnostic(text);
     let seen;
     try {
       await body(session);

@@ -91,6 +91,149 @@ suite.test(
   },
 );
 
+// A date text for item i of a feed, scattered over the years so that the newest items lie all
+// over the feed, with many equal dates.
+const pad = (n) => String(n).padStart(2, '0');
+function scatteredDate(i) {
+  const n = (i * 7919) % 100_003;
+  return `${2000 + (n % 26)}-${pad(1 + (Math.floor(n / 26) % 12))}-${pad(1 + (Math.floor(n / 312) % 28))}`;
+}
+
+// The Parts' order, for the whole feed: a stable sort by the text of the date, newest first.
+function expectedHead(feed, count) {
+  return feed
+    .filter((item) => item !== null && typeof item === 'object' && typeof item.title === 'string')
+    .sort((a, b) => String(b.date).localeCompare(String(a.date)))
+    .slice(0, count)
+    .map((item) => item.title);
+}
+
+const listedTitles = (page) => page.locator('#news-items .news-item .title').allTextContents();
+
+// [name, feed]: oldest first, the order in which each new item displaces another; newest first;
+// scattered, with equal dates, undated items and entries that are no news among them.
+const HEADS = [
+  [
+    'oldest first',
+    Array.from({ length: 120 }, (_, i) => ({
+      title: `n${i}`,
+      date: `2025-01-01T00:${pad(i % 60)}:${pad(Math.floor(i / 60))}`,
+    })),
+  ],
+  ['newest first', Array.from({ length: 120 }, (_, i) => ({ title: `n${i}`, date: `${2200 - i}-01-01` }))],
+  [
+    'scattered',
+    Array.from({ length: 400 }, (_, i) =>
+      i % 97 === 5 ? { title: `sem data ${i}` } : i % 31 === 0 ? null : { title: `n${i}`, date: scatteredDate(i) },
+    ),
+  ],
+];
+
+for (const [name, feed] of HEADS) {
+  suite.test(`a pane's worth of news, the newest first: ${name}`, news(feed), async ({ page }) => {
+    const expected = expectedHead(feed, 50);
+    await eventually(async () => assert.equal((await listedTitles(page)).length, 50));
+    assert.deepEqual(await listedTitles(page), expected);
+    assert.equal((await detail(page)).title, expected[0]);
+  });
+}
+
+function newsItem(i, markdown, title = `Notícia ${i}`) {
+  return { title, date: scatteredDate(i), markdown };
+}
+
+// A JSON array of the items that `make` gives (until it gives none, or the next would not fit),
+// exactly `size` bytes long: the last item's body is padded with `filler`, then with "a".
+function feedText(size, make, filler = 'a') {
+  const bytes = (value) => Buffer.byteLength(JSON.stringify(value));
+  const items = [];
+  let length = 2; // the brackets
+  for (let i = 0; ; i++) {
+    const item = make(i);
+    if (!item || length + bytes(item) + (items.length ? 1 : 0) > size) break;
+    length += bytes(item) + (items.length ? 1 : 0);
+    items.push(item);
+  }
+  const last = items.at(-1);
+  const step = bytes(filler) - 2;
+  for (; length + step <= size; length += step) last.markdown += filler;
+  last.markdown += 'a'.repeat(size - length);
+  const text = JSON.stringify(items);
+  assert.equal(Buffer.byteLength(text), size);
+  return { items, text };
+}
+
+const MARKDOWN_BLOCK =
+  '## Atualização\n\nOs servidores abrem às **18h** com a [nova temporada](https://tolvaren.example/t).\n\n' +
+  '- mapas novos\n- ajustes de *equilíbrio*\n- `correções`\n\n> Bom jogo!\n\n';
+
+// [name, feed]: the most that the native side accepts, in many short items, in long titles and
+// in one body; and 200k items, as the launcher fetched before it had a limit (and may have cached).
+const BIG_FEEDS = [
+  ['1 MiB of short items', () => feedText(1024 * 1024, (i) => newsItem(i, 'corpo **curto**'))],
+  ['1 MiB in long titles', () => feedText(1024 * 1024, (i) => newsItem(i, '', `t${i} ${'palavra '.repeat(2600)}`))],
+  ['1 MiB in one body', () => feedText(1024 * 1024, (i) => i === 0 && newsItem(i, ''), MARKDOWN_BLOCK)],
+  [
+    '200k items',
+    () => {
+      const items = Array.from({ length: 200_000 }, (_, i) => newsItem(i, 'corpo'));
+      return { items, text: JSON.stringify(items) };
+    },
+  ],
+];
+
+// The web view calls a page unresponsive after a few seconds without an answer, and the shell
+// loads a page that stays so past its grace again, which fetches the same feed. These feeds take
+// from tens of milliseconds to half a second here, long titles the most (the diagnostics give
+// the figures); the bound leaves room for a loaded machine and still fails a page that renders
+// the whole feed (28 s for 200k items before the pane had a bound), or a whole body (8 s).
+const RENDER_BOUND_MS = 3000;
+
+for (const [name, build] of BIG_FEEDS) {
+  suite.test(
+    `a feed of ${name} is shown within the bound, in the same document`,
+    { responders: { get_news: HOLD } },
+    async ({ page, fake, diagnostic }) => {
+      const { items, text } = build();
+      const call = await fake.next('get_news');
+      await page.evaluate(() => {
+        window.__document = 'the first';
+      });
+      const took = await fake.settleText(call, `{"items":${text},"offline":false}`);
+      diagnostic(`${name}: shown in ${Math.round(took)} ms`);
+      assert.ok(took < RENDER_BOUND_MS, `the page took ${Math.round(took)} ms`);
+      const expected = expectedHead(items, 50);
+      assert.deepEqual(await listedTitles(page), expected);
+      assert.equal((await detail(page)).title, expected[0]);
+      assert.deepEqual([await page.evaluate(() => window.__document), fake.count('get_info')], ['the first', 1]);
+    },
+  );
+}
+
+// [name, body]: paragraphs, and one line of characters that take two UTF-16 units each after one
+// that takes one, so that the bound falls inside a character.
+const LONG_BODIES = [
+  ['paragraphs', Array.from({ length: 3000 }, (_, i) => `parágrafo ${i}`).join('\n\n')],
+  ['one line', `a${'😀'.repeat(20_000)}`],
+];
+
+for (const [name, markdown] of LONG_BODIES) {
+  suite.test(
+    `a body past 32 KiB is cut and marked: ${name}`,
+    news([{ title: 'longa', markdown }]),
+    async ({ page }) => {
+      await eventually(async () => assert.equal((await detail(page)).title, 'longa'));
+      const paragraphs = await page.locator('#news-detail .md > p').allTextContents();
+      assert.equal(paragraphs.at(-1), '…');
+      const shown = paragraphs.slice(0, -1).join('\n\n');
+      assert.ok(shown.length <= 32 * 1024 && shown.length > 16 * 1024, `${shown.length} units shown`);
+      // Whole paragraphs and whole characters only.
+      assert.ok(markdown.startsWith(shown));
+      assert.ok(markdown.slice(shown.length).startsWith(name === 'paragraphs' ? '\n\n' : '😀'));
+    },
+  );
+}
+
 // [time zone, date text, shown]
 const DATES = [
   ['America/Sao_Paulo', '2025-03-05', '05 de março de 2025'],

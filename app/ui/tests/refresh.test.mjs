@@ -93,7 +93,26 @@ suite.test(
 );
 
 suite.test(
-  'focus and timer before the first information do nothing',
+  'a focus before the first information does nothing; the start-up goes on when it comes',
+  {
+    clock: T0,
+    responders: { get_info: HOLD },
+  },
+  async ({ page, fake }) => {
+    const info = await fake.next('get_info');
+    await page.clock.runFor(29_000);
+    await focus(page);
+    await pause(50);
+    assert.equal(fake.count('refresh_channels'), 0);
+    await info.resolve(makeInfo());
+    await eventually(() => assert.equal(fake.count('check_update'), 1));
+  },
+);
+
+// The page waits 30 s for get_info, which the native side answers at once; past that the start-up
+// has failed, and the timer, a focus and the late answer start nothing.
+suite.test(
+  'a start-up whose information never comes stays starting; the timer and a focus do nothing',
   {
     clock: T0,
     responders: { get_info: HOLD },
@@ -102,10 +121,13 @@ suite.test(
     const info = await fake.next('get_info');
     await page.clock.runFor(200_000);
     await focus(page);
-    await pause(50);
-    assert.equal(fake.count('refresh_channels'), 0);
     await info.resolve(makeInfo());
-    await eventually(() => assert.equal(fake.count('check_update'), 1));
+    await pause(50);
+    assert.equal(await text(page, '#status-text'), 'Iniciando…');
+    assert.deepEqual(
+      ['get_news', 'refresh_channels', 'check_update'].map((name) => fake.count(name)),
+      [0, 0, 0],
+    );
   },
 );
 

@@ -1,7 +1,19 @@
 // The settings dialog: filling, the channel hint, the save round trip and its error line.
 
 import assert from 'node:assert/strict';
-import { HOLD, browserSuite, channel, eventually, hidden, makeInfo, pause, refreshOf, text } from './harness.mjs';
+import {
+  HOLD,
+  browserSuite,
+  channel,
+  disabled,
+  eventually,
+  hidden,
+  makeInfo,
+  pause,
+  ready,
+  refreshOf,
+  text,
+} from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -256,5 +268,36 @@ suite.test(
     await page.click('#btn-settings');
     assert.equal((await form(page)).error, null);
     assert.equal(await hidden(page, '#settings-error'), true);
+  },
+);
+
+// The native side answers a command that it runs at once as soon as it has run it; one that has
+// not answered within the page's limit will not, and the dialog says so instead of waiting for
+// ever. A check is a task there, and runs as long as its download: it is never cut short.
+suite.test(
+  'a save without an answer ends with a message after 30 s; a check without one is still waited for',
+  { info: TWO, clock: new Date('2025-03-05T12:00:00Z').getTime(), responders: { check_update: HOLD } },
+  async ({ page, fake }) => {
+    const check = await fake.next('check_update');
+    fake.set('save_settings', HOLD);
+    await page.click('#btn-settings');
+    await page.click('#btn-settings-save');
+    await fake.next('save_settings');
+    await page.clock.runFor(29_999);
+    await pause(50);
+    assert.equal((await form(page)).error, null);
+    await page.clock.runFor(1);
+    await eventually(async () => assert.equal((await form(page)).error, 'no answer to save_settings within 30 s'));
+    assert.equal(await isOpen(page), true);
+
+    await page.click('#btn-settings-cancel');
+    await page.clock.runFor(2 * 60 * 60_000);
+    await pause(50);
+    assert.deepEqual(
+      [await text(page, '#status-text'), await disabled(page, '#btn-repair')],
+      ['Procurando atualizações…', true],
+    );
+    await check.resolve(ready());
+    await eventually(async () => assert.equal(await text(page, '#status-text'), 'Pronto para jogar!'));
   },
 );

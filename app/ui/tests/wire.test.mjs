@@ -1,8 +1,10 @@
 // The native side's golden records against the page's types: each file of tests/wire, written
 // as a literal of the type that the page reads it as, must pass the page's own type check, so
 // that a member added, renamed or retyped on one side fails here until the other follows. The
-// codes must be exactly the members of ErrorCode, and the native side's table of commands
-// (commands.json) exactly the page's Commands, through which invoke refuses any other call.
+// same holds for the records that the page builds as a command's argument, which the native
+// suite reads with the dispatcher's readers. The codes must be exactly the members of
+// ErrorCode, and the native side's table of commands (commands.json) exactly the page's
+// Commands, through which invoke refuses any other call.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -14,22 +16,32 @@ import { WIRE_DIR } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
-// file, and the type its value is read as
+const COMMANDS = JSON.parse(readFileSync(join(WIRE_DIR, 'commands.json'), 'utf8'));
+
+// A record's golden file is its name in kebab case: SettingsInput, settings-input.json.
+const fileOf = (type) => `${type.replace(/(?<=[a-z])(?=[A-Z])/g, '-').toLowerCase()}.json`;
+
+// The records (a JSON type is commands.json's to check) that a table of commands answers with,
+// and those that its commands take.
+const isRecord = (type) => /^[A-Z]/.test(type ?? '');
+const answered = (commands) => [...new Set(commands.map((c) => c.answer).filter(isRecord))];
+const taken = (commands) => [...new Set(commands.map((c) => c.argument?.type).filter(isRecord))];
+
+// file, and the type its value is read as: what the native side sends, then what the page
+// sends, each file of those a list of the forms in which the page builds the record.
 const RECORDS = [
-  ['info-snapshot.json', 'InfoSnapshot'],
-  ['check-result.json', 'CheckResult'],
-  ['refresh-result.json', 'RefreshResult'],
-  ['news-result.json', 'NewsResult'],
+  ...answered(COMMANDS).map((type) => [fileOf(type), type]),
   ['command-error.json', 'CommandError'],
   ['progress-events.json', 'ProgressEvent[]'],
   ['launcher-update.json', 'string'],
+  ...taken(COMMANDS).map((type) => [fileOf(type), `${type}[]`]),
 ];
 
-function wireSource() {
-  const lines = [
-    "import type { CheckResult, CommandError, ErrorCode, InfoSnapshot, NewsResult, ProgressEvent, RefreshResult } from './src/types';",
-  ];
-  const read = (file) => readFileSync(join(WIRE_DIR, file), 'utf8').trim();
+// `edit` (file, text) may change a file's text before it is checked.
+function wireSource(edit = (file, text) => text) {
+  const types = new Set(['ErrorCode', ...RECORDS.map(([, type]) => type.replace('[]', '')).filter(isRecord)]);
+  const lines = [`import type { ${[...types].sort().join(', ')} } from './src/types';`];
+  const read = (file) => edit(file, readFileSync(join(WIRE_DIR, file), 'utf8').trim());
   RECORDS.forEach(([file, type], i) => lines.push(`// ${file}`, `export const r${i}: ${type} = ${read(file)};`));
   const codes = JSON.parse(read('error-codes.json'));
   lines.push(
@@ -38,8 +50,6 @@ function wireSource() {
   );
   return lines.join('\n');
 }
-
-const COMMANDS = JSON.parse(readFileSync(join(WIRE_DIR, 'commands.json'), 'utf8'));
 
 // Lines that compare a table of commands (commands.json's form) with the page's Commands, whole
 // and command by command, so that a difference in one command is named by its line.
@@ -62,9 +72,9 @@ function tableLines(commands, tag) {
 
 // A source of the comparisons of each table; also the line range of each.
 function commandsSource(tables) {
+  const records = new Set(tables.flatMap((table) => [...answered(table), ...taken(table)]));
   const lines = [
-    "import type { CheckResult, Commands, InfoSnapshot, NewsResult, RefreshResult, SettingsInput } from './src/types';",
-    'export type Records = [CheckResult, InfoSnapshot, NewsResult, RefreshResult, SettingsInput];',
+    `import type { ${['Commands', ...[...records].sort()].join(', ')} } from './src/types';`,
     'type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;',
   ];
   const ranges = tables.map((table, i) => {
@@ -104,9 +114,17 @@ test('every golden record of the native side is a value of the type the page rea
   assert.deepEqual(errors, [], `${errors.join('\n')}\n\nin:\n${source}`);
 });
 
-test('the check catches a record of another shape', () => {
-  const source = wireSource().replace('"downloadedFiles"', '"downloaded"');
-  assert.notEqual(typeErrors(source).length, 0);
+test('the check catches a record of another shape, answered or sent', () => {
+  const renames = [
+    ['check-result.json', '"downloadedFiles"', '"downloaded"'],
+    ['settings-input.json', '"installDir"', '"installFolder"'],
+    ['settings-input.json', '"baseUrlOverride": null,', ''],
+  ];
+  for (const [file, from, to] of renames) {
+    const source = wireSource((name, text) => (name === file ? text.replace(from, to) : text));
+    assert.notEqual(source, wireSource(), `${from} is not in ${file}`);
+    assert.notEqual(typeErrors(source).length, 0, `${file} with ${from} as ${to || 'nothing'} passes the check`);
+  }
 });
 
 test("the page's map of the commands is the native side's table", () => {
@@ -164,7 +182,7 @@ test('the type check refuses a call that the table does not have, and takes ever
   const head = [
     "import { invoke } from './src/native';",
     "import type { CheckResult, InfoSnapshot, SettingsInput } from './src/types';",
-    "const input: SettingsInput = { channel: 'live', installDir: 'C:/Jogos', baseUrlOverride: null, afterPlay: 'close' };",
+    'declare const input: SettingsInput;',
   ];
   const calls = [...refused, ...taken];
   const source = [...head, ...calls.map((call, i) => `export async function f${i}() { return ${call}; }`)].join('\n');

@@ -34,4 +34,9 @@ std::filesystem::path classic_path(const std::filesystem::path& path);
 // (never above the root, a network path's share included), elsewhere lexically_normal.
 std::filesystem::path normal_path(const std::filesystem::path& path);
 
+// Whether two paths name the same entry as the system gets them, in text, without the disk: on
+// Windows winpath::same_path ("\\?\C:\x" and "C:/x/" are one folder), elsewhere the same names
+// once "." and empty ones are left out ("/x/./y/" is "/x/y"). Names compare exactly.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace platform

@@ -74,8 +74,11 @@ struct Sender {
 
 // Takes one message and routes it. Only the main frame of a window that the capability names,
 // showing a page of the application's own origin, reaches the native side. settle(id, ok, json)
-// answers call `id`. A message without a usable call id is dropped, since nothing could be
-// answered.
+// answers call `id`, a whole number from 0 up in any JSON notation. A message that does not parse
+// whole (a number out of range, a lone surrogate, nesting too deep, bytes that are not UTF-8) is
+// still rejected when its id can be read: with the shell's argument error text for a command,
+// with "malformed call: " and the reason otherwise. A message without such an id is dropped,
+// since nothing could be answered, with one line on standard error.
 void route_page_message(std::string_view message, const Sender& sender, const Context& context,
                         const CommandHandler& handler, WindowOps& window,
                         const std::function<void(std::uint64_t id, bool ok, std::string json)>& settle);

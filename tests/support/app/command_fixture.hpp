@@ -205,6 +205,11 @@ class CommandTest : public ::testing::Test {
 
   Outcome call(std::string_view name, std::string_view args = "{}") {
     auto log = begin(name, args);
+    // A name that the dispatcher does not know is never answered: no wait for it.
+    if (!handled) {
+      ADD_FAILURE() << name << " is not a command of the dispatcher";
+      return {};
+    }
     auto outcome = log->wait();
     if (!outcome) {
       ADD_FAILURE() << name << " did not answer";

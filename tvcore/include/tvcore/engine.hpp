@@ -59,8 +59,13 @@ struct Engine {
 // argument at its default, which injects nothing.
 struct TestHooks {
   // The apply step fails with Other "injected failure" at the first of its action points at
-  // which its journal already holds this many actions.
+  // which it has already taken this many actions (installs and deletes).
   std::optional<std::size_t> fail_apply_after;
+  // The run ends its process at once with kEndedAtStep, as a kill would, just before the change
+  // to the disk with this number (from 1), counted from the apply's first change to the removal
+  // of its journal after the installed state.
+  std::optional<std::size_t> end_process_at_step;
+  static constexpr int kEndedAtStep = 86;
 };
 
 }  // namespace tvcore

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/fs.hpp"
 #include "tvcore/error.hpp"
@@ -39,9 +40,36 @@ struct InstalledState {
   bool operator==(const InstalledState&) const = default;
 };
 
+// One change that an apply makes to the install folder, as its journal names it before the
+// change is made. `path` is the manifest's "/"-separated path text.
+struct ApplyAction {
+  enum class Kind { Folder, Install, Delete };
+  Kind kind = Kind::Install;
+  std::string path;
+  // Install only: the object that goes to `path` (its name in the staging store), and whether
+  // what stands at `path` goes aside into the backup folder first.
+  std::string sha256;
+  bool backup = false;
+  bool operator==(const ApplyAction&) const = default;
+};
+
+// What an apply is about to do, on disk before its first change and until the installed state
+// of the run is written, so that an apply cut short by the end of its process can be undone.
+struct ApplyJournal {
+  // The folder needed a repair before this apply already: undoing the apply leaves it so.
+  bool repair = false;
+  // "installed.json" as the apply found it. Another one there was written by the run that
+  // finished the apply.
+  std::optional<InstalledState> installed_before;
+  std::vector<ApplyAction> actions;
+  bool operator==(const ApplyJournal&) const = default;
+};
+
 std::filesystem::path index_path(const std::filesystem::path& install_dir);
 std::filesystem::path installed_state_path(const std::filesystem::path& install_dir);
 std::filesystem::path old_dir_path(const std::filesystem::path& install_dir);
+std::filesystem::path staging_dir_path(const std::filesystem::path& install_dir);
+std::filesystem::path apply_journal_path(const std::filesystem::path& install_dir);
 
 // The index of the install folder; empty when it is missing or unusable in any way.
 LocalIndex load_local_index(const std::filesystem::path& install_dir);
@@ -51,10 +79,25 @@ std::optional<LocalIndex> load_local_index_if_usable(const std::filesystem::path
 // Writes "index.tmp" beside "index.json" and renames it into place.
 [[nodiscard]] Result<void> save_local_index(const std::filesystem::path& install_dir, const LocalIndex& index);
 
-// The installed state of the install folder; none when it is missing or unusable in any way.
+// The installed state of the install folder; none when it is missing or unusable in any way,
+// and none while the files are not that installation: while another run applies an update to
+// them, and after an apply cut short that could not be undone (the folder then needs the
+// repair that its next update run makes). An apply cut short is undone here first, under the
+// folder's run lock, when no run holds it.
 std::optional<InstalledState> load_installed_state(const std::filesystem::path& install_dir);
+// "installed.json" as it stands, whatever the state of the files: for the update run, which
+// holds the run lock and settles an apply cut short itself.
+std::optional<InstalledState> read_installed_state_file(const std::filesystem::path& install_dir);
 // Writes "installed.tmp" beside "installed.json" and renames it into place.
 [[nodiscard]] Result<void> save_installed_state(const std::filesystem::path& install_dir, const InstalledState& state);
+
+// The apply's journal; none when it is missing or unusable: not in the format, a path that
+// validate_rel_path refuses, an object name that is not a content address.
+std::optional<ApplyJournal> load_apply_journal(const std::filesystem::path& install_dir);
+// Writes "apply-journal.tmp" beside "apply-journal.json", flushed, and renames it into place.
+[[nodiscard]] Result<void> save_apply_journal(const std::filesystem::path& install_dir, const ApplyJournal& journal);
+// Removes the journal; the system's error (a missing journal included).
+[[nodiscard]] std::error_code remove_apply_journal(const std::filesystem::path& install_dir) noexcept;
 
 using platform::FileStamp;
 
