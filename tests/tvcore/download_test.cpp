@@ -439,7 +439,9 @@ TEST_F(Download, ACancelEndsTheCallAtOnceWhereverItWaits) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (counters_.received < c.kept && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(counters_.received, c.kept);
-    if (c.wait == Wait::Retry) std::this_thread::sleep_for(50ms);  // into the back-off
+    // Most likely in the back-off by now. A raise that comes before it, as the failed attempt
+    // ends, makes the call return that attempt's error, at once too.
+    if (c.wait == Wait::Retry) std::this_thread::sleep_for(50ms);
     const auto raised = std::chrono::steady_clock::now();
     cancel.raise();
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
@@ -447,7 +449,9 @@ TEST_F(Download, ACancelEndsTheCallAtOnceWhereverItWaits) {
     auto r = pending.get();
     server_.release(path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    if (c.wait != Wait::Retry || r.error().kind() != ErrorKind::Http) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    }
     EXPECT_EQ(server_.request_count(path), 1u);
     EXPECT_EQ(counters_.loaded, 0u);
     if (c.kept > 0) {

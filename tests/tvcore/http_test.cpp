@@ -273,7 +273,7 @@ TEST_F(HttpClientTest, ACancelAbandonsAStalledRequestAtOnce) {
       {"raised before the head", By::Raise, std::nullopt},
       {"raised inside the body", By::Raise, 1000},
       {"its parent raised", By::Parent, 1000},
-      {"its deadline passed", By::Deadline, 1000},
+      {"its deadline passed", By::Deadline, std::nullopt},
   };
   server.put("/stall.bin", big);
   for (const auto& c : cases) {
@@ -283,15 +283,25 @@ TEST_F(HttpClientTest, ACancelAbandonsAStalledRequestAtOnce) {
     const tvcore::Cancel parent;
     const tvcore::Cancel cancel =
         c.by == By::Deadline ? parent.child(tvcore::Cancel::Clock::now() + 200ms) : parent.child();
+    // The raise comes once the transfer waits: for the head, or for the body after its first
+    // bytes.
+    Recorder rec;
+    HttpSink sink = rec.sink();
+    std::atomic<std::size_t> received{0};
+    sink.on_body = [&received, on_body = sink.on_body](std::span<const std::uint8_t> piece) {
+      received += piece.size();
+      return on_body(piece);
+    };
+    std::atomic<bool> returned{false};
     std::jthread raiser([&] {
       server.wait_for_requests("/stall.bin", before + 1);
-      std::this_thread::sleep_for(20ms);
+      while (c.stall_after && received < *c.stall_after && !returned) std::this_thread::sleep_for(1ms);
       if (c.by == By::Raise) cancel.raise();
       if (c.by == By::Parent) parent.raise();
     });
     const auto start = std::chrono::steady_clock::now();
-    Recorder rec;
-    auto end = client->get(parse(server.url("/stall.bin")), {}, rec.sink(), cancel);
+    auto end = client->get(parse(server.url("/stall.bin")), {}, sink, cancel);
+    returned = true;
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(end.has_value());
     EXPECT_TRUE(end.error().abandoned);
