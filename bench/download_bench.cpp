@@ -93,7 +93,8 @@ std::vector<Job> make_jobs(const ObjectServer& server, std::size_t count, std::s
 // Runs every job through download_object, four at a time, into a fresh store.
 void download_all(const tvcore::HttpClient& client, const tvcore::RetryPolicy& policy, const std::vector<Job>& jobs) {
   bench::TempDir store("tv-dl-bench-store");
-  tvcore::ProgressCounters counters(std::make_shared<std::atomic<bool>>(false));
+  tvcore::ProgressCounters counters;
+  const tvcore::Cancel cancel;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   {
@@ -101,7 +102,7 @@ void download_all(const tvcore::HttpClient& client, const tvcore::RetryPolicy& p
     for (int w = 0; w < 4; ++w) {
       workers.emplace_back([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-          auto r = tvcore::download_object(client, policy, jobs[i].entry, jobs[i].url, store.path(), counters);
+          auto r = tvcore::download_object(client, policy, jobs[i].entry, jobs[i].url, store.path(), counters, cancel);
           if (!r) {
             std::fprintf(stderr, "download failed: %s\n", r.error().to_string().c_str());
             failed = true;

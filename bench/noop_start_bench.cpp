@@ -48,7 +48,7 @@ int noop_start(const char* manifest_file, const char* install_dir) {
     std::fprintf(stderr, "noop_start_bench: %s\n", manifest.error().to_string().c_str());
     return 4;
   }
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const tvcore::Cancel cancel;
   auto scanned = tvcore::scan_install(tvcore::path_from_utf8(install_dir), std::move(*manifest), false, cancel, {});
   if (!scanned) {
     std::fprintf(stderr, "noop_start_bench: %s\n", scanned.error().to_string().c_str());

@@ -32,7 +32,7 @@ int main() {
     e.url = "https://cdn.example.com/objects/" + e.sha256;
     manifest.files.push_back(std::move(e));
   }
-  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const tvcore::Cancel cancel;
   // The caller's copy of the manifest is made outside the timed part.
   std::vector<tvcore::Manifest> copies;
   auto scan = [&] {

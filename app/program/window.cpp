@@ -56,9 +56,10 @@ int run_window(AppState& app_state, const Places& places, std::string& error) {
   const int code = app.run(context, handler, &error);
   if (code == -1) return code;
 
-  // No task may outlive the state it works on: ask them to stop (an update run under way stops at
-  // its next cancel point) and wait a little. One that does not end in time ends with the process,
-  // as the loop's end would have ended it: a window that failed with its line and status.
+  // No task may outlive the state it works on: raise their stops (every transfer and wait of a
+  // task ends at once on it; an apply under way runs to its end) and wait a little. One that does
+  // not end in time ends with the process, as the loop's end would have ended it: a window that
+  // failed with its line and status.
   if (code == shell::kRunFailed)
     stop_tasks_or_end_process(tasks, kTaskStopLimit, kRunErrorStatus, run_error_line(error));
   else stop_tasks_or_end_process(tasks, kTaskStopLimit, code, {});

@@ -26,10 +26,10 @@ constexpr const char* kCheckRunningText = "uma verificação já está em andame
 // Offers the launcher's own update. The new version when the engine has swapped it in, started
 // the successor and requested the exit; else none, with any failure reported on standard error,
 // and the check goes on.
-std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine, std::stop_token stop) {
-  auto release = tvcore::fetch_launcher_release(engine, stop);
-  // A cancelled check answers as cancelled; its abandoned fetch is no failure worth a line.
-  if (stop.stop_requested()) return std::nullopt;
+std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine) {
+  auto release = tvcore::fetch_launcher_release(engine);
+  // A stopped check answers as cancelled; its abandoned fetch is no failure worth a line.
+  if (engine.stop.raised()) return std::nullopt;
   if (!release) {
     ctx.diagnostic("launcher release check failed: " + release.error().to_string());
     return std::nullopt;
@@ -40,9 +40,9 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
       .progress = progress_sink(ctx.shell),
       .request_exit = [shell = ctx.shell] { shell->exit(0); },
   };
-  auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe, stop)
-                                 : tvcore::apply_launcher_update(engine, host, *release, stop);
-  if (stop.stop_requested() && !applied) return std::nullopt;
+  auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe)
+                                 : tvcore::apply_launcher_update(engine, host, *release);
+  if (engine.stop.raised() && !applied) return std::nullopt;
   if (!applied) {
     ctx.diagnostic("self-update failed: " + applied.error().to_string());
     return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
 
 }  // namespace
 
-CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, std::stop_token stop) {
+CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, const tvcore::Cancel& stop) {
   std::optional<UpdateLock::Permit> permit = ctx.app.update_lock.try_acquire();
   if (!permit) return std::unexpected(CommandError::with_message(ErrorCode::Busy, kCheckRunningText));
 
@@ -70,26 +70,15 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
           "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }
 
-  auto built = build_engine(snapshot, ctx.places);
+  // The task's stop (the application's end) ends every fetch and wait of the check at once. The
+  // user's cancel, below it, reaches only the update run's cancel points; the run lowers it as
+  // it starts, so a cancel before the run is lost, while a stop is not.
+  auto built = build_engine(snapshot, ctx.places, stop);
   if (!built) return std::unexpected(std::move(built.error()));
   const tvcore::Engine engine = std::move(*built);
-  // One stop for the whole check, requested by the user's cancel and by the end of the
-  // application alike: it ends the fetches at once, and it raises the engine's flag, which the
-  // update run reads at its own cancel points.
-  std::stop_source cancel_source;
-  const std::stop_token cancelled = cancel_source.get_token();
-  std::stop_callback to_flag(cancelled, [flag = engine.cancel] { flag->store(true); });
-  ctx.app.cancel.store(engine.cancel, cancel_source);
-  std::stop_callback on_stop(stop, [&cancel_source] { cancel_source.request_stop(); });
+  ctx.app.cancel.store(engine.cancel);
 
-  // The update run clears the flag as it starts, which would lose a cancel that came just
-  // before; the run reports "validating" before its first cancel point (the scan's first file),
-  // so the sink raises the flag again for a check that was cancelled meanwhile.
-  const tvcore::ProgressCallback shell_sink = progress_sink(ctx.shell);
-  const tvcore::ProgressCallback sink = [shell_sink, cancelled, flag = engine.cancel](tvcore::ProgressEvent event) {
-    if (cancelled.stop_requested()) flag->store(true);
-    shell_sink(std::move(event));
-  };
+  const tvcore::ProgressCallback sink = progress_sink(ctx.shell);
   emit_progress(*ctx.shell, tvcore::ProgressEvent::checking());
 
   auto fail = [&](tvcore::EngineError error) -> CommandResult<CheckResult> {
@@ -97,9 +86,9 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     return std::unexpected(command_error_from_engine(std::move(error)));
   };
 
-  if (std::optional<std::string> successor = self_update(ctx, engine, cancelled))
+  if (std::optional<std::string> successor = self_update(ctx, engine))
     return CheckResult{.status = CheckResult::Status::Restarting, .version = std::move(successor)};
-  if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
+  if (engine.stop.raised()) return fail(tvcore::EngineError::cancelled());
 
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
     sink(tvcore::ProgressEvent::done());
@@ -110,11 +99,11 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
   tvcore::Result<tvcore::Manifest> manifest = [&]() -> tvcore::Result<tvcore::Manifest> {
     auto url = tvcore::url_join(engine.base_url, engine.channel + "/manifest.json");
     if (!url) return std::unexpected(std::move(url.error()));
-    auto document = tvcore::fetch_signed(engine, *url, cancelled);
+    auto document = tvcore::fetch_signed(engine, *url);
     if (!document) return std::unexpected(std::move(document.error()));
     return tvcore::parse_manifest(std::span<const std::uint8_t>(document->bytes), engine.channel);
   }();
-  if (cancelled.stop_requested()) return fail(tvcore::EngineError::cancelled());
+  if (engine.stop.raised()) return fail(tvcore::EngineError::cancelled());
   if (!manifest) {
     const tvcore::ErrorKind kind = manifest.error().kind();
     if (kind == tvcore::ErrorKind::Io || kind == tvcore::ErrorKind::Http) {

@@ -35,12 +35,12 @@ struct Arguments {
 
 enum class Runs { MainThread, Task };
 
-// One call as a command's handler sees it; `stop` is the task's, and never requested on the main
+// One call as a command's handler sees it; `stop` is the task's, and never raised on the main
 // thread.
 struct Call {
   const CommandContext& ctx;
   const Arguments& args;
-  std::stop_token stop;
+  tvcore::Cancel stop;
 };
 
 // Reads the argument `key` of the call's object with its record reader into `out`; on failure
@@ -148,7 +148,7 @@ constexpr Command kCommands[] = {
 // Runs a network command on its own task; the call stays open until the task answers.
 void spawn(const CommandContext& ctx, TaskRunner& tasks, const Reply& reply, const Command& command, Arguments args) {
   const bool started =
-      tasks.spawn([ctx, reply, handler = command.handler, args = std::move(args)](std::stop_token stop) {
+      tasks.spawn([ctx, reply, handler = command.handler, args = std::move(args)](const tvcore::Cancel& stop) {
         Answer result;
         try {
           result = handler(Call{ctx, args, stop});
@@ -177,7 +177,7 @@ bool dispatch_command(const CommandContext& ctx, TaskRunner& tasks, std::string_
   if (command == std::end(kCommands)) return false;
   Arguments decoded;
   if (command->argument.decode && !command->argument.decode(command->argument.key, args, reply, decoded)) return true;
-  if (command->runs == Runs::MainThread) reply.settle(command->handler(Call{ctx, decoded, {}}));
+  if (command->runs == Runs::MainThread) reply.settle(command->handler(Call{ctx, decoded, tvcore::Cancel()}));
   else spawn(ctx, tasks, reply, *command, std::move(decoded));
   return true;
 }

@@ -9,7 +9,8 @@ namespace launcher {
 
 std::string user_agent() { return "TolvarenLauncher/" + std::string(kLauncherVersion); }
 
-CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places) {
+CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const Places& places,
+                                           const tvcore::Cancel& stop) {
   std::vector<tvcore::PublicKey> keys = parse_public_keys(snapshot.config.public_keys);
   if (keys.empty())
     return std::unexpected(CommandError::with_message(ErrorCode::Config, "nenhuma chave pública válida embutida"));
@@ -32,7 +33,8 @@ CommandResult<tvcore::Engine> build_engine(const LauncherState& snapshot, const 
   engine.http = std::move(*client);
   engine.retry = tvcore::RetryPolicy{std::chrono::seconds(1), 4};
   engine.parallel_downloads = 4;
-  engine.cancel = std::make_shared<std::atomic<bool>>(false);
+  engine.stop = stop;
+  engine.cancel = stop.child();
   return engine;
 }
 

@@ -34,20 +34,20 @@ void write_cache(const fs::path& file, std::string_view body) {
 
 }  // namespace
 
-CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop) {
+CommandResult<NewsResult> get_news(const CommandContext& ctx, const tvcore::Cancel& stop) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
   }();
   const fs::path cache = cache_dir() / "news.json";
-  auto engine = build_engine(snapshot, ctx.places);
+  auto engine = build_engine(snapshot, ctx.places, stop);
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (ctx.waits.news_base_delay) engine->retry.base_delay = *ctx.waits.news_base_delay;
 
   tvcore::Result<std::vector<std::uint8_t>> body = [&]() -> tvcore::Result<std::vector<std::uint8_t>> {
     auto url = tvcore::url_join(engine->base_url, "news.json");
     if (!url) return std::unexpected(std::move(url.error()));
-    return tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, stop, kNewsLimit);
+    return tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, engine->stop, kNewsLimit);
   }();
 
   simdjson::dom::parser parser;

@@ -2,10 +2,7 @@
 // and not older than the list in use, kept as the verified cache, and the notice for a chosen
 // channel that is no longer open.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
 #include "launcher/channel_cache.hpp"
 #include "launcher/commands.hpp"
@@ -13,7 +10,6 @@
 #include "launcher/engine_build.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/signed_fetch.hpp"
-#include "tvcore/stop_wait.hpp"
 #include "tvcore/url.hpp"
 
 namespace launcher {
@@ -25,10 +21,10 @@ struct FetchedList {
   tvcore::SignedDocument document;
 };
 
-tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_token stop) {
+tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine) {
   auto url = tvcore::url_join(engine.base_url, "launcher/channels.json");
   if (!url) return std::unexpected(std::move(url.error()));
-  auto document = tvcore::fetch_signed(engine, *url, stop);
+  auto document = tvcore::fetch_signed(engine, *url);
   if (!document) return std::unexpected(std::move(document.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(document->bytes.data()), document->bytes.size());
   auto list = tvcore::validate_channels(bytes);
@@ -36,36 +32,16 @@ tvcore::Result<FetchedList> fetch_list(const tvcore::Engine& engine, std::stop_t
   return FetchedList{std::move(*list), std::move(*document)};
 }
 
-// The list within the time limit, or none with the reason on standard error. The fetch runs on a
-// thread of its own, which a passed limit or the end of the task stops and joins.
+// The list, or none with the reason on standard error. The engine's stop carries the time limit,
+// which ends the fetch wherever it waits, as the end of the task does.
 std::optional<FetchedList> fetch_within_limit(const CommandContext& ctx, const tvcore::Engine& engine,
-                                              std::stop_token task_stop) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<tvcore::Result<FetchedList>> outcome;
-  std::jthread worker([&](std::stop_token stop) {
-    auto result = fetch_list(engine, stop);
-    std::lock_guard lock(mutex);
-    outcome = std::move(result);
-    finished.notify_all();
-  });
-  bool in_time = false;
-  {
-    std::unique_lock lock(mutex);
-    in_time = tvcore::wait_unless_stopped(finished, lock, task_stop, ctx.waits.channels_fetch_limit,
-                                          [&] { return outcome.has_value(); });
-  }
-  worker.request_stop();
-  worker.join();
-  if (!in_time) {
-    if (!task_stop.stop_requested()) ctx.diagnostic("channels.json not used: timeout");
-    return std::nullopt;
-  }
-  if (!*outcome) {
-    ctx.diagnostic("channels.json not used: " + outcome->error().to_string());
-    return std::nullopt;
-  }
-  return std::move(**outcome);
+                                              const tvcore::Cancel& task_stop) {
+  auto outcome = fetch_list(engine);
+  if (outcome) return std::move(*outcome);
+  if (task_stop.raised()) return std::nullopt;  // the application ends; nothing to tell
+  if (engine.stop.raised()) ctx.diagnostic("channels.json not used: timeout");
+  else ctx.diagnostic("channels.json not used: " + outcome.error().to_string());
+  return std::nullopt;
 }
 
 bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
@@ -77,7 +53,7 @@ bool is_older(const LauncherState& state, const tvcore::ChannelsConfig& list) {
 
 }  // namespace
 
-CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop) {
+CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, const tvcore::Cancel& stop) {
   const LauncherState snapshot = [&] {
     auto state = ctx.app.state.lock();
     return snapshot_state(*state);
@@ -87,7 +63,9 @@ CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::st
   const std::string fetched_from = effective_base_url(snapshot.config, snapshot.settings);
   std::optional<FetchedList> fetched;
   {
-    auto built = build_engine(snapshot, ctx.places);
+    // The time limit runs from here; building the engine takes no time worth counting.
+    const tvcore::Cancel limit = stop.child(tvcore::Cancel::Clock::now() + ctx.waits.channels_fetch_limit);
+    auto built = build_engine(snapshot, ctx.places, limit);
     if (!built) return std::unexpected(std::move(built.error()));
     tvcore::Engine engine = std::move(*built);
     engine.retry.base_delay = ctx.waits.channels_base_delay;

@@ -27,16 +27,14 @@ std::optional<UpdateLock::Permit> UpdateLock::try_acquire() noexcept {
   return Permit(&held_);
 }
 
-void CancelSlot::store(CancelFlag flag, std::stop_source stop) {
+void CancelSlot::store(tvcore::Cancel cancel) {
   std::lock_guard lock(mutex_);
-  flag_ = std::move(flag);
-  stop_ = std::move(stop);
+  cancel_ = std::move(cancel);
 }
 
 void CancelSlot::cancel() {
   std::lock_guard lock(mutex_);
-  if (flag_) flag_->store(true);
-  if (stop_.stop_possible()) stop_.request_stop();
+  if (cancel_) cancel_->raise();
 }
 
 // ---- the copy and the open list ----

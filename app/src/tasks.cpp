@@ -15,7 +15,7 @@ TaskRunner::~TaskRunner() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (Task& task : tasks_) task.thread.request_stop();
+    for (Task& task : tasks_) task.stop.raise();
     tasks.splice(tasks.end(), tasks_);
   }
   join_all(tasks);
@@ -40,7 +40,7 @@ bool TaskRunner::spawn(Body body) {
   tasks_.emplace_back();
   const auto task = std::prev(tasks_.end());
   try {
-    task->thread = std::jthread([this, task, body = std::move(body)](std::stop_token stop) {
+    task->thread = std::thread([this, task, stop = task->stop, body = std::move(body)] {
       try {
         body(stop);
       } catch (...) {
@@ -66,7 +66,7 @@ bool TaskRunner::stop_and_join(std::chrono::milliseconds limit) {
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (Task& task : tasks_) task.thread.request_stop();
+    for (Task& task : tasks_) task.stop.raise();
     const bool all_ended = ended_.wait_for(lock, limit, [this] {
       return std::all_of(tasks_.begin(), tasks_.end(), [](const Task& t) { return t.done; });
     });

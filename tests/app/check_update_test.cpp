@@ -9,8 +9,8 @@
 #include <windows.h>
 #endif
 
+#include "child_process.hpp"
 #include "command_fixture.hpp"
-#include "hash.hpp"
 #include "platform/entry.hpp"
 #include "tvcore/index.hpp"
 
@@ -42,16 +42,6 @@ class CheckUpdate : public testsupport::CommandTest {
     installed.channel = channel;
     installed.client.exe = "bin/client.exe";
     ASSERT_TRUE(tvcore::save_installed_state(dir, installed));
-  }
-
-  // A signed release document for a newer launcher whose executable is `content`.
-  void publish_launcher(const std::string& content, const std::string& version = "0.5.0") {
-    server.put("/dl/launcher.exe", content);
-    const std::string doc = R"({"version":")" + version + R"(","url":")" + server.url("/dl/launcher.exe") +
-                            R"(","sha256":")" + tvcore::sha256_hex(content) + R"(","size":)" +
-                            std::to_string(content.size()) + R"(,"installer":null,"minWindows":null})";
-    server.put("/launcher/latest.json", doc);
-    server.put("/launcher/latest.json.sig", signer.sign_base64(doc));
   }
 
   // Either half of the signed pair may fail first: the line names the document or its ".sig".
@@ -92,6 +82,37 @@ TEST_F(CheckUpdate, ASecondCheckIsBusyAndSendsNothing) {
   EXPECT_EQ(outcome.json, R"({"code":"busy","message":"uma verificação já está em andamento"})");
   EXPECT_TRUE(shell->events().empty());
   EXPECT_EQ(server.request_count("/launcher/latest.json"), 0u);
+}
+
+// A second launcher on the same folder: another process holds the folder's update lock for a
+// whole check. The check answers the engine's "busy", after one release check and one manifest
+// fetch and without an object request; its text tells it apart from this launcher's own permit.
+// Once the other process lets go, the next check installs the game.
+TEST_F(CheckUpdate, AFolderLockedByAnotherProcessIsBusyUntilItIsLetGo) {
+  const testsupport::Release published = publish();
+  publish_launcher("same launcher", "0.0.1");
+  fs::create_directories(install_dir() / ".update");
+  const fs::path record = root.path() / "locked.txt";
+  const fs::path release = root.path() / "release";
+  testsupport::ChildProcess holder(testsupport::test_program("hold_lock"),
+                                   {utf8(install_dir() / ".update" / "lock"), utf8(record), utf8(release)});
+  testsupport::wait_for_text(record, [](std::string_view text) { return text == "locked\n"; });
+  start();
+
+  const Outcome outcome = check();
+  EXPECT_EQ(outcome.json, R"({"code":"busy","message":"another update is running for this install dir"})");
+  EXPECT_EQ(shell->phases(), (std::vector<std::string>{"checking", "error"}));
+  for (const char* path :
+       {"/launcher/latest.json", "/launcher/latest.json.sig", "/live/manifest.json", "/live/manifest.json.sig"})
+    EXPECT_EQ(server.request_count(path), 1u) << path;
+  for (const auto& [file, object] : published.object_paths) EXPECT_EQ(server.request_count(object), 0u) << file;
+  EXPECT_FALSE(fs::exists(install_dir() / "bin"));
+
+  testsupport::write_file(release, "");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(check().json,
+            R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
+  EXPECT_EQ(game_tree(install_dir()), kGame);
 }
 
 TEST_F(CheckUpdate, ManifestFailures) {
@@ -327,9 +348,11 @@ TEST_F(CheckUpdate, CancelAndTheEndOfTheApplicationStopARun) {
 }
 
 // A cancel, or the window's close, while the check is still "checking": waiting for the
-// launcher's release document or for the manifest. The check ends at once as cancelled and the
-// install folder stays as it was, also once the stalled document arrives after all.
-TEST_F(CheckUpdate, ACancelWhileCheckingEndsTheCheck) {
+// launcher's release document or for the manifest. The close ends the check at once as
+// cancelled, and the install folder stays as it was, also once the stalled document arrives
+// after all. The user's cancel is not the fetches' business: the run lowers it as it starts, so
+// the check goes on and installs the game once the document arrives.
+TEST_F(CheckUpdate, TheCloseEndsTheChecksFetchesAndACancelBeforeTheRunIsLost) {
   struct Case {
     const char* name;
     const char* stalled;
@@ -354,18 +377,26 @@ TEST_F(CheckUpdate, ACancelWhileCheckingEndsTheCheck) {
     auto log = begin("check_update", R"({"repair":false})");
     ASSERT_TRUE(server.wait_for_requests(c.stalled, before + 1));
     const auto asked = std::chrono::steady_clock::now();
-    if (c.by_shutdown) EXPECT_TRUE(tasks->stop_and_join(std::chrono::seconds(2)));
-    else EXPECT_EQ(call("cancel_update").json, "null");
-    const auto outcome = log->wait(std::chrono::seconds(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-    server.release(c.stalled);
-    const auto late = outcome ? outcome : log->wait();
-    ASSERT_TRUE(late.has_value());
-    ASSERT_EQ(late->kind, Outcome::Kind::Rejection) << late->json;
-    EXPECT_EQ(late->code(), "cancelled");
-    EXPECT_EQ(shell->phases().back(), "error");
+    if (c.by_shutdown) {
+      EXPECT_TRUE(tasks->stop_and_join(std::chrono::seconds(2)));
+      const auto outcome = log->now();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+      server.release(c.stalled);
+      ASSERT_TRUE(outcome.has_value());
+      ASSERT_EQ(outcome->kind, Outcome::Kind::Rejection) << outcome->json;
+      EXPECT_EQ(outcome->code(), "cancelled");
+      EXPECT_EQ(shell->phases().back(), "error");
+      EXPECT_FALSE(fs::exists(install_dir()));
+    } else {
+      EXPECT_EQ(call("cancel_update").json, "null");
+      server.release(c.stalled);
+      const auto outcome = log->wait();
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->json,
+                R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
+      EXPECT_EQ(game_tree(install_dir()), kGame);
+    }
     tasks.reset();  // the check has ended for good
-    EXPECT_FALSE(fs::exists(install_dir()));
     shell->clear();
   }
 }

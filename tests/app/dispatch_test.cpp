@@ -133,26 +133,24 @@ TEST(TaskRunner, RunsTasksAtOnceAndStopsThemAtTheEnd) {
   launcher::TaskRunner runner;
   std::atomic<int> started{0}, stopped{0};
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(runner.spawn([&](std::stop_token stop) {
+    ASSERT_TRUE(runner.spawn([&](const tvcore::Cancel& stop) {
       ++started;
-      // The token is looked at, not waited on: MinGW's condition_variable_any with a stop token
-      // both wakes without a stop and can lose the stop's wake-up, as the engine's waits avoid too.
-      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      stop.wait([] { return false; });
       ++stopped;
     }));
-  ASSERT_TRUE(runner.spawn([](std::stop_token) { throw std::runtime_error("escapes"); }));
+  ASSERT_TRUE(runner.spawn([](const tvcore::Cancel&) { throw std::runtime_error("escapes"); }));
   while (started < 3 || runner.running() > 3) std::this_thread::yield();
   EXPECT_EQ(runner.running(), 3u);
   EXPECT_TRUE(runner.stop_and_join(std::chrono::seconds(10)));
   EXPECT_EQ(stopped.load(), 3);
   EXPECT_EQ(runner.running(), 0u);
-  EXPECT_FALSE(runner.spawn([](std::stop_token) {}));
+  EXPECT_FALSE(runner.spawn([](const tvcore::Cancel&) {}));
 }
 
 TEST(TaskRunner, ReportsATaskThatOutlivesTheLimit) {
   std::atomic<bool> release{false};
   launcher::TaskRunner runner;
-  ASSERT_TRUE(runner.spawn([&](std::stop_token) {
+  ASSERT_TRUE(runner.spawn([&](const tvcore::Cancel&) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }));
   EXPECT_FALSE(runner.stop_and_join(std::chrono::milliseconds(50)));
@@ -165,7 +163,8 @@ TEST(TaskRunnerDeathTest, ATaskThatDoesNotStopInTimeEndsWithTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto end_with_a_stuck_task = [] {
     launcher::TaskRunner runner;
-    if (!runner.spawn([](std::stop_token) { std::this_thread::sleep_for(std::chrono::minutes(10)); })) std::abort();
+    if (!runner.spawn([](const tvcore::Cancel&) { std::this_thread::sleep_for(std::chrono::minutes(10)); }))
+      std::abort();
     const auto started = std::chrono::steady_clock::now();
     launcher::stop_tasks_or_end_process(runner, std::chrono::milliseconds(100), 101, "the window failed");
     // Not reached when the process ended; the runner's destructor would wait here for minutes.
@@ -179,9 +178,7 @@ TEST(TaskRunnerDeathTest, ATaskThatDoesNotStopInTimeEndsWithTheProcess) {
 
 TEST(TaskRunner, ReturnsWhenEveryTaskStopsInTime) {
   launcher::TaskRunner runner;
-  ASSERT_TRUE(runner.spawn([](std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }));
+  ASSERT_TRUE(runner.spawn([](const tvcore::Cancel& stop) { stop.sleep_for(std::chrono::minutes(10)); }));
   launcher::stop_tasks_or_end_process(runner, std::chrono::seconds(10), 101, "not written");
   EXPECT_EQ(runner.running(), 0u);
 }

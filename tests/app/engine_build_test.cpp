@@ -26,12 +26,13 @@ class BuildEngine : public ::testing::Test {
   testsupport::TestSigner signer_;
   launcher::Places places_;
   launcher::LauncherState state_;
+  const tvcore::Cancel stop_;
 };
 
 }  // namespace
 
 TEST_F(BuildEngine, FieldsOfANewEngine) {
-  auto engine = launcher::build_engine(state_, places_);
+  auto engine = launcher::build_engine(state_, places_, stop_);
   ASSERT_TRUE(engine) << engine.error().message;
   EXPECT_EQ(engine->base_url, state_.config.base_url);
   EXPECT_EQ(engine->channel, launcher::effective_channel(state_));
@@ -41,13 +42,19 @@ TEST_F(BuildEngine, FieldsOfANewEngine) {
   EXPECT_EQ(engine->retry.base_delay, std::chrono::seconds(1));
   EXPECT_EQ(engine->retry.max_retries, 4u);
   EXPECT_NE(engine->http, nullptr);
-  EXPECT_FALSE(engine->cancel->load());
+  EXPECT_EQ(engine->stop, stop_);
+  EXPECT_FALSE(engine->cancel.raised());
   ASSERT_EQ(engine->keys.size(), 1u);
 
-  // Every engine has a flag of its own.
-  auto other = launcher::build_engine(state_, places_);
+  // Every engine has a cancel of its own, below the command's stop.
+  auto other = launcher::build_engine(state_, places_, stop_);
   ASSERT_TRUE(other);
   EXPECT_NE(other->cancel, engine->cancel);
+  engine->cancel.raise();
+  EXPECT_FALSE(other->cancel.raised());
+  EXPECT_FALSE(stop_.raised());
+  stop_.raise();
+  EXPECT_TRUE(other->cancel.raised());
 }
 
 TEST_F(BuildEngine, KeysAndBaseUrlOverride) {
@@ -68,7 +75,7 @@ TEST_F(BuildEngine, KeysAndBaseUrlOverride) {
   };
   for (const auto& c : cases) {
     state_.config.public_keys = c.keys;
-    auto engine = launcher::build_engine(state_, places_);
+    auto engine = launcher::build_engine(state_, places_, stop_);
     if (c.usable == 0) {
       ASSERT_FALSE(engine) << c.name;
       EXPECT_EQ(engine.error(), launcher::CommandError::with_message(launcher::ErrorCode::Config,
@@ -81,19 +88,19 @@ TEST_F(BuildEngine, KeysAndBaseUrlOverride) {
 
   state_.config.public_keys = {valid};
   state_.settings.base_url_override = "   ";
-  EXPECT_EQ(launcher::build_engine(state_, places_)->base_url, state_.config.base_url);
+  EXPECT_EQ(launcher::build_engine(state_, places_, stop_)->base_url, state_.config.base_url);
   state_.settings.base_url_override = "http://127.0.0.1:1/cdn";
-  EXPECT_EQ(launcher::build_engine(state_, places_)->base_url, "http://127.0.0.1:1/cdn");
+  EXPECT_EQ(launcher::build_engine(state_, places_, stop_)->base_url, "http://127.0.0.1:1/cdn");
 }
 
 TEST_F(BuildEngine, RequestsCarryTheUserAgent) {
   testsupport::ContentServer server;
   server.put("/news.json", std::string_view("[]"));
-  auto engine = launcher::build_engine(state_, places_);
+  auto engine = launcher::build_engine(state_, places_, stop_);
   ASSERT_TRUE(engine);
   auto url = tvcore::Url::parse(server.url("/news.json"));
   ASSERT_TRUE(url);
-  ASSERT_TRUE(tvcore::fetch_bytes(engine->http_client(), engine->retry, *url));
+  ASSERT_TRUE(tvcore::fetch_bytes(engine->http_client(), engine->retry, *url, engine->stop));
   const auto requests = server.requests("/news.json");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("user-agent"), "TolvarenLauncher/" TOLVAREN_VERSION);

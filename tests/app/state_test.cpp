@@ -578,20 +578,16 @@ TEST(UpdateLock, OnePermitAtATime) {
   EXPECT_TRUE(lock.try_acquire());
 }
 
-TEST(CancelSlot, CancelsTheLatestStoredFlag) {
+TEST(CancelSlot, CancelsTheLatestStoredCancel) {
   launcher::CancelSlot slot;
   slot.cancel();  // before any check: nothing to do
-  auto first = std::make_shared<std::atomic<bool>>(false);
-  auto second = std::make_shared<std::atomic<bool>>(false);
+  const tvcore::Cancel first;
+  const tvcore::Cancel second;
   slot.store(first);
   slot.store(second);
   slot.cancel();
-  EXPECT_FALSE(first->load());
-  EXPECT_TRUE(second->load());
-  // The slot keeps its own reference once the check has dropped its flag.
-  std::weak_ptr<std::atomic<bool>> kept = second;
-  second.reset();
-  EXPECT_FALSE(kept.expired());
+  EXPECT_FALSE(first.raised());
+  EXPECT_TRUE(second.raised());
 }
 
 // ---- display text of paths ----

@@ -186,7 +186,7 @@ class Extract : public ::testing::Test {
     plan_.index = 3;
     plan_.size = chunk_.size();
     return tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, processors,
-                                         lines_)
+                                         lines_, cancel_)
         .objects;
   }
 
@@ -197,8 +197,8 @@ class Extract : public ::testing::Test {
   ChunkPlan plan_;
   std::unordered_set<std::string> needed_;
   tvcore::Refcounts refcount_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-  tvcore::ProgressCounters counters_{cancel_};
+  const tvcore::Cancel cancel_;
+  tvcore::ProgressCounters counters_;
   std::ostringstream diag_;
   tvcore::DiagnosticLines lines_{diag_};
 };
@@ -300,7 +300,7 @@ TEST_F(Extract, OneWorkerDecodesEveryObjectAfterABrokenOne) {
 
 TEST_F(Extract, CancelStopsTheWorkersAndTheChunkFileGoes) {
   for (int i = 0; i < 8; ++i) add("f" + std::to_string(i), random_bytes(1000, i), false);
-  cancel_->store(true);
+  cancel_.raise();
   auto got = extract(4);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
@@ -313,7 +313,8 @@ TEST_F(Extract, MissingChunkFileStopsEveryWorker) {
   add("a", "a", false);
   plan_.index = 1;
   auto got =
-      tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, 2, lines_).objects;
+      tvcore::extract_bundle_chunks(chunk_path_, plan_, needed_, staging_, counters_, refcount_, 2, lines_, cancel_)
+          .objects;
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
   EXPECT_TRUE(diag_.str().starts_with("bundle chunk 1: extraction stopped: I/O error on ")) << diag_.str();
@@ -594,7 +595,7 @@ TEST_F(BundleRun, CancelledBundlePassIsPickedUpByTheNextRun) {
   engine_.parallel_downloads = 1;  // chunks one after the other: chunk 2 waits behind chunk 1
   diag_.set_hook([&](const std::string& line) {
     if (line.starts_with("bundle chunk 0: ") && line.find(" objects extracted in ") != std::string::npos) {
-      engine_.cancel->store(true);
+      engine_.cancel.raise();
       server_.release(held);
     }
   });
@@ -630,7 +631,7 @@ TEST_F(BundleRun, CancelDuringExtractionEndsTheRun) {
   const Release r = publish(s);
   ASSERT_EQ(r.chunk_paths.size(), 1u);
   diag_.set_hook([&](const std::string& line) {
-    if (line.starts_with("bundle object f/0 rejected: ")) engine_.cancel->store(true);
+    if (line.starts_with("bundle object f/0 rejected: ")) engine_.cancel.raise();
   });
   auto first = run(*r.manifest);
   diag_.set_hook({});

@@ -114,7 +114,7 @@ class Download : public ::testing::Test {
     return download_at(e, server_.url(path));
   }
   tvcore::Result<fs::path> download_at(const FileEntry& e, const std::string& at) {
-    return tvcore::download_object(*client_, policy_, e, url(at), store_, counters_);
+    return tvcore::download_object(*client_, policy_, e, url(at), store_, counters_, cancel_);
   }
 
   fs::path final_path(const FileEntry& e) { return store_ / e.sha256; }
@@ -128,8 +128,8 @@ class Download : public ::testing::Test {
   fs::path store_;
   std::shared_ptr<tvcore::HttpClient> client_;
   tvcore::RetryPolicy policy_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-  tvcore::ProgressCounters counters_{cancel_};
+  const tvcore::Cancel cancel_;
+  tvcore::ProgressCounters counters_;
 };
 
 TEST(ObjectPaths, NamesInTheStore) {
@@ -325,7 +325,7 @@ TEST_F(Download, CompletePartIsFinalizedWithoutARequest) {
   const std::string content = pattern(1000);
   const FileEntry e = plain_entry(content);
   write_file(part_path(e), content);
-  cancel_->store(true);  // not tested when nothing has to be fetched
+  cancel_.raise();  // not tested when nothing has to be fetched
   auto r = download(e);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(read(*r), content);
@@ -403,40 +403,61 @@ TEST_F(Download, ShortReadIsResumedByTheNextAttempt) {
   EXPECT_EQ(counters_.loaded, 1000u);
 }
 
-TEST_F(Download, CancelDuringTheBodyKeepsEveryByteReceived) {
+// Wherever the call waits, a cancel ends it at once: a transfer that waits for its head or
+// for more of its body (the read time-out is 60 s), and the back-off before a retry (30 s
+// here). Every byte that arrived stays in the part file, and `loaded` gives them back.
+TEST_F(Download, ACancelEndsTheCallAtOnceWhereverItWaits) {
   const std::string content = pattern(10000);
   const FileEntry e = plain_entry(content);
-  server_.put("/obj", content);
-  server_.stall("/obj", 3000);
-  auto pending = std::async(std::launch::async, [&] { return download(e); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (counters_.received < 3000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(counters_.received, 3000u);
-  cancel_->store(true);
-  server_.release("/obj");
-  auto r = pending.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(read(part_path(e)), content.substr(0, 3000));
-  EXPECT_EQ(server_.request_count("/obj"), 1u);
-  EXPECT_EQ(counters_.loaded, 0u);
-}
-
-TEST_F(Download, StopAbandonsTheCallAtOnce) {
-  const FileEntry e = plain_entry(pattern(100));
-  server_.put("/obj", pattern(100));
-  server_.stall("/obj");
-  std::stop_source stop;
-  auto pending = std::async(std::launch::async, [&] {
-    return tvcore::download_object(*client_, policy_, e, url(server_.url("/obj")), store_, counters_, stop.get_token());
-  });
-  ASSERT_TRUE(server_.wait_for_requests("/obj", 1));
-  stop.request_stop();
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  auto r = pending.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(server_.request_count("/obj"), 1u);
+  enum class Wait { Head, Body, Retry };
+  const struct {
+    const char* name;
+    Wait wait;
+    std::size_t kept;
+  } cases[] = {
+      {"stalled before the head", Wait::Head, 0},
+      {"stalled inside the body", Wait::Body, 3000},
+      {"waiting to retry", Wait::Retry, 0},
+  };
+  policy_.base_delay = 30s;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/obj-" + std::to_string(n++);
+    server_.put(path, content);
+    if (c.wait == Wait::Head) server_.stall(path);
+    if (c.wait == Wait::Body) server_.stall(path, 3000);
+    if (c.wait == Wait::Retry) server_.fail(path, 500, 1);
+    fs::remove(part_path(e));
+    counters_.loaded = 0;
+    counters_.received = 0;
+    const tvcore::Cancel cancel;
+    auto pending = std::async(std::launch::async, [&] {
+      return tvcore::download_object(*client_, policy_, e, url(server_.url(path)), store_, counters_, cancel);
+    });
+    ASSERT_TRUE(server_.wait_for_requests(path, 1));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (counters_.received < c.kept && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(counters_.received, c.kept);
+    // Most likely in the back-off by now. A raise that comes before it, as the failed attempt
+    // ends, makes the call return that attempt's error, at once too.
+    if (c.wait == Wait::Retry) std::this_thread::sleep_for(50ms);
+    const auto raised = std::chrono::steady_clock::now();
+    cancel.raise();
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);
+    auto r = pending.get();
+    server_.release(path);
+    ASSERT_FALSE(r);
+    if (c.wait != Wait::Retry || r.error().kind() != ErrorKind::Http) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    }
+    EXPECT_EQ(server_.request_count(path), 1u);
+    EXPECT_EQ(counters_.loaded, 0u);
+    if (c.kept > 0) {
+      EXPECT_EQ(read(part_path(e)), content.substr(0, c.kept));
+    }
+  }
 }
 
 TEST_F(Download, CompressedObjects) {

@@ -46,6 +46,7 @@ class FetchTest : public ::testing::Test {
  protected:
   ContentServer server;  // declared first: it outlives the clients and their open connections
   std::shared_ptr<tvcore::HttpClient> client = make_client();
+  const tvcore::Cancel never;  // the stop of fetches that nothing calls off
 };
 
 }  // namespace
@@ -77,7 +78,7 @@ TEST_F(FetchTest, StatusFailuresAndTheirRetries) {
     server.put(path, "document body");
     server.fail(path, c.status, c.times);
     const std::string url = server.url(path);
-    auto got = tvcore::fetch_bytes(*client, policy(c.max_retries), parse(url));
+    auto got = tvcore::fetch_bytes(*client, policy(c.max_retries), parse(url), never);
     EXPECT_EQ(server.request_count(path), c.requests);
     if (c.succeeds) {
       ASSERT_TRUE(got.has_value()) << got.error().to_string();
@@ -92,7 +93,7 @@ TEST_F(FetchTest, StatusFailuresAndTheirRetries) {
 
 TEST_F(FetchTest, NoContentIsAnEmptyBody) {
   server.fail("/empty", 204);
-  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/empty")));
+  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/empty")), never);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_TRUE(got->empty());
   EXPECT_EQ(server.request_count("/empty"), 1u);
@@ -101,7 +102,7 @@ TEST_F(FetchTest, NoContentIsAnEmptyBody) {
 TEST_F(FetchTest, TransportFailuresAreRetried) {
   server.put("/cut", std::string(1000, 'c'));
   server.cut_short("/cut", 100);
-  auto cut = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut")));
+  auto cut = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut")), never);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind(), ErrorKind::Http);
   EXPECT_TRUE(tvcore::is_retryable(cut.error()));
@@ -109,7 +110,7 @@ TEST_F(FetchTest, TransportFailuresAreRetried) {
 
   server.put("/cut-once", std::string(1000, 'c'));
   server.cut_short("/cut-once", 100, 1);
-  auto recovered = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut-once")));
+  auto recovered = tvcore::fetch_bytes(*client, policy(), parse(server.url("/cut-once")), never);
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_EQ(recovered->size(), 1000u);
   EXPECT_EQ(server.request_count("/cut-once"), 2u);
@@ -122,7 +123,7 @@ TEST_F(FetchTest, TransportFailuresAreRetried) {
     closed = gone.url("/x");
   }
   const auto start = std::chrono::steady_clock::now();
-  auto refused = tvcore::fetch_bytes(*client, policy(2, 20ms), parse(closed));
+  auto refused = tvcore::fetch_bytes(*client, policy(2, 20ms), parse(closed), never);
   ASSERT_FALSE(refused.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
@@ -133,7 +134,7 @@ TEST_F(FetchTest, StalledServerFailsAfterTheReadTimeOut) {
   server.put("/stall", "never sent");
   server.stall("/stall");
   const auto start = std::chrono::steady_clock::now();
-  auto got = tvcore::fetch_bytes(*make_client(200ms), policy(0), parse(server.url("/stall")));
+  auto got = tvcore::fetch_bytes(*make_client(200ms), policy(0), parse(server.url("/stall")), never);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Http);
@@ -144,13 +145,13 @@ TEST_F(FetchTest, StalledServerFailsAfterTheReadTimeOut) {
 TEST_F(FetchTest, RedirectsAreFollowedAndErrorsNameTheRequestedUrl) {
   server.put("/new", "moved body");
   server.redirect("/old", "/new");
-  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/old")));
+  auto got = tvcore::fetch_bytes(*client, policy(), parse(server.url("/old")), never);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(*got, bytes("moved body"));
 
   server.redirect("/old-missing", "/missing");
   const std::string url = server.url("/old-missing");
-  auto missing = tvcore::fetch_bytes(*client, policy(), parse(url));
+  auto missing = tvcore::fetch_bytes(*client, policy(), parse(url), never);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "HTTP error: 404 Not Found for " + url);
   EXPECT_EQ(server.request_count("/old-missing"), 1u);
@@ -158,7 +159,7 @@ TEST_F(FetchTest, RedirectsAreFollowedAndErrorsNameTheRequestedUrl) {
 
 TEST_F(FetchTest, SendsTheUserAgent) {
   server.put("/doc", "x");
-  ASSERT_TRUE(tvcore::fetch_bytes(*client, policy(), parse(server.url("/doc"))).has_value());
+  ASSERT_TRUE(tvcore::fetch_bytes(*client, policy(), parse(server.url("/doc")), never).has_value());
   const auto seen = server.requests("/doc");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("user-agent"), testsupport::kUserAgent);
@@ -166,14 +167,14 @@ TEST_F(FetchTest, SendsTheUserAgent) {
 
 TEST_F(FetchTest, StopWakesTheBackOffWait) {
   server.fail("/down", 500);
-  std::stop_source stop;
+  const tvcore::Cancel stop;
   std::jthread stopper([&] {
     server.wait_for_requests("/down", 1);
     std::this_thread::sleep_for(20ms);
-    stop.request_stop();
+    stop.raise();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto got = tvcore::fetch_bytes(*client, policy(4, 30s), parse(server.url("/down")), stop.get_token());
+  auto got = tvcore::fetch_bytes(*client, policy(4, 30s), parse(server.url("/down")), stop);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -229,10 +230,10 @@ TEST_F(SignedFetchTest, BodiesPastTheirLimitFailWithoutBeingReadFurther) {
 TEST_F(FetchTest, DocumentBodyPastTheLimitFails) {
   server.put("/big", std::string(1001, 'x'));
   server.without_length("/big");
-  auto got = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), 1000);
+  auto got = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), never, 1000);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().to_string(), "HTTP error: response of " + server.url("/big") + " is larger than 1000 bytes");
-  auto whole = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), 1001);
+  auto whole = tvcore::fetch_bytes(*client, policy(0), parse(server.url("/big")), never, 1001);
   ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
   EXPECT_EQ(whole->size(), 1001u);
   EXPECT_EQ(tvcore::kDocumentLimit, 256u * 1024 * 1024);
@@ -326,6 +327,44 @@ TEST_F(SignedFetchTest, SignatureFailureAbandonsTheStalledDocumentRequest) {
   EXPECT_EQ(got.error().to_string(), "HTTP error: 404 Not Found for " + sig_url);
   EXPECT_EQ(server.request_count("/m.json"), 1u);
   EXPECT_EQ(server.request_count("/m.json.sig"), 1u);
+}
+
+// The command's stop abandons both stalled requests at once; the user's cancel of an update,
+// below it, is not the fetch's business: the fetch waits on and verifies the document.
+TEST_F(SignedFetchTest, TheStopAbandonsBothRequestsAndTheUserCancelDoesNot) {
+  for (const bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "user's cancel");
+    tvcore::Engine local = engine;
+    local.stop = tvcore::Cancel();
+    local.cancel = local.stop.child();
+    server.put("/m.json", doc);
+    server.put("/m.json.sig", signer.sign_base64(doc));
+    server.stall("/m.json");
+    server.stall("/m.json.sig");
+    const std::size_t before = server.request_count("/m.json");
+    auto pending =
+        std::async(std::launch::async, [&] { return tvcore::fetch_signed(local, parse(server.url("/m.json"))); });
+    ASSERT_TRUE(server.wait_for_requests("/m.json", before + 1));
+    ASSERT_TRUE(server.wait_for_requests("/m.json.sig", before + 1));
+    const auto raised = std::chrono::steady_clock::now();
+    (by_stop ? local.stop : local.cancel).raise();
+    if (by_stop) {
+      ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+      EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);  // the read time-out is 60 s
+    } else {
+      EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+    }
+    server.release("/m.json");
+    server.release("/m.json.sig");
+    auto got = pending.get();
+    if (by_stop) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(got->bytes, bytes(doc));
+    }
+  }
 }
 
 TEST_F(SignedFetchTest, QueryOfTheDocumentUrlIsKeptFirstAndReplacedThen) {

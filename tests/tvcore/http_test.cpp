@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "content_server.hpp"
 #include "http_trust.hpp"
+#include "tvcore/cancel.hpp"
 #include "tvcore/http.hpp"
 #include "tvcore/url.hpp"
 
@@ -152,12 +154,13 @@ class HttpClientTest : public ::testing::Test {
   ContentServer server;  // declared first: it outlives the clients and their open connections
   std::shared_ptr<HttpClient> client = make_client();
   const std::string big = pattern(1 << 20);
+  const tvcore::Cancel never;  // the Cancel of transfers that nothing calls off
 };
 
 TEST_F(HttpClientTest, DeliversTheHeadOnceBeforeTheBodyInPieces) {
   server.put("/big.bin", big);
   Recorder rec;
-  auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink());
+  auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink(), never);
   ASSERT_TRUE(end.has_value()) << end.error().description;
   EXPECT_EQ(*end, HttpEnd::complete);
   EXPECT_EQ(rec.heads, 1);
@@ -190,7 +193,7 @@ TEST_F(HttpClientTest, RangedRequests) {
     server.ranges("/r.bin", c.mode);
     const HttpHeader range[] = {{"Range", c.range}};
     Recorder rec;
-    auto end = client->get(parse(server.url("/r.bin")), range, rec.sink());
+    auto end = client->get(parse(server.url("/r.bin")), range, rec.sink(), never);
     ASSERT_TRUE(end.has_value()) << end.error().description;
     EXPECT_EQ(rec.head.status, c.status);
     const auto cr = rec.head.header("Content-Range");
@@ -212,16 +215,20 @@ TEST_F(HttpClientTest, SinkCanStopBeforeOrDuringTheBody) {
   bool body_seen = false;
   auto declined = client->get(url, {},
                               HttpSink{[](const HttpResponseHead&) { return false; },
-                                       [&](std::span<const std::uint8_t>) { return body_seen = true; }});
+                                       [&](std::span<const std::uint8_t>) { return body_seen = true; }},
+                              never);
   ASSERT_TRUE(declined.has_value()) << declined.error().description;
   EXPECT_EQ(*declined, HttpEnd::stopped);
   EXPECT_FALSE(body_seen);
 
   std::size_t received = 0;
-  auto stopped = client->get(url, {}, HttpSink{{}, [&](std::span<const std::uint8_t> piece) {
-                                                 received += piece.size();
-                                                 return false;
-                                               }});
+  auto stopped = client->get(url, {},
+                             HttpSink{{},
+                                      [&](std::span<const std::uint8_t> piece) {
+                                        received += piece.size();
+                                        return false;
+                                      }},
+                             never);
   ASSERT_TRUE(stopped.has_value()) << stopped.error().description;
   EXPECT_EQ(*stopped, HttpEnd::stopped);
   EXPECT_GT(received, 0u);
@@ -229,7 +236,7 @@ TEST_F(HttpClientTest, SinkCanStopBeforeOrDuringTheBody) {
 
   // The session of a stopped transfer serves the next request normally.
   Recorder rec;
-  ASSERT_TRUE(client->get(url, {}, rec.sink()).has_value());
+  ASSERT_TRUE(client->get(url, {}, rec.sink(), never).has_value());
   EXPECT_EQ(rec.body, big);
 }
 
@@ -265,7 +272,7 @@ TEST_F(HttpClientTest, TransportFailuresAreDescribedWithoutAStatusCode) {
     SCOPED_TRACE(c.name);
     Recorder rec;
     const auto start = std::chrono::steady_clock::now();
-    auto end = quick->get(parse(c.url), {}, rec.sink());
+    auto end = quick->get(parse(c.url), {}, rec.sink(), never);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(end.has_value());
     const std::string& text = end.error().description;
@@ -298,37 +305,69 @@ TEST_F(HttpClientTest, ReadTimeOutRestartsWithEveryPiece) {
   server.trickle("/slow.bin", 100, 50ms);
   Recorder rec;
   const auto start = std::chrono::steady_clock::now();
-  auto end = quick->get(parse(server.url("/slow.bin")), {}, rec.sink());
+  auto end = quick->get(parse(server.url("/slow.bin")), {}, rec.sink(), never);
   ASSERT_TRUE(end.has_value()) << end.error().description;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * timeout);
   EXPECT_EQ(rec.body, body);
 }
 
-TEST_F(HttpClientTest, StopTokenAbandonsAStalledRequestAtOnce) {
+// A transfer that waits for data notices its Cancel within a few milliseconds, however it
+// comes to be raised: by another thread, by a Cancel above it, or by its own deadline.
+TEST_F(HttpClientTest, ACancelAbandonsAStalledRequestAtOnce) {
+  enum class By { Raise, Parent, Deadline };
+  const struct {
+    const char* name;
+    By by;
+    std::optional<std::size_t> stall_after;  // none: before the head
+  } cases[] = {
+      {"raised before the head", By::Raise, std::nullopt},
+      {"raised inside the body", By::Raise, 1000},
+      {"its parent raised", By::Parent, 1000},
+      {"its deadline passed", By::Deadline, std::nullopt},
+  };
   server.put("/stall.bin", big);
-  server.stall("/stall.bin");
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    server.wait_for_requests("/stall.bin", 1);
-    std::this_thread::sleep_for(20ms);
-    stop.request_stop();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  Recorder rec;
-  auto end = client->get(parse(server.url("/stall.bin")), {}, rec.sink(), stop.get_token());
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(end.has_value());
-  EXPECT_TRUE(end.error().abandoned);
-  EXPECT_EQ(rec.heads, 0);
-  EXPECT_LT(took, 2s);  // the read time-out is 60 s
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.stall("/stall.bin", c.stall_after);
+    const std::size_t before = server.request_count("/stall.bin");
+    const tvcore::Cancel parent;
+    const tvcore::Cancel cancel =
+        c.by == By::Deadline ? parent.child(tvcore::Cancel::Clock::now() + 200ms) : parent.child();
+    // The raise comes once the transfer waits: for the head, or for the body after its first
+    // bytes.
+    Recorder rec;
+    HttpSink sink = rec.sink();
+    std::atomic<std::size_t> received{0};
+    sink.on_body = [&received, on_body = sink.on_body](std::span<const std::uint8_t> piece) {
+      received += piece.size();
+      return on_body(piece);
+    };
+    std::atomic<bool> returned{false};
+    std::jthread raiser([&] {
+      server.wait_for_requests("/stall.bin", before + 1);
+      while (c.stall_after && received < *c.stall_after && !returned) std::this_thread::sleep_for(1ms);
+      if (c.by == By::Raise) cancel.raise();
+      if (c.by == By::Parent) parent.raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto end = client->get(parse(server.url("/stall.bin")), {}, sink, cancel);
+    returned = true;
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(end.has_value());
+    EXPECT_TRUE(end.error().abandoned);
+    EXPECT_EQ(rec.heads, c.stall_after ? 1 : 0);
+    EXPECT_LT(took, 2s);  // the read time-out is 60 s
+    raiser.join();
+    server.release("/stall.bin");
+  }
 }
 
 TEST_F(HttpClientTest, SendsTheUserAgentAndExtraHeaders) {
   server.put("/doc", "x");
   const HttpHeader extra[] = {{"range", "bytes=0-"}};
   Recorder rec;
-  ASSERT_TRUE(client->get(parse(server.url("/doc")), extra, rec.sink()).has_value());
-  ASSERT_TRUE(client->get(parse(server.url("/doc")), {}, rec.sink()).has_value());
+  ASSERT_TRUE(client->get(parse(server.url("/doc")), extra, rec.sink(), never).has_value());
+  ASSERT_TRUE(client->get(parse(server.url("/doc")), {}, rec.sink(), never).has_value());
   const auto seen = server.requests("/doc");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("User-Agent"), testsupport::kUserAgent);
@@ -341,7 +380,7 @@ TEST_F(HttpClientTest, RejectsHeadersThatWouldSplitTheRequest) {
   server.put("/doc", "x");
   const HttpHeader bad[] = {{"Range", "bytes=0-\r\nX-Evil: 1"}};
   Recorder rec;
-  auto end = client->get(parse(server.url("/doc")), bad, rec.sink());
+  auto end = client->get(parse(server.url("/doc")), bad, rec.sink(), never);
   ASSERT_FALSE(end.has_value());
   EXPECT_EQ(server.request_count("/doc"), 0u);
 
@@ -357,7 +396,7 @@ TEST_F(HttpClientTest, FollowsRedirectsAndDeliversTheFinalHead) {
     const std::string from = "/old-" + std::to_string(status);
     server.redirect(from, "/new.bin", status);
     Recorder rec;
-    auto end = client->get(parse(server.url(from)), {}, rec.sink());
+    auto end = client->get(parse(server.url(from)), {}, rec.sink(), never);
     ASSERT_TRUE(end.has_value()) << end.error().description;
     EXPECT_EQ(rec.heads, 1);
     EXPECT_EQ(rec.head.status, 200);
@@ -372,7 +411,7 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesConcurrentRequests) {
   server.put("/small", "small");
   for (int i = 0; i < 3; ++i) {
     Recorder rec;
-    ASSERT_TRUE(client->get(parse(server.url("/small")), {}, rec.sink()).has_value());
+    ASSERT_TRUE(client->get(parse(server.url("/small")), {}, rec.sink(), never).has_value());
   }
   const auto seen = server.requests("/small");
   ASSERT_EQ(seen.size(), 3u);
@@ -386,7 +425,7 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesConcurrentRequests) {
       threads.emplace_back([&] {
         for (int i = 0; i < 4; ++i) {
           Recorder rec;
-          auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink());
+          auto end = client->get(parse(server.url("/big.bin")), {}, rec.sink(), never);
           if (end && rec.body == big) ++good;
         }
       });

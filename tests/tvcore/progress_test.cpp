@@ -19,9 +19,7 @@ using tvcore::TickerMode;
 
 namespace {
 
-std::shared_ptr<ProgressCounters> make_counters() {
-  return std::make_shared<ProgressCounters>(std::make_shared<std::atomic<bool>>(false));
-}
+std::shared_ptr<ProgressCounters> make_counters() { return std::make_shared<ProgressCounters>(); }
 
 TEST(Phase, NamesInOrder) {
   const char* names[] = {"checking", "validating", "downloading", "extracting",

@@ -77,7 +77,7 @@ class Scan : public ::testing::Test {
 
   fs::path dir_;
   Manifest manifest_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  const tvcore::Cancel cancel_;
   std::vector<ProgressEvent> events_;
 };
 
@@ -418,11 +418,12 @@ TEST_F(Scan, FailuresLeaveTheIndexFileAsItWas) {
 
     manifest_.files = c.files;
     manifest_.delete_ = c.deletes;
-    cancel_->store(c.cancel_before);
+    if (c.cancel_before) cancel_.raise();
+    else cancel_.lower();
     events_.clear();
     auto r = tvcore::scan_install(dir_, manifest_, false, cancel_, [&](ProgressEvent e) {
       events_.push_back(e);
-      if (c.cancel_after_first) cancel_->store(true);
+      if (c.cancel_after_first) cancel_.raise();
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);

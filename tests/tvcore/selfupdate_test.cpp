@@ -78,7 +78,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   tvcore::Result<fs::path> download(const LauncherRelease& release) {
-    return tvcore::download_launcher(engine.http_client(), release, running(), record);
+    return tvcore::download_launcher(engine.http_client(), release, running(), record, engine.stop);
   }
 };
 
@@ -306,7 +306,7 @@ TEST_F(SelfUpdate, DownloadErrorStatusEndsAfterOneRequest) {
 TEST_F(SelfUpdate, DownloadFailsBeforeAnyRequest) {
   LauncherRelease release = serve_release(bytes_of(1000, 9));
 
-  auto no_parent = tvcore::download_launcher(engine.http_client(), release, fs::path("/"), record);
+  auto no_parent = tvcore::download_launcher(engine.http_client(), release, fs::path("/"), record, engine.stop);
   ASSERT_FALSE(no_parent.has_value());
   EXPECT_EQ(no_parent.error().kind(), ErrorKind::Other);
   EXPECT_EQ(no_parent.error().text(), "exe has no parent");
@@ -324,7 +324,7 @@ TEST_F(SelfUpdate, DownloadFailsBeforeAnyRequest) {
 TEST_F(SelfUpdate, DownloadIntoAMissingFolderFailsOnTheNewFile) {
   const LauncherRelease release = serve_release(bytes_of(1000, 10));
   const fs::path elsewhere = dir.path() / "missing" / "launcher.exe";
-  auto got = tvcore::download_launcher(engine.http_client(), release, elsewhere, record);
+  auto got = tvcore::download_launcher(engine.http_client(), release, elsewhere, record, engine.stop);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::IoPath);
   EXPECT_EQ(got.error().path(), dir.path() / "missing" / "launcher.new.exe");

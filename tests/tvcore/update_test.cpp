@@ -138,7 +138,7 @@ TEST_F(UpdateRun, FirstInstallFromTheSignedManifest) {
   auto manifest = tvcore::parse_manifest(doc->bytes, "live");
   ASSERT_TRUE(manifest) << manifest.error().to_string();
 
-  engine_.cancel->store(true);  // a cancel that came before the run does not stop it
+  engine_.cancel.raise();  // a cancel that came before the run does not stop it
   auto summary = run(*manifest);
   ASSERT_TRUE(summary) << summary.error().to_string();
 
@@ -354,7 +354,7 @@ TEST_F(UpdateRun, FirstFailedDownloadEndsTheRunAndDropsTheOthers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Http);
   EXPECT_TRUE(r.error().text().starts_with("404 Not Found for ")) << r.error().text();
-  EXPECT_FALSE(engine_.cancel->load());  // the user's flag is not how the others stop
+  EXPECT_FALSE(engine_.cancel.raised());  // the user's cancel is not how the others stop
   server_.release(release.object_paths.at("held.bin"));
 }
 
@@ -443,7 +443,7 @@ TEST_F(UpdateRun, LockHeldByAnotherProcessMakesTheRunBusy) {
 TEST_F(UpdateRun, CancelDuringTheScanStopsTheRun) {
   const Release release = publish(base_release());
   log_.set_hook([this](const ProgressEvent& e) {
-    if (e.phase == Phase::Validating && e.files_done == 1) engine_.cancel->store(true);
+    if (e.phase == Phase::Validating && e.files_done == 1) engine_.cancel.raise();
   });
   auto r = run(*release.manifest);
   ASSERT_FALSE(r);
@@ -466,7 +466,7 @@ TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
   std::jthread runner([&] { first = run(*release.manifest); });
   ASSERT_TRUE(wait_for_size(staging() / tvcore::sha256_hex("small\n"), 6));
   ASSERT_TRUE(wait_for_size(part, 256 * 1024));  // the server holds the rest
-  engine_.cancel->store(true);
+  engine_.cancel.raise();
   server_.release(big_object);
   runner.join();
   ASSERT_FALSE(first);

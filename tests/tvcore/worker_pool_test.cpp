@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,8 +23,8 @@ using tvcore::detail::run_workers;
 namespace {
 
 // Holds a worker until the pool is stopped, so that only a stop can end it.
-void wait_for_stop(const std::stop_source& stop) {
-  while (!stop.stop_requested()) std::this_thread::yield();
+void wait_for_stop(const tvcore::Cancel& stop) {
+  while (!stop.raised()) std::this_thread::yield();
 }
 
 struct Failures {
@@ -38,7 +37,7 @@ struct Failures {
 };
 
 TEST(WorkerPool, EveryWorkerRunsOnceAndHasEndedWhenTheCallReturns) {
-  std::stop_source stop;
+  const tvcore::Cancel stop;
   std::mutex mutex;
   std::multiset<std::size_t> ran;
   std::atomic<int> running{0};
@@ -59,7 +58,7 @@ TEST(WorkerPool, EveryWorkerRunsOnceAndHasEndedWhenTheCallReturns) {
   EXPECT_EQ(ran, (std::multiset<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(running.load(), 0);
   EXPECT_TRUE(failures.seen.empty());
-  EXPECT_FALSE(stop.stop_requested());
+  EXPECT_FALSE(stop.raised());
 }
 
 TEST(WorkerPool, AThrowingBodyBecomesOtherAndStopsItsSiblings) {
@@ -74,7 +73,7 @@ TEST(WorkerPool, AThrowingBodyBecomesOtherAndStopsItsSiblings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::stop_source stop;
+    const tvcore::Cancel stop;
     Failures failures;
     auto done = run_workers(
         3, "a test thread", stop,
@@ -92,7 +91,7 @@ TEST(WorkerPool, AThrowingBodyBecomesOtherAndStopsItsSiblings) {
 }
 
 TEST(WorkerPool, ARefusedThreadStopsAndJoinsTheStartedOnesAndFailsWithOther) {
-  std::stop_source stop;
+  const tvcore::Cancel stop;
   std::atomic<int> started{0}, ended{0};
   int attempts = 0;
   auto refuse_third = [&](auto&& body) -> std::jthread {

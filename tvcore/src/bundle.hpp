@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apply.hpp"
+#include "tvcore/cancel.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/manifest.hpp"
@@ -139,24 +140,27 @@ struct ChunkExtraction {
 // its sha256 in `staging` and kept only when it has exactly its size and digest; every accepted
 // object adds its refcount to counters.extracted. Works on extraction_threads(jobs, processors)
 // threads, each with its own handle on the chunk file, which is deleted at the end whatever
-// happened. Cancelled when the cancel flag stopped a thread. A thread whose body throws stops
-// its siblings between objects; its line names it "extract thread panicked". Blocking. When
-// the system does not start one of the threads, the started ones are stopped and joined and
-// `fatal` is set.
+// happened. Cancelled when `cancel` (the run's) stopped a thread. A thread whose body throws
+// stops its siblings between objects; its line names it "extract thread panicked". Blocking.
+// When the system does not start one of the threads, the started ones are stopped and joined
+// and `fatal` is set.
 [[nodiscard]] ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, const ChunkPlan& plan,
                                                     const std::unordered_set<std::string>& needed,
                                                     const std::filesystem::path& staging, ProgressCounters& counters,
                                                     const Refcounts& refcount, unsigned processors,
-                                                    DiagnosticLines& diagnostics, ExtractionTurns* turns = nullptr);
+                                                    DiagnosticLines& diagnostics, const Cancel& cancel,
+                                                    ExtractionTurns* turns = nullptr);
 
-// The body of one extraction thread: takes jobs by the shared index until none is left, the
-// cancel flag is set or `stop` is requested, and returns the objects it accepted.
+// The body of one extraction thread: takes jobs by the shared index until none is left, and
+// returns the objects it accepted. Before each object, a raised `cancel` ends it with Cancelled
+// and a raised `siblings` (a child of `cancel` that a failed sibling raises) with what it has.
 [[nodiscard]] Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file,
                                                    std::span<const ChunkObject* const> jobs,
                                                    std::atomic<std::size_t>& next_job,
                                                    const std::filesystem::path& staging, ProgressCounters& counters,
                                                    const Refcounts& refcount, DiagnosticLines& diagnostics,
-                                                   ExtractionTools* tools = nullptr, std::stop_token stop = {});
+                                                   const Cancel& cancel, const Cancel& siblings,
+                                                   ExtractionTools* tools = nullptr);
 
 struct BundleOutcome {
   StagedObjects obtained;      // empty when the pass fell back or did not run

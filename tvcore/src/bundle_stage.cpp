@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <stop_token>
 #include <thread>
 
 #include "guarded.hpp"
@@ -22,7 +21,6 @@
 #include "download.hpp"
 #include "hash.hpp"
 #include "io.hpp"
-#include "tvcore/stop_wait.hpp"
 #include "tvcore/url.hpp"
 #include "worker_pool.hpp"
 #include "zstd_stream.hpp"
@@ -111,7 +109,8 @@ bool extract_one(platform::File& chunk, const FileEntry& entry, platform::File& 
 Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, std::span<const ChunkObject* const> jobs,
                                      std::atomic<std::size_t>& next_job, const std::filesystem::path& staging,
                                      ProgressCounters& counters, const Refcounts& refcount,
-                                     DiagnosticLines& diagnostics, ExtractionTools* tools, std::stop_token stop) {
+                                     DiagnosticLines& diagnostics, const Cancel& cancel, const Cancel& siblings,
+                                     ExtractionTools* tools) {
   auto chunk = platform::File::open_read(chunk_file, kNoLink);
   if (!chunk) return fail(EngineError::io_path(chunk_file, chunk.error()));
   // One decoder for all the worker's objects: a window allocated and freed per object left the
@@ -123,10 +122,10 @@ Result<StagedObjects> extract_worker(const std::filesystem::path& chunk_file, st
 
   StagedObjects mine;
   for (;;) {
-    if (counters.cancel && counters.cancel->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
+    if (cancel.raised()) return fail(EngineError::cancelled());
     const std::size_t i = next_job.fetch_add(1, std::memory_order_relaxed);
     // A sibling that failed stops the others between objects; what they accepted stays.
-    if (i >= jobs.size() || stop.stop_requested()) return mine;
+    if (i >= jobs.size() || siblings.raised()) return mine;
     const ChunkObject& job = *jobs[i];
     if (auto ec = chunk->seek(job.offset)) return fail(EngineError::io_path(chunk_file, ec));
 
@@ -150,7 +149,7 @@ ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, c
                                       const std::unordered_set<std::string>& needed,
                                       const std::filesystem::path& staging, ProgressCounters& counters,
                                       const Refcounts& refcount, unsigned processors, DiagnosticLines& diagnostics,
-                                      ExtractionTurns* turns) {
+                                      const Cancel& cancel, ExtractionTurns* turns) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<const ChunkObject*> jobs;
   for (const ChunkObject& o : plan.objects)
@@ -158,10 +157,10 @@ ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, c
 
   const unsigned count = extraction_threads(jobs.size(), processors);
   std::atomic<std::size_t> next_job{0};
-  std::stop_source stop;
+  const Cancel siblings = cancel.child();
   std::vector<std::optional<Result<StagedObjects>>> results(count);
   auto started = detail::run_workers(
-      count, "an extraction thread", stop,
+      count, "an extraction thread", siblings,
       [&](std::size_t t) {
         struct Turn {
           ExtractionTurns* turns;
@@ -173,8 +172,8 @@ ChunkExtraction extract_bundle_chunks(const std::filesystem::path& chunk_file, c
             if (turns) turns->give_back(*tools);
           }
         } turn(turns);
-        results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, turn.tools,
-                                    stop.get_token());
+        results[t] = extract_worker(chunk_file, jobs, next_job, staging, counters, refcount, diagnostics, cancel,
+                                    siblings, turn.tools);
       },
       [&](std::size_t t, EngineError) { results[t] = fail(EngineError::other("extract thread panicked")); });
   if (!started) {
@@ -231,7 +230,8 @@ class BundleStage {
         needed_(needed),
         refcount_(refcount),
         processors_(processors),
-        diagnostics_(diagnostics) {
+        diagnostics_(diagnostics),
+        stop_(engine.cancel.child()) {
     policy_ = engine.retry;
     policy_.max_retries = std::min<std::uint32_t>(policy_.max_retries, 2);
   }
@@ -296,23 +296,24 @@ class BundleStage {
   // Waits for a free extraction slot and takes it; false when the stage stopped meanwhile.
   // Tasks that have finished are joined here, as they end, not all at the stage's end.
   bool acquire_slot() {
-    std::unique_lock lock(mutex_);
-    // A stop that comes once a slot is free still ends the wait for good.
-    if (!wait_unless_stopped(slot_free_, lock, stop_.get_token(), [&] { return busy_slots_ < kExtractionSlots; }) ||
-        stop_.stop_requested())
+    // The slot is taken inside the wait, under the Cancel's lock, so that a stop and a freed
+    // slot wake the same wait.
+    const bool took = stop_.wait([&] {
+      unsigned busy = busy_slots_.load(std::memory_order_relaxed);
+      while (busy < kExtractionSlots)
+        if (busy_slots_.compare_exchange_weak(busy, busy + 1, std::memory_order_relaxed)) return true;
       return false;
-    ++busy_slots_;
+    });
+    if (!took) return false;
+    std::lock_guard lock(mutex_);
     for (auto& x : extractions_)
       if (x->finished && x->thread.joinable()) x->thread.join();
     return true;
   }
 
   void release_slot() {
-    {
-      std::lock_guard lock(mutex_);
-      --busy_slots_;
-    }
-    slot_free_.notify_all();
+    busy_slots_.fetch_sub(1, std::memory_order_relaxed);
+    stop_.notify();
   }
 
   // Downloads one chunk with the slot that its caller took, and hands chunk and slot to an
@@ -329,19 +330,20 @@ class BundleStage {
     entry.sha256 = chunk.sha256;
     entry.size = chunk.size;
     entry.url = chunk.url;
-    auto file = download_object(engine_.http_client(), policy_, entry, *url, chunk_dir_, *counters_, stop_.get_token());
+    auto file = download_object(engine_.http_client(), policy_, entry, *url, chunk_dir_, *counters_, stop_);
 
     std::unique_lock lock(mutex_);
     auto give_back = [&] {
-      --busy_slots_;
       lock.unlock();
-      slot_free_.notify_all();
+      release_slot();
     };
-    if (stop_.stop_requested()) return give_back();  // dropped after another chunk's stage error
+    // Dropped after another chunk's stage error, or by the run's cancel, which the stage's end
+    // finds.
+    if (stop_.raised()) return give_back();
     if (!file) {
       if (file.error().kind() == ErrorKind::Cancelled) {
         error_ = file.error();
-        stop_.request_stop();
+        stop_.raise();
         return give_back();
       }
       diagnostics_.write(entry.path + " unusable: " + file.error().to_string() + "\n");
@@ -356,7 +358,7 @@ class BundleStage {
       x->thread = std::jthread([this, slot, chunk, path = *file] {
         try {
           ChunkExtraction got = extract_bundle_chunks(path, chunk, needed_, staging_, *counters_, refcount_,
-                                                      processors_, diagnostics_, &turns_);
+                                                      processors_, diagnostics_, engine_.cancel, &turns_);
           // A refused thread ends the run: no further chunk is worth downloading.
           if (got.fatal) record_fatal(*got.fatal);
           slot->fatal = std::move(got.fatal);
@@ -369,13 +371,12 @@ class BundleStage {
         {
           std::lock_guard done(mutex_);
           slot->finished = true;
-          --busy_slots_;
         }
-        slot_free_.notify_all();
+        release_slot();
       });
     } catch (const std::system_error& e) {
       if (!fatal_) fatal_ = detail::thread_start_failure("an extraction task", e);
-      stop_.request_stop();
+      stop_.raise();
       platform::remove_quietly(*file);
       return give_back();
     }
@@ -385,14 +386,14 @@ class BundleStage {
   void record_fatal(EngineError e) {
     std::lock_guard lock(mutex_);
     if (!fatal_) fatal_ = std::move(e);
-    stop_.request_stop();
+    stop_.raise();
   }
 
   void record_error(EngineError e) {
     std::lock_guard lock(mutex_);
     if (!error_) {
       error_ = std::move(e);
-      stop_.request_stop();
+      stop_.raise();
     }
   }
 
@@ -406,10 +407,11 @@ class BundleStage {
   const unsigned processors_;
   DiagnosticLines& diagnostics_;
 
-  std::mutex mutex_;  // guards error_, fatal_, unusable_, busy_slots_ and extractions_
-  std::condition_variable slot_free_;
-  unsigned busy_slots_ = 0;
-  std::stop_source stop_;
+  // The stage's own Cancel, below the run's: a stage error raises it, which ends the chunk
+  // downloads and the waits for a slot at once; the extractions look at the run's.
+  const Cancel stop_;
+  std::mutex mutex_;  // guards error_, fatal_, unusable_ and extractions_
+  std::atomic<unsigned> busy_slots_{0};
   std::optional<EngineError> error_;
   std::optional<EngineError> fatal_;
   std::uint64_t unusable_ = 0;
@@ -447,7 +449,7 @@ Result<BundleOutcome> bundle_pass(const Engine& engine, const Manifest& manifest
   Refcounts refcount;
   for (const FileEntry& e : downloads) ++refcount[e.sha256];
   const std::uint64_t units = downloads.size();
-  auto counters = std::make_shared<ProgressCounters>(engine.cancel);
+  auto counters = std::make_shared<ProgressCounters>();
   for (const auto& [sha, path] : scan.present) counters->extracted.fetch_add(refcount[sha], std::memory_order_relaxed);
   BundleOutcome outcome;
   outcome.obtained = scan.present;

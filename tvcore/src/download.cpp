@@ -15,7 +15,6 @@
 #include "guarded.hpp"
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
-#include "tvcore/stop_wait.hpp"
 #include "tvcore/fetch.hpp"
 #include "tvcore/http.hpp"
 #include "io.hpp"
@@ -102,13 +101,13 @@ class OwnedFileReader final : public Reader {
 class Attempt {
  public:
   Attempt(const HttpClient& client, const FileEntry& entry, const Url& url, const std::filesystem::path& store,
-          ProgressCounters& counters, std::stop_token stop)
+          ProgressCounters& counters, const Cancel& cancel)
       : client_(client),
         entry_(entry),
         url_(url),
         paths_(object_paths(store, entry)),
         counters_(counters),
-        stop_(std::move(stop)),
+        cancel_(cancel),
         limit_(entry.stored_len()) {}
 
   std::uint64_t tally() const noexcept { return tally_; }
@@ -148,7 +147,7 @@ class Attempt {
     counters_.loaded.fetch_sub(n, std::memory_order_relaxed);
     tally_ -= n;
   }
-  bool cancelled() const noexcept { return counters_.cancel && counters_.cancel->load(std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return cancel_.raised(); }
 
   // True when the store already holds the correct object; a wrong one is deleted.
   Result<bool> try_reuse() {
@@ -244,12 +243,16 @@ class Attempt {
         },
     };
 
-    auto sent = client_.get(url_, headers, sink, stop_);
+    auto sent = client_.get(url_, headers, sink, cancel_);
     if (error) return fail(std::move(*error));
     if (!sent) {
-      // A body cut off by the network loses what is still buffered; an abandoned one keeps
-      // every byte that arrived, as a cancelled one does.
-      if (sent.error().abandoned && writer) (void)writer->flush();
+      // A transfer that the cancel ended while it waited for data keeps every byte that
+      // arrived, as one that the cancel ended at a piece does; a body cut off by the network
+      // loses what is still buffered.
+      if (sent.error().abandoned) {
+        if (writer) (void)writer->flush();
+        return fail(EngineError::cancelled());
+      }
       return fail(engine_error_from_http(std::move(sent.error())));
     }
     if (writer) {
@@ -266,13 +269,10 @@ class Attempt {
   const Url& url_;
   const ObjectPaths paths_;
   ProgressCounters& counters_;
-  std::stop_token stop_;
+  const Cancel& cancel_;
   const std::uint64_t limit_;
   std::uint64_t tally_ = 0;
 };
-
-// Waits out the back-off; only an abandoned call cuts it short, never the cancel flag.
-void backoff_wait(std::chrono::nanoseconds delay, const std::stop_token& stop) { sleep_unless_stopped(delay, stop); }
 
 Result<void> finalize_compressed(const FileEntry& entry, const std::filesystem::path& part,
                                  const std::filesystem::path& temporary, const std::filesystem::path& final_path) {
@@ -338,22 +338,19 @@ Result<void> finalize_object(const FileEntry& entry, const std::filesystem::path
 Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
                                               const FileEntry& entry, const Url& url,
                                               const std::filesystem::path& store, ProgressCounters& counters,
-                                              std::stop_token stop) {
+                                              const Cancel& cancel) {
   std::uint32_t attempt_number = 0;
   for (;;) {
-    Attempt attempt(client, entry, url, store, counters, stop);
+    Attempt attempt(client, entry, url, store, counters, cancel);
     auto result = attempt.run();
     if (result) {
       counters.files_done.fetch_add(1, std::memory_order_relaxed);
       return result;
     }
     counters.loaded.fetch_sub(attempt.tally(), std::memory_order_relaxed);
-    if (stop.stop_requested()) return fail(EngineError::cancelled());
-
-    const bool cancelled = counters.cancel && counters.cancel->load(std::memory_order_relaxed);
-    if (attempt_number >= policy.max_retries || !is_retryable(result.error()) || cancelled) return result;
-    backoff_wait(backoff_delay(policy.base_delay, attempt_number), stop);
-    if (stop.stop_requested()) return fail(EngineError::cancelled());
+    if (attempt_number >= policy.max_retries || !is_retryable(result.error()) || cancel.raised()) return result;
+    // A cancel during the wait ends the call at once instead of at the next request.
+    if (!cancel.sleep_for(backoff_delay(policy.base_delay, attempt_number))) return fail(EngineError::cancelled());
     ++attempt_number;
   }
 }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <filesystem>
-#include <stop_token>
 
+#include "tvcore/cancel.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "hash.hpp"
@@ -29,16 +29,15 @@ ObjectPaths object_paths(const std::filesystem::path& store, const FileEntry& en
 
 // Brings the object of `entry` into `store` (a folder that exists) and returns the path of the
 // final object. A correct object already there is reused without a request; a part file is
-// resumed with a ranged request. Moves counters.loaded, .received and .files_done, tests
-// counters.cancel before a request, per received piece and before a retry wait. After a
-// failure `loaded` is back at its value before the last attempt.
-//
-// A stop of `stop` abandons the call at once (the request or the back-off wait): its result is
-// Cancelled and is meant to be discarded, as when a sibling download failed.
+// resumed with a ranged request. Moves counters.loaded, .received and .files_done. Tests
+// `cancel` before a request, per received piece and before a retry wait, and a raise of it
+// ends a transfer that waits for data and a back-off wait at once: the call then fails with
+// Cancelled, keeping every byte that arrived. After a failure `loaded` is back at its value
+// before the last attempt.
 [[nodiscard]] Result<std::filesystem::path> download_object(const HttpClient& client, const RetryPolicy& policy,
                                                             const FileEntry& entry, const Url& url,
                                                             const std::filesystem::path& store,
-                                                            ProgressCounters& counters, std::stop_token stop = {});
+                                                            ProgressCounters& counters, const Cancel& cancel);
 
 // The digest and length of an object already in the store.
 [[nodiscard]] Result<FileDigest> hash_existing_object(const std::filesystem::path& final_path);

@@ -2,10 +2,7 @@
 #include "tvcore/fetch.hpp"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
-
-#include "tvcore/stop_wait.hpp"
 
 namespace tvcore {
 
@@ -29,7 +26,7 @@ bool announces_more_than(std::string_view value, std::uint64_t limit) {
 }
 
 // One request: the body of a 2xx answer, or the attempt's error.
-Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url& url, std::stop_token stop,
+Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url& url, const Cancel& stop,
                                              std::uint64_t max_bytes) {
   std::vector<std::uint8_t> body;
   int status = 0;
@@ -66,21 +63,16 @@ Result<std::vector<std::uint8_t>> fetch_once(const HttpClient& client, const Url
 }  // namespace
 
 Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
-                                              std::stop_token stop, std::uint64_t max_bytes) {
+                                              const Cancel& stop, std::uint64_t max_bytes) {
   std::uint32_t attempt = 0;
   for (;;) {
     auto result = fetch_once(client, url, stop, max_bytes);
     if (result) return result;
-    if (stop.stop_requested()) return fail(EngineError::cancelled());
+    if (stop.raised()) return fail(EngineError::cancelled());
     if (attempt >= policy.max_retries || !is_retryable(result.error())) return result;
-    if (!sleep_unless_stopped(backoff_delay(policy.base_delay, attempt), stop)) return fail(EngineError::cancelled());
+    if (!stop.sleep_for(backoff_delay(policy.base_delay, attempt))) return fail(EngineError::cancelled());
     ++attempt;
   }
-}
-
-Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy, const Url& url,
-                                              std::uint64_t max_bytes) {
-  return fetch_bytes(client, policy, url, std::stop_token{}, max_bytes);
 }
 
 }  // namespace tvcore

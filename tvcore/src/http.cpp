@@ -7,10 +7,9 @@
 // between all sessions of a client through a CURLSH.
 //
 // Each transfer drives its multi handle itself instead of calling curl_easy_perform. That loop
-// wakes when data arrives, when the read time-out is due and within a few milliseconds of a
-// stop of the caller's token: curl's own low-speed limit only
-// reacts after averaging over seconds, and curl_easy_perform may sleep up to a second before it
-// looks at a progress callback again.
+// wakes when data arrives, when the read time-out is due and every few milliseconds to look at
+// the caller's Cancel: curl's own low-speed limit only reacts after averaging over seconds, and
+// curl_easy_perform may sleep up to a second before it looks at a progress callback again.
 #include "tvcore/http.hpp"
 
 #include <curl/curl.h>
@@ -21,7 +20,6 @@
 #include <exception>
 #include <mutex>
 
-#include "tvcore/stop_wait.hpp"
 #include "ascii.hpp"
 #include "http_trust.hpp"
 #include "tvcore/url.hpp"
@@ -31,6 +29,9 @@ namespace tvcore {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How late a transfer that waits for data may notice a raise of its Cancel.
+constexpr std::chrono::milliseconds kCancelCheckPeriod{10};
 
 struct Reason {
   int code;
@@ -423,7 +424,7 @@ std::expected<std::shared_ptr<HttpClient>, HttpFailure> create_http_client_trust
 }
 
 std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<const HttpHeader> headers,
-                                                    const HttpSink& sink, std::stop_token stop) const {
+                                                    const HttpSink& sink, const Cancel& cancel) const {
   const std::string& href = url.href();
   auto failure = [&](std::string why, bool abandoned = false) {
     return std::unexpected(HttpFailure{"request to " + href + " failed: " + std::move(why), abandoned});
@@ -468,14 +469,13 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const Url& url, std::span<co
         break;
       }
       if (running == 0) break;
-      if (stop.stop_requested()) {
+      if (cancel.raised()) {
         early = failure("abandoned", true);
         break;
       }
       // The poll wakes for data and for the read time-out, and every few milliseconds to look at
-      // the stop token (a stop_callback could wake it at once, but may hang on MinGW, see
-      // stop_wait.hpp).
-      long long wait_ms = kStopCheckPeriod.count();
+      // the Cancel, which has no way to wake it.
+      long long wait_ms = kCancelCheckPeriod.count();
       if (t.connected) {
         const auto idle = Clock::now() - t.last_data;
         if (idle >= read_timeout) {

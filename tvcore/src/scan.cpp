@@ -62,8 +62,7 @@ class StampTable {
  public:
   // `rels` holds the checked "/"-separated path of each file to stamp; the texts must outlive
   // the table.
-  StampTable(const std::filesystem::path& install_dir, std::span<const std::string_view> rels,
-             std::shared_ptr<std::atomic<bool>> cancel)
+  StampTable(const std::filesystem::path& install_dir, std::span<const std::string_view> rels, Cancel cancel)
       : cancel_(std::move(cancel)) {
     slot_.resize(rels.size());
     group_of_.resize(rels.size());
@@ -147,7 +146,7 @@ class StampTable {
 
   void work() {
     for (;;) {
-      if (cancel_ && cancel_->load(std::memory_order_relaxed)) return;
+      if (cancel_.raised()) return;
       const std::size_t g = next_.fetch_add(1, std::memory_order_relaxed);
       if (g >= groups_.size()) return;
       const Group& group = groups_[g];
@@ -157,7 +156,7 @@ class StampTable {
     }
   }
 
-  std::shared_ptr<std::atomic<bool>> cancel_;
+  Cancel cancel_;
   std::vector<Group> groups_;
   std::vector<std::string_view> names_;
   std::vector<platform::StampResult> stamps_;
@@ -172,8 +171,7 @@ class StampTable {
 // The scan's phases, each on the state the ones before it left.
 class Scan {
  public:
-  Scan(std::filesystem::path install_dir, Manifest manifest, bool repair, std::shared_ptr<std::atomic<bool>> cancel,
-       ProgressCallback progress)
+  Scan(std::filesystem::path install_dir, Manifest manifest, bool repair, Cancel cancel, ProgressCallback progress)
       : install_dir_(std::move(install_dir)),
         manifest_(std::move(manifest)),
         repair_(repair),
@@ -272,7 +270,7 @@ class Scan {
     std::uint64_t i = 0;
     for (const FileEntry& entry : manifest_.files) {
       ++i;
-      if (cancel_ && cancel_->load(std::memory_order_relaxed)) return fail(EngineError::cancelled());
+      if (cancel_.raised()) return fail(EngineError::cancelled());
       const std::size_t at = static_cast<std::size_t>(i - 1);
       if (at == rels_.size()) return fail(std::move(*unsafe_));
       const auto full = [&] { return install_dir_ / native_rel_path(entry.path); };
@@ -348,7 +346,7 @@ class Scan {
   const std::filesystem::path install_dir_;
   const Manifest manifest_;
   const bool repair_;
-  const std::shared_ptr<std::atomic<bool>> cancel_;
+  const Cancel cancel_;
   const ProgressCallback progress_;
 
   std::vector<std::string_view> rels_;  // the checked paths, up to the first that fails
@@ -362,8 +360,7 @@ class Scan {
 }  // namespace
 
 Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir, Manifest manifest,
-                                                       bool repair, std::shared_ptr<std::atomic<bool>> cancel,
-                                                       ProgressCallback progress) {
+                                                       bool repair, Cancel cancel, ProgressCallback progress) {
   return Scan(std::move(install_dir), std::move(manifest), repair, std::move(cancel), std::move(progress)).run();
 }
 

@@ -2,13 +2,13 @@
 // has to fetch and remove there, and brings the local index up to date with what it saw.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tvcore/cancel.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/index.hpp"
 #include "tvcore/manifest.hpp"
@@ -36,8 +36,7 @@ Manifest clone_manifest(const Manifest& manifest);
 // each file, reports validating records to `progress` after files 1, 17, 33, ... and the last,
 // and saves the refreshed index; on any failure "index.json" is left as it was. Blocking.
 [[nodiscard]] Result<std::pair<UpdatePlan, LocalIndex>> scan_install(std::filesystem::path install_dir,
-                                                                     Manifest manifest, bool repair,
-                                                                     std::shared_ptr<std::atomic<bool>> cancel,
+                                                                     Manifest manifest, bool repair, Cancel cancel,
                                                                      ProgressCallback progress);
 
 }  // namespace tvcore

@@ -76,10 +76,10 @@ std::expected<LauncherRelease, std::string> read_launcher_release(std::string_vi
   return json::read_document<LauncherRelease>(bytes);
 }
 
-Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop) {
+Result<LauncherRelease> fetch_launcher_release(const Engine& engine) {
   auto url = url_join(engine.base_url, "launcher/latest.json");
   if (!url) return fail(std::move(url.error()));
-  auto document = fetch_signed(engine, *url, stop);
+  auto document = fetch_signed(engine, *url);
   if (!document) return fail(std::move(document.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(document->bytes.data()), document->bytes.size());
   auto release = read_launcher_release(bytes);
@@ -97,19 +97,18 @@ bool is_newer_launcher(std::string_view version) {
   return candidate && own && semver_order(*candidate, *own) > 0;
 }
 
-Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   std::stop_token stop) {
+Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release) {
   const std::optional<fs::path> running = platform::current_exe_path();
   if (!running) return fail(EngineError::io("the system does not give the path of the running executable"));
-  return apply_launcher_update(engine, host, release, *running, std::move(stop));
+  return apply_launcher_update(engine, host, release, *running);
 }
 
 Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
-                                   const fs::path& running_exe, std::stop_token stop) {
-  auto downloaded = download_launcher(engine.http_client(), release, running_exe, host.progress, stop);
+                                   const fs::path& running_exe) {
+  auto downloaded = download_launcher(engine.http_client(), release, running_exe, host.progress, engine.stop);
   if (!downloaded) return fail(std::move(downloaded.error()));
   // The verified download stays beside the executable for the next start's clean-up.
-  if (stop.stop_requested()) return fail(EngineError::cancelled());
+  if (engine.stop.raised()) return fail(EngineError::cancelled());
   // The download is a plain new file; it takes over the running executable's permissions, which
   // on POSIX systems carry the right to execute it. Should that fail, the start below says so.
   (void)platform::carry_permissions(running_exe, *downloaded);
@@ -123,8 +122,7 @@ Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& hos
 }
 
 Result<fs::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
-                                   const fs::path& running_exe, const ProgressCallback& progress,
-                                   std::stop_token stop) {
+                                   const fs::path& running_exe, const ProgressCallback& progress, const Cancel& stop) {
   const std::optional<fs::path> folder = folder_of(running_exe);
   if (!folder) return fail(EngineError::other("exe has no parent"));
   const fs::path target = *folder / kNewLauncherName;

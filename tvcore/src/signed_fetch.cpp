@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -24,58 +23,51 @@ struct Bodies {
 };
 
 // Both requests of one attempt. The signature request runs on its own thread, the document
-// request on the caller's; the first failure is kept and stops the other side.
+// request on the caller's; each has a Cancel of its own below `stop`, and the first failure is
+// kept and raises the other side's.
 Result<Bodies> fetch_pair(const HttpClient& client, const RetryPolicy& policy, const Url& document_url,
-                          const Url& signature_url, std::stop_token stop) {
+                          const Url& signature_url, const Cancel& stop) {
   std::mutex mutex;
   std::optional<EngineError> first_error;
-  std::stop_source document_stop;
+  const Cancel document_stop = stop.child();
+  const Cancel signature_stop = stop.child();
   Bodies bodies;
 
-  auto record_failure = [&](EngineError error, std::stop_source& other) {
+  auto record_failure = [&](EngineError error, const Cancel& other) {
     std::lock_guard lock(mutex);
     if (!first_error) {
       first_error = std::move(error);
-      other.request_stop();
+      other.raise();
     }
   };
 
-  std::jthread signature_thread;
+  std::thread signature_thread;
   try {
-    signature_thread = std::jthread([&](std::stop_token stop) {
+    signature_thread = std::thread([&] {
       detail::guarded_thread_body(
           [&] {
-            auto sig = fetch_bytes(client, policy, signature_url, stop, kSignatureLimit);
+            auto sig = fetch_bytes(client, policy, signature_url, signature_stop, kSignatureLimit);
             if (sig) bodies.signature = std::move(*sig);
-            else if (!stop.stop_requested()) record_failure(std::move(sig.error()), document_stop);
+            else if (!signature_stop.raised()) record_failure(std::move(sig.error()), document_stop);
           },
           [&](EngineError e) { record_failure(std::move(e), document_stop); });
     });
   } catch (const std::system_error& e) {
     return fail(EngineError::other(std::string("cannot start a request thread: ") + e.what()));
   }
-  std::stop_source signature_stop = signature_thread.get_stop_source();
-  // The caller's stop abandons both requests.
-  std::stop_callback abandon(stop, [&] {
-    document_stop.request_stop();
-    signature_stop.request_stop();
-  });
-  auto doc = fetch_bytes(client, policy, document_url, document_stop.get_token(), kDocumentLimit);
+  auto doc = fetch_bytes(client, policy, document_url, document_stop, kDocumentLimit);
   if (doc) bodies.document = std::move(*doc);
-  else if (!document_stop.stop_requested()) record_failure(std::move(doc.error()), signature_stop);
-  // An explicit join: the destructor would ask a signature request that is still running to stop.
+  else if (!document_stop.raised()) record_failure(std::move(doc.error()), signature_stop);
   signature_thread.join();
 
-  if (stop.stop_requested()) return fail(EngineError::cancelled());
+  if (stop.raised()) return fail(EngineError::cancelled());
   if (first_error) return fail(std::move(*first_error));
   return bodies;
 }
 
 }  // namespace
 
-Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) { return fetch_signed(engine, url, {}); }
-
-Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::stop_token stop) {
+Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) {
   auto signature_url = Url::parse(url.href() + ".sig");
   if (!signature_url) return fail(EngineError::other(std::move(signature_url.error())));
 
@@ -89,7 +81,7 @@ Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::s
       document.set_query(query);
       signature.set_query(query);
     }
-    auto bodies = fetch_pair(engine.http_client(), engine.retry, document, signature, stop);
+    auto bodies = fetch_pair(engine.http_client(), engine.retry, document, signature, engine.stop);
     if (!bodies) return fail(std::move(bodies.error()));
     std::string text =
         utf8_lossy(std::string_view(reinterpret_cast<const char*>(bodies->signature.data()), bodies->signature.size()));

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,7 +57,7 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
                                     RunSummary& summary) {
   if (remaining.empty()) return StagedObjects{};
 
-  auto counters = std::make_shared<ProgressCounters>(engine.cancel);
+  auto counters = std::make_shared<ProgressCounters>();
   std::uint64_t total = 0;
   for (const FileEntry& e : remaining) total += e.stored_len();
   const std::uint64_t units = remaining.size();
@@ -88,7 +87,9 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
     jobs.push_back(Job{&e, std::move(*url)});
   }
 
-  std::stop_source stop;
+  // The downloads' own Cancel, below the user's: the first failure raises it, which drops the
+  // other downloads at once, wherever they are.
+  const Cancel downloads = engine.cancel.child();
   std::mutex mutex;
   std::optional<EngineError> first_error;
   StagedObjects staged;
@@ -99,17 +100,17 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   };
   auto work = [&] {
     for (;;) {
-      if (stop.stop_requested()) return;
+      if (downloads.raised()) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.size()) return;
       const Job& job = jobs[i];
-      auto file = download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters,
-                                  stop.get_token());
+      auto file =
+          download_object(engine.http_client(), engine.retry, *job.entry, job.url, staging, *counters, downloads);
       std::lock_guard lock(mutex);
-      if (stop.stop_requested()) return;  // dropped: another download failed first
+      if (first_error) return;  // dropped: another download failed first
       if (!file) {
         first_error = std::move(file.error());
-        stop.request_stop();
+        downloads.raise();
         return;
       }
       counters->files_done.fetch_add(refcount[job.entry->sha256] - 1, std::memory_order_relaxed);
@@ -118,10 +119,12 @@ Result<StagedObjects> per_file_pass(const Engine& engine, const std::vector<File
   };
   const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(engine.parallel_downloads, 1), jobs.size());
   auto started = run_workers(
-      workers, "a download thread", stop, [&](std::size_t) { work(); }, record_failure);
+      workers, "a download thread", downloads, [&](std::size_t) { work(); }, record_failure);
   ticker.stop();
   if (!started) return fail(std::move(started.error()));
   if (first_error) return fail(std::move(*first_error));
+  // Workers that saw a cancel between two downloads leave jobs undone without a failure.
+  if (staged.size() != jobs.size()) return fail(EngineError::cancelled());
   if (auto failure = ticker.failure()) return fail(EngineError::other(std::move(*failure)));
 
   summary.bytes_received += counters->received.load();
@@ -222,7 +225,7 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
                               std::ostream& diagnostics, const TestHooks& hooks) {
-  engine.cancel->store(false);
+  engine.cancel.lower();
   if (!progress) progress = [](ProgressEvent) {};
 
   const std::filesystem::path install = engine.channel_dir;

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "guarded.hpp"
+#include "tvcore/cancel.hpp"
 #include "tvcore/error.hpp"
 
 namespace tvcore::detail {
@@ -26,15 +26,15 @@ struct StartThread {
 };
 
 // Runs `body(worker)` for worker = 0 .. count - 1, each on its own thread, and returns once
-// every thread has ended. The bodies watch `stop` and end soon after it is requested.
+// every thread has ended. The bodies watch `stop` and end soon after it is raised.
 //
 // An exception escaping a body becomes Other with its text, goes to `failed(worker, error)`
-// (called from that thread, possibly while other threads call it too) and requests `stop`, so
-// that the siblings end as well. When the system does not start a thread, `stop` is requested,
+// (called from that thread, possibly while other threads call it too) and raises `stop`, so
+// that the siblings end as well. When the system does not start a thread, `stop` is raised,
 // the threads already started are joined, and the result is Other "cannot start {what}: ...",
 // which ends the run.
 template <class Body, class Failed, class Start = StartThread>
-[[nodiscard]] Result<void> run_workers(std::size_t count, const char* what, std::stop_source& stop, Body&& body,
+[[nodiscard]] Result<void> run_workers(std::size_t count, const char* what, const Cancel& stop, Body&& body,
                                        Failed&& failed, Start&& start = {}) {
   std::optional<EngineError> start_failure;
   {
@@ -46,12 +46,12 @@ template <class Body, class Failed, class Start = StartThread>
           guarded_thread_body([&] { body(worker); },
                               [&](EngineError e) {
                                 failed(worker, std::move(e));
-                                stop.request_stop();
+                                stop.raise();
                               });
         }));
       } catch (const std::system_error& e) {
         start_failure = thread_start_failure(what, e);
-        stop.request_stop();
+        stop.raise();
         break;
       }
     }

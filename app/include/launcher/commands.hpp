@@ -1,8 +1,8 @@
 // The commands that the page calls. Each answers its typed result (nothing where the page
 // gets null) or a CommandError; the dispatcher writes either for the page (dispatch.cpp holds
 // the table of names, wire.hpp the records). The main-thread commands return at once;
-// check_update, get_news and refresh_channels do network work and run as tasks, with a stop
-// token through which the end of the application abandons them.
+// check_update, get_news and refresh_channels do network work and run as tasks, with the task's
+// stop, through which the end of the application ends their transfers and waits at once.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +20,7 @@
 #include "launcher/settings.hpp"
 #include "launcher/state.hpp"
 #include "launcher/wire.hpp"
+#include "tvcore/cancel.hpp"
 
 namespace launcher {
 
@@ -64,8 +64,8 @@ struct CommandContext {
 
 // ---- tasks ----
 [[nodiscard]] CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair,
-                                                      std::stop_token stop = {});
-[[nodiscard]] CommandResult<NewsResult> get_news(const CommandContext& ctx, std::stop_token stop = {});
-[[nodiscard]] CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, std::stop_token stop = {});
+                                                      const tvcore::Cancel& stop);
+[[nodiscard]] CommandResult<NewsResult> get_news(const CommandContext& ctx, const tvcore::Cancel& stop);
+[[nodiscard]] CommandResult<RefreshResult> refresh_channels(const CommandContext& ctx, const tvcore::Cancel& stop);
 
 }  // namespace launcher

@@ -12,13 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "launcher/config.hpp"
 #include "launcher/settings.hpp"
+#include "tvcore/cancel.hpp"
 #include "tvcore/channels.hpp"
 #include "tvcore/version.hpp"
 
@@ -75,22 +75,18 @@ class UpdateLock {
   std::atomic<bool> held_{false};
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The cancel flag of the latest check. It is replaced by each check and never emptied, so a
-// cancel between checks lands on a finished check's flag, where it does nothing.
+// The user's cancel of the latest check (its engine's `cancel`). It is replaced by each check
+// and never emptied, so a cancel between checks lands on a finished check's, where it does
+// nothing.
 class CancelSlot {
  public:
-  // `stop` is the check's own stop source, requested by a cancel as well: the waits of a check
-  // that do not look at the flag (its fetches) end at once too.
-  void store(CancelFlag flag, std::stop_source stop = std::stop_source(std::nostopstate));
-  // Sets the stored flag and requests the stored stop; nothing when no check has stored one yet.
+  void store(tvcore::Cancel cancel);
+  // Raises the stored cancel; nothing when no check has stored one yet.
   void cancel();
 
  private:
   std::mutex mutex_;
-  CancelFlag flag_;
-  std::stop_source stop_{std::nostopstate};
+  std::optional<tvcore::Cancel> cancel_;
 };
 
 // The LauncherState under the state lock for as long as the guard lives.

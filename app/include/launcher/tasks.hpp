@@ -1,7 +1,7 @@
 // The runtime of the commands that outlive their call: each task runs on a thread of its own,
 // several at once, and the runtime keeps every thread it started until it has joined it. At
-// the end of the application the tasks are asked to stop and are waited for, so that none
-// outlives the state it works on.
+// the end of the application the tasks' stops are raised and the tasks are waited for, so that
+// none outlives the state it works on.
 #pragma once
 
 #include <chrono>
@@ -10,15 +10,17 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <stop_token>
 #include <string_view>
 #include <thread>
+
+#include "tvcore/cancel.hpp"
 
 namespace launcher {
 
 class TaskRunner {
  public:
-  using Body = std::function<void(std::stop_token)>;
+  // Runs with the task's stop, a Cancel of its own.
+  using Body = std::function<void(const tvcore::Cancel&)>;
 
   TaskRunner() = default;
   TaskRunner(const TaskRunner&) = delete;
@@ -30,7 +32,7 @@ class TaskRunner {
   // stopping; the body has not run then. An exception that escapes the body ends only the task.
   [[nodiscard]] bool spawn(Body body);
 
-  // Asks every task to stop (their stop tokens) and waits up to `limit` for all to end. True
+  // Raises every task's stop and waits up to `limit` for all to end. True
   // when all have ended and were joined; false when some still run, which then are joined by
   // the destructor. No task is started after this call.
   [[nodiscard]] bool stop_and_join(std::chrono::milliseconds limit);
@@ -40,7 +42,8 @@ class TaskRunner {
 
  private:
   struct Task {
-    std::jthread thread;
+    std::thread thread;
+    tvcore::Cancel stop;
     bool done = false;
   };
   // Joins the threads of ended tasks; called with the lock released.

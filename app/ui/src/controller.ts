@@ -16,7 +16,8 @@ const FORCED_REFRESH_MS = 180_000;
 // load the server.
 const FOCUS_REFRESH_GAP_MS = 30_000;
 
-export async function autoRefresh(forced: boolean): Promise<void> {
+// `byPlayer`: the player's click asked for the refresh, and so for a check that it starts.
+export async function autoRefresh(forced: boolean, byPlayer = false): Promise<void> {
   if (state.isBusy || !state.info) return;
   const now = Date.now();
   if (!forced && now - state.lastRefreshAt < FOCUS_REFRESH_GAP_MS) return;
@@ -25,7 +26,7 @@ export async function autoRefresh(forced: boolean): Promise<void> {
   const wasChannel = state.info.channel;
   await refreshChannels();
   const info = state.info;
-  if (!state.isBusy && (info.closed !== wasClosed || info.channel !== wasChannel)) void runCheck(false);
+  if (!state.isBusy && (info.closed !== wasClosed || info.channel !== wasChannel)) void runCheck(false, byPlayer);
 }
 
 export async function startPage(): Promise<void> {
@@ -47,8 +48,8 @@ export async function startPage(): Promise<void> {
     invoke('open_install_dir').catch(() => {});
   });
   els.play.addEventListener('click', () => void playGame());
-  els.repair.addEventListener('click', () => void runCheck(true));
-  els.retry.addEventListener('click', () => void autoRefresh(true));
+  els.repair.addEventListener('click', () => void runCheck(true, true));
+  els.retry.addEventListener('click', () => void autoRefresh(true, true));
   window.addEventListener('focus', () => void autoRefresh(false));
   setInterval(() => void autoRefresh(true), FORCED_REFRESH_MS);
 

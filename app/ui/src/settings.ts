@@ -72,6 +72,6 @@ export async function submitSettings(event: SubmitEvent): Promise<void> {
   }
   const now = state.info;
   if (now.channel !== before.channel || now.channelDir !== before.channelDir || now.baseUrl !== before.baseUrl) {
-    void runCheck(false);
+    void runCheck(false, true);
   }
 }

@@ -232,9 +232,11 @@ suite.test(
   },
 );
 
-// A "busy" answer comes from a check that an earlier document of the window started before the
-// page was loaded again: the page follows that check's progress to its end, then checks again.
+// The native side's "busy" for a check of this launcher comes from a check that an earlier
+// document of the window started before the page was loaded again: the page follows that
+// check's progress to its end, then checks again, 5 s after its first call at the earliest.
 const BUSY = { code: 'busy', message: 'uma verificação já está em andamento' };
+const T0 = new Date('2025-03-05T12:00:00Z').getTime();
 
 function busyThenReady() {
   let calls = 0;
@@ -244,6 +246,7 @@ function busyThenReady() {
 suite.test(
   'busy: the page follows the running update to its end, then checks again and is ready',
   {
+    clock: T0,
     responders: { check_update: busyThenReady() },
   },
   async ({ page, fake }) => {
@@ -257,6 +260,7 @@ suite.test(
     assert.equal(fake.count('check_update'), 1, 'no second check while the first one runs');
     await fake.emit('progress', progress('applying', { filesDone: 4, filesTotal: 4 }));
     await fake.emit('progress', progress('done'));
+    await page.clock.runFor(5_000);
     await eventually(async () =>
       assert.deepEqual(await statusOf(page), {
         text: 'Pronto para jogar!',
@@ -272,8 +276,9 @@ suite.test(
 );
 
 suite.test(
-  'busy after the running update already ended: the page checks again at once',
+  'busy after the running update already ended: the page checks again 5 s after its first call',
   {
+    clock: T0,
     responders: { check_update: HOLD },
   },
   async ({ page, fake }) => {
@@ -281,6 +286,11 @@ suite.test(
     await fake.emit('progress', progress('error'));
     fake.set('check_update', ready());
     await first.reject(BUSY);
+    await untilStatus(page, 'Uma verificação já está em andamento.');
+    await page.clock.runFor(4_999);
+    await pause(50);
+    assert.equal(fake.count('check_update'), 1, 'no second call within 5 s');
+    await page.clock.runFor(1);
     await untilStatus(page, 'Pronto para jogar!');
     assert.equal(fake.count('check_update'), 2);
     assert.equal(await disabled(page, '#btn-play'), false);
@@ -290,7 +300,7 @@ suite.test(
 suite.test(
   'busy with no progress to follow: the page asks again after a while',
   {
-    clock: new Date('2025-03-05T12:00:00Z').getTime(),
+    clock: T0,
     responders: { check_update: { reject: BUSY } },
   },
   async ({ page, fake }) => {
@@ -301,6 +311,87 @@ suite.test(
     await page.clock.runFor(5_000);
     await untilStatus(page, 'Pronto para jogar!');
     assert.equal(await disabled(page, '#btn-play'), false);
+  },
+);
+
+// The engine's "busy": another program (a second launcher) holds the install folder's lock. The
+// refused check sends "checking" and "error" before its rejection, and nothing of the other
+// program's work reaches the page.
+const FOLDER_BUSY = { code: 'busy', message: 'another update is running for this install dir' };
+const FOLDER_BUSY_TEXT = 'Uma verificação já está em andamento.';
+
+async function refuseAsLocked(page, fake) {
+  const call = await fake.next('check_update');
+  await fake.emit('progress', progress('checking'));
+  await fake.emit('progress', progress('error'));
+  await call.reject(FOLDER_BUSY);
+  await untilStatus(page, FOLDER_BUSY_TEXT);
+}
+
+// The pauses before the page checks again by itself: doubling from 10 s, at most 60 s.
+const FOLDER_BUSY_PAUSES = [10_000, 20_000, 40_000, 60_000, 60_000];
+
+suite.test(
+  'another program updates the folder: an error, checked again after a growing pause, ready once it is done',
+  {
+    clock: T0,
+    responders: { check_update: HOLD },
+  },
+  async ({ page, fake }) => {
+    await refuseAsLocked(page, fake);
+    assert.deepEqual(await statusOf(page), {
+      text: FOLDER_BUSY_TEXT,
+      detail: 'another update is running for this install dir',
+      error: true,
+      value: '0',
+      play: false,
+      repair: true,
+    });
+    for (const [i, wait] of FOLDER_BUSY_PAUSES.entries()) {
+      await page.clock.runFor(wait - 1);
+      await pause(50);
+      assert.equal(fake.count('check_update'), i + 1, `no check before ${wait} ms`);
+      await page.clock.runFor(1);
+      if (i < FOLDER_BUSY_PAUSES.length - 1) await refuseAsLocked(page, fake);
+    }
+    // The other program is done.
+    (await fake.next('check_update')).resolve(ready());
+    await untilStatus(page, 'Pronto para jogar!');
+    assert.equal(await disabled(page, '#btn-play'), false);
+    assert.equal(fake.count('check_update'), FOLDER_BUSY_PAUSES.length + 1);
+
+    // After another outcome the pause starts over, and the check again is the refused one.
+    await page.click('#btn-repair');
+    await refuseAsLocked(page, fake);
+    await page.clock.runFor(FOLDER_BUSY_PAUSES[0] - 1);
+    await pause(50);
+    assert.equal(fake.count('check_update'), FOLDER_BUSY_PAUSES.length + 2);
+    await page.clock.runFor(1);
+    const again = await fake.next('check_update');
+    assert.deepEqual(again.args, { repair: true });
+    await again.resolve(ready());
+    await untilStatus(page, 'Pronto para jogar!');
+    await page.clock.runFor(120_000);
+    await pause(50);
+    assert.equal(fake.count('check_update'), FOLDER_BUSY_PAUSES.length + 3, 'nothing more by itself');
+  },
+);
+
+suite.test(
+  'another program updates the folder: a click during the pause checks at once, and the pause adds none',
+  {
+    clock: T0,
+    responders: { check_update: HOLD },
+  },
+  async ({ page, fake }) => {
+    await refuseAsLocked(page, fake);
+    await page.clock.runFor(1_000);
+    await page.click('#btn-repair');
+    (await fake.next('check_update')).resolve(ready());
+    await untilStatus(page, 'Pronto para jogar!');
+    await page.clock.runFor(FOLDER_BUSY_PAUSES.at(-1));
+    await pause(50);
+    assert.equal(fake.count('check_update'), 2);
   },
 );
 

@@ -22,6 +22,7 @@
 
 #include "child_record.hpp"
 #include "content_server.hpp"
+#include "hash.hpp"
 #include "launcher/app_handle.hpp"
 #include "launcher/dispatch.hpp"
 #include "launcher/startup.hpp"
@@ -241,6 +242,17 @@ class CommandTest : public ::testing::Test {
     doc["updated"] = updated ? nlohmann::ordered_json(*updated) : nlohmann::ordered_json(nullptr);
     doc["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
     return *tvcore::json::dump_pretty(doc);
+  }
+
+  // A signed release document for a launcher of `version` (newer than this one by default) whose
+  // executable, served at "/dl/launcher.exe", is `content`.
+  void publish_launcher(const std::string& content, const std::string& version = "0.5.0") {
+    server.put("/dl/launcher.exe", content);
+    const std::string doc = R"({"version":")" + version + R"(","url":")" + server.url("/dl/launcher.exe") +
+                            R"(","sha256":")" + tvcore::sha256_hex(content) + R"(","size":)" +
+                            std::to_string(content.size()) + R"(,"installer":null,"minWindows":null})";
+    server.put("/launcher/latest.json", doc);
+    server.put("/launcher/latest.json.sig", signer.sign_base64(doc));
   }
 
   // Whether the desktop's openers are recorded. On Linux they are "xdg-open" from PATH, for

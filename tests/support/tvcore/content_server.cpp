@@ -359,6 +359,19 @@ std::size_t ContentServer::tls_handshakes() const {
   return impl_->tls ? static_cast<std::size_t>(SSL_CTX_sess_accept(impl_->tls)) : 0;
 }
 
+void ContentServer::forget(std::string_view path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    PathRule& r = impl_->rule(path);
+    PathRule fresh;
+    fresh.file = std::move(r.file);
+    fresh.releases = r.releases + 1;
+    fresh.requests = std::move(r.requests);
+    r = std::move(fresh);
+  }
+  impl_->changed.notify_all();
+}
+
 std::size_t ContentServer::request_count(std::string_view path) const {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->paths.find(path);

@@ -90,6 +90,9 @@ class ContentServer {
   void trickle(std::string path, std::size_t piece, std::chrono::milliseconds pause);
   // Bodies of `path` go out with chunked transfer coding, so that no length is announced.
   void without_length(std::string path);
+  // Drops every rule above that `path` has (queued answers, redirect, ranges, cut, stall,
+  // trickle, no length), letting its stalled requests go; its file and its requests stay.
+  void forget(std::string_view path);
 
   // TLS handshakes begun, refused ones included (0 over plain HTTP). A handshake that fails
   // makes no request.

@@ -1,7 +1,6 @@
 // The context of one network command: its HTTP client, and the retry policy of its requests.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tvcore/cancel.hpp"
 #include "tvcore/signature.hpp"
 
 namespace tvcore {
@@ -41,9 +41,16 @@ struct Engine {
   // copies of the handle share the pool.
   std::shared_ptr<HttpClient> http;
   RetryPolicy retry;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // The command's stop: raised when the command must end (the application ends), and by itself
+  // at the command's time limit, if it has one. Every transfer and wait of the engine ends on it
+  // at once; it is never lowered.
+  Cancel stop;
+  // The user's cancel of an update, a child of `stop`: the application's cancel slot raises it,
+  // run_update lowers it as it starts, and the run's cancel points test it, which so see a stop
+  // as well. The fetches of documents do not look at it.
+  Cancel cancel = stop.child();
 
-  bool cancelled() const noexcept { return cancel->load(std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return cancel.raised(); }
   // The client. An Engine without one is a broken invariant, which ends the process.
   HttpClient& http_client() const noexcept;
 };

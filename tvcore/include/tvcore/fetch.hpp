@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <vector>
 
+#include "tvcore/cancel.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/http.hpp"
@@ -24,14 +24,11 @@ inline constexpr std::uint64_t kSignatureLimit = 64 * 1024;
 // fails with "{status} for {url}" (the requested URL) without reading the body. A body longer
 // than `max_bytes` (by its Content-Length, or once that many bytes have arrived) fails with
 // Http "response of {url} is larger than {max_bytes} bytes", without reading further.
-// Retryable failures are repeated up to max_retries times after the back-off delay.
+// Retryable failures are repeated up to max_retries times after the back-off delay. A raise of
+// `stop` abandons the request or the back-off wait at once: the result is then Cancelled, meant
+// to be discarded. The user's cancel of an update is not looked at.
 [[nodiscard]] Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy,
-                                                            const Url& url, std::uint64_t max_bytes = kDocumentLimit);
-
-// As above, but a stop of `stop` abandons the request or the back-off wait at once; the result
-// of an abandoned call is Cancelled and is meant to be discarded.
-[[nodiscard]] Result<std::vector<std::uint8_t>> fetch_bytes(const HttpClient& client, const RetryPolicy& policy,
-                                                            const Url& url, std::stop_token stop,
+                                                            const Url& url, const Cancel& stop,
                                                             std::uint64_t max_bytes = kDocumentLimit);
 
 }  // namespace tvcore

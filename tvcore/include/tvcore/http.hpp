@@ -10,11 +10,12 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tvcore/cancel.hpp"
 
 namespace tvcore {
 
@@ -30,7 +31,7 @@ std::string status_text(int status);
 // the retry rule cannot mistake it for an answer of the server.
 struct HttpFailure {
   std::string description;
-  // The caller's stop token ended the transfer; the failure is not the server's.
+  // The caller's Cancel ended the transfer; the failure is not the server's.
   bool abandoned = false;
   // The server's certificate did not verify (an unknown issuer, self-signed, expired, revoked,
   // or made out for another name): asking again cannot succeed.
@@ -87,10 +88,10 @@ class HttpClient {
   const HttpClientConfig& config() const noexcept;
 
   // Sends a GET for `url` with the client's headers plus `headers` (for example Range) and
-  // streams the response into `sink`. A stop of `stop` ends the transfer at once with an
-  // abandoned failure. Thread-safe.
+  // streams the response into `sink`. A raise of `cancel` ends the transfer within a few
+  // milliseconds with an abandoned failure, also while no data arrives. Thread-safe.
   [[nodiscard]] std::expected<HttpEnd, HttpFailure> get(const Url& url, std::span<const HttpHeader> headers,
-                                                        const HttpSink& sink, std::stop_token stop = {}) const;
+                                                        const HttpSink& sink, const Cancel& cancel) const;
 
  private:
   struct Impl;

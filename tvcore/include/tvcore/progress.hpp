@@ -84,9 +84,6 @@ using ProgressCallback = std::function<void(ProgressEvent)>;
 // Only atomic additions, subtractions and loads touch them; no two are read as one snapshot,
 // and `loaded` may go back when a failed attempt takes its bytes back.
 struct ProgressCounters {
-  explicit ProgressCounters(std::shared_ptr<std::atomic<bool>> cancel_flag) : cancel(std::move(cancel_flag)) {}
-
-  std::shared_ptr<std::atomic<bool>> cancel;  // the run's own flag, not a copy
   std::atomic<std::uint64_t> loaded{0};
   std::atomic<std::uint64_t> received{0};  // bytes off the network; never taken back
   std::atomic<std::uint64_t> files_done{0};

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <stop_token>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tvcore/cancel.hpp"
 #include "tvcore/engine.hpp"
 #include "tvcore/error.hpp"
 #include "tvcore/http.hpp"
@@ -45,9 +45,9 @@ inline constexpr std::string_view kPostUpdateArg = "--post-update";
 
 // Fetches and verifies the signed release document, reads it and checks its version, digest
 // and size. Failures: the URL's and the fetch's own, and InvalidManifest "latest.json: {}",
-// "launcher version is not semver: {}" or "launcher sha256/size malformed". A stop of `stop`
-// abandons the fetch at once with Cancelled.
-[[nodiscard]] Result<LauncherRelease> fetch_launcher_release(const Engine& engine, std::stop_token stop = {});
+// "launcher version is not semver: {}" or "launcher sha256/size malformed". A raise of
+// engine.stop abandons the fetch at once with Cancelled.
+[[nodiscard]] Result<LauncherRelease> fetch_launcher_release(const Engine& engine);
 
 // True when `version` is greater than the launcher's own version in the launcher's semantic
 // version order (build metadata included); false as well when it does not parse.
@@ -62,22 +62,23 @@ struct LauncherHost {
 
 // Downloads, verifies and swaps in the release beside the running executable, starts the
 // successor with "--post-update" and requests the exit. Success means both happened; the caller
-// answers while the exit takes effect. The cancel flag is not looked at; a stop of `stop`
-// ends the download at once, or keeps a finished one from being swapped in, with Cancelled.
+// answers while the exit takes effect. The user's cancel is not looked at; a raise of
+// engine.stop ends the download at once, or keeps a finished one from being swapped in, with
+// Cancelled.
 [[nodiscard]] Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host,
-                                                 const LauncherRelease& release, std::stop_token stop = {});
+                                                 const LauncherRelease& release);
 // The same for the executable at `running_exe` instead of the one the system names.
 [[nodiscard]] Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host,
                                                  const LauncherRelease& release,
-                                                 const std::filesystem::path& running_exe, std::stop_token stop = {});
+                                                 const std::filesystem::path& running_exe);
 
 // One GET of release.url, streamed into "launcher.new.exe" beside `running_exe` with a progress
 // record per piece written, up to the first piece that would pass release.size; then verified.
-// Returns the path of the verified file.
+// Returns the path of the verified file. A raise of `stop` ends the transfer at once with
+// Cancelled.
 [[nodiscard]] Result<std::filesystem::path> download_launcher(const HttpClient& client, const LauncherRelease& release,
                                                               const std::filesystem::path& running_exe,
-                                                              const ProgressCallback& progress,
-                                                              std::stop_token stop = {});
+                                                              const ProgressCallback& progress, const Cancel& stop);
 
 // Checks the file's SHA-256 and size against the release; a mismatch deletes the file and fails
 // with Integrity "launcher".

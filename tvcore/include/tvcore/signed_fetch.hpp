@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,9 @@ struct SignedDocument {
 
 // Fetches `url` and `url` + ".sig" at the same time and verifies the pair. When the signature
 // does not verify, makes one more attempt with a fresh "nocache=" query on both URLs. The first
-// request failure ends the call with its error.
+// request failure ends the call with its error and abandons the other request at once. A raise
+// of engine.stop abandons both: the result is then Cancelled, meant to be discarded. The user's
+// cancel (engine.cancel) is not looked at.
 [[nodiscard]] Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url);
-// As above, but a stop of `stop` abandons both requests at once; the result of an abandoned
-// call is Cancelled and is meant to be discarded.
-[[nodiscard]] Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url, std::stop_token stop);
 
 }  // namespace tvcore
