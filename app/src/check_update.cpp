@@ -28,8 +28,8 @@ constexpr const char* kCheckRunningText = "uma verificação já está em andame
 // and the check goes on.
 std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::Engine& engine) {
   auto release = tvcore::fetch_launcher_release(engine);
-  // A stopped check answers as cancelled; its abandoned fetch is no failure worth a line.
-  if (engine.stop.raised()) return std::nullopt;
+  // A cancelled check answers as cancelled; its abandoned fetch is no failure worth a line.
+  if (engine.cancel.raised()) return std::nullopt;
   if (!release) {
     ctx.diagnostic("launcher release check failed: " + release.error().to_string());
     return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::string> self_update(const CommandContext& ctx, const tvcore::
   };
   auto applied = ctx.running_exe ? tvcore::apply_launcher_update(engine, host, *release, *ctx.running_exe)
                                  : tvcore::apply_launcher_update(engine, host, *release);
-  if (engine.stop.raised() && !applied) return std::nullopt;
+  if (engine.cancel.raised() && !applied) return std::nullopt;
   if (!applied) {
     ctx.diagnostic("self-update failed: " + applied.error().to_string());
     return std::nullopt;
@@ -70,9 +70,8 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
           "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));
   }
 
-  // The task's stop (the application's end) ends every fetch and wait of the check at once. The
-  // user's cancel, below it, reaches only the update run's cancel points; the run lowers it as
-  // it starts, so a cancel before the run is lost, while a stop is not.
+  // The user's cancel and the task's stop (the application's end) each end every fetch and wait
+  // of the check at once, the release check and the manifest included: a cancel is never lost.
   auto built = build_engine(snapshot, ctx.places, stop);
   if (!built) return std::unexpected(std::move(built.error()));
   const tvcore::Engine engine = std::move(*built);
@@ -88,7 +87,7 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
 
   if (std::optional<std::string> successor = self_update(ctx, engine))
     return CheckResult{.status = CheckResult::Status::Restarting, .version = std::move(successor)};
-  if (engine.stop.raised()) return fail(tvcore::EngineError::cancelled());
+  if (engine.cancel.raised()) return fail(tvcore::EngineError::cancelled());
 
   if (snapshot.open_channels.empty() || !channel_offered(snapshot.open_channels, channel)) {
     sink(tvcore::ProgressEvent::done());
@@ -103,7 +102,7 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     if (!document) return std::unexpected(std::move(document.error()));
     return tvcore::parse_manifest(std::span<const std::uint8_t>(document->bytes), engine.channel);
   }();
-  if (engine.stop.raised()) return fail(tvcore::EngineError::cancelled());
+  if (engine.cancel.raised()) return fail(tvcore::EngineError::cancelled());
   if (!manifest) {
     const tvcore::ErrorKind kind = manifest.error().kind();
     if (kind == tvcore::ErrorKind::Io || kind == tvcore::ErrorKind::Http) {

@@ -348,11 +348,9 @@ TEST_F(CheckUpdate, CancelAndTheEndOfTheApplicationStopARun) {
 }
 
 // A cancel, or the window's close, while the check is still "checking": waiting for the
-// launcher's release document or for the manifest. The close ends the check at once as
-// cancelled, and the install folder stays as it was, also once the stalled document arrives
-// after all. The user's cancel is not the fetches' business: the run lowers it as it starts, so
-// the check goes on and installs the game once the document arrives.
-TEST_F(CheckUpdate, TheCloseEndsTheChecksFetchesAndACancelBeforeTheRunIsLost) {
+// launcher's release document or for the manifest. The check ends at once as cancelled and the
+// install folder stays as it was, also once the stalled document arrives after all.
+TEST_F(CheckUpdate, ACancelWhileCheckingEndsTheCheck) {
   struct Case {
     const char* name;
     const char* stalled;
@@ -377,26 +375,18 @@ TEST_F(CheckUpdate, TheCloseEndsTheChecksFetchesAndACancelBeforeTheRunIsLost) {
     auto log = begin("check_update", R"({"repair":false})");
     ASSERT_TRUE(server.wait_for_requests(c.stalled, before + 1));
     const auto asked = std::chrono::steady_clock::now();
-    if (c.by_shutdown) {
-      EXPECT_TRUE(tasks->stop_and_join(std::chrono::seconds(2)));
-      const auto outcome = log->now();
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-      server.release(c.stalled);
-      ASSERT_TRUE(outcome.has_value());
-      ASSERT_EQ(outcome->kind, Outcome::Kind::Rejection) << outcome->json;
-      EXPECT_EQ(outcome->code(), "cancelled");
-      EXPECT_EQ(shell->phases().back(), "error");
-      EXPECT_FALSE(fs::exists(install_dir()));
-    } else {
-      EXPECT_EQ(call("cancel_update").json, "null");
-      server.release(c.stalled);
-      const auto outcome = log->wait();
-      ASSERT_TRUE(outcome.has_value());
-      EXPECT_EQ(outcome->json,
-                R"({"status":"ready","version":"1.0.0","downloadedFiles":3,"deletedFiles":0,"message":null})");
-      EXPECT_EQ(game_tree(install_dir()), kGame);
-    }
+    if (c.by_shutdown) EXPECT_TRUE(tasks->stop_and_join(std::chrono::seconds(2)));
+    else EXPECT_EQ(call("cancel_update").json, "null");
+    const auto outcome = log->wait(std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    server.release(c.stalled);
+    const auto late = outcome ? outcome : log->wait();
+    ASSERT_TRUE(late.has_value());
+    ASSERT_EQ(late->kind, Outcome::Kind::Rejection) << late->json;
+    EXPECT_EQ(late->code(), "cancelled");
+    EXPECT_EQ(shell->phases().back(), "error");
     tasks.reset();  // the check has ended for good
+    EXPECT_FALSE(fs::exists(install_dir()));
     shell->clear();
   }
 }

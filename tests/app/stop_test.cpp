@@ -176,11 +176,15 @@ TEST_F(Stop, EveryWaitEndsWithinTheBoundManyTimesInARow) {
   };
 
   const Case cases[] = {
+      {"cancel during the release document", Command::Check, Stopper::Cancel,
+       with_old_launcher(stalled("/launcher/latest.json")), "cancelled"},
       {"close during the release document", Command::Check, Stopper::Close,
        with_old_launcher(stalled("/launcher/latest.json")), "cancelled"},
       {"close during its signature", Command::Check, Stopper::Close,
        with_old_launcher(stalled("/launcher/latest.json.sig")), "cancelled"},
+      {"cancel during the launcher's download", Command::Check, Stopper::Cancel, newer_launcher_stalled, "cancelled"},
       {"close during the launcher's download", Command::Check, Stopper::Close, newer_launcher_stalled, "cancelled"},
+      {"cancel during the manifest", Command::Check, Stopper::Cancel, stalled("/live/manifest.json"), "cancelled"},
       {"close during the manifest", Command::Check, Stopper::Close, stalled("/live/manifest.json"), "cancelled"},
       {"close during the manifest's signature", Command::Check, Stopper::Close, stalled("/live/manifest.json.sig"),
        "cancelled"},

@@ -608,6 +608,7 @@ TEST_F(BundleRun, CancelledBundlePassIsPickedUpByTheNextRun) {
   for (const auto& o : plans[0].objects) EXPECT_TRUE(fs::exists(staging() / o.entry.sha256));
 
   log_.clear();
+  next_check();
   auto second = run(*r.manifest);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(files_on_disk(), sorted(s.files));
@@ -639,6 +640,7 @@ TEST_F(BundleRun, CancelDuringExtractionEndsTheRun) {
   EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
   EXPECT_FALSE(fs::exists(staging() / "bundle" / r.manifest->bundle->chunks[0].sha256));
 
+  next_check();
   auto second = run(*r.manifest);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(files_on_disk(), sorted(s.files));

@@ -329,9 +329,8 @@ TEST_F(SignedFetchTest, SignatureFailureAbandonsTheStalledDocumentRequest) {
   EXPECT_EQ(server.request_count("/m.json.sig"), 1u);
 }
 
-// The command's stop abandons both stalled requests at once; the user's cancel of an update,
-// below it, is not the fetch's business: the fetch waits on and verifies the document.
-TEST_F(SignedFetchTest, TheStopAbandonsBothRequestsAndTheUserCancelDoesNot) {
+// The command's stop and the user's cancel below it each end both halves at once.
+TEST_F(SignedFetchTest, TheStopOrTheUserCancelAbandonsBothRequests) {
   for (const bool by_stop : {true, false}) {
     SCOPED_TRACE(by_stop ? "stop" : "user's cancel");
     tvcore::Engine local = engine;
@@ -348,22 +347,13 @@ TEST_F(SignedFetchTest, TheStopAbandonsBothRequestsAndTheUserCancelDoesNot) {
     ASSERT_TRUE(server.wait_for_requests("/m.json.sig", before + 1));
     const auto raised = std::chrono::steady_clock::now();
     (by_stop ? local.stop : local.cancel).raise();
-    if (by_stop) {
-      ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-      EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);  // the read time-out is 60 s
-    } else {
-      EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
-    }
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);  // the read time-out is 60 s
     server.release("/m.json");
     server.release("/m.json.sig");
     auto got = pending.get();
-    if (by_stop) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
-    } else {
-      ASSERT_TRUE(got.has_value()) << got.error().to_string();
-      EXPECT_EQ(got->bytes, bytes(doc));
-    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
   }
 }
 

@@ -138,7 +138,6 @@ TEST_F(UpdateRun, FirstInstallFromTheSignedManifest) {
   auto manifest = tvcore::parse_manifest(doc->bytes, "live");
   ASSERT_TRUE(manifest) << manifest.error().to_string();
 
-  engine_.cancel.raise();  // a cancel that came before the run does not stop it
   auto summary = run(*manifest);
   ASSERT_TRUE(summary) << summary.error().to_string();
 
@@ -440,16 +439,23 @@ TEST_F(UpdateRun, LockHeldByAnotherProcessMakesTheRunBusy) {
 }
 #endif
 
-TEST_F(UpdateRun, CancelDuringTheScanStopsTheRun) {
+// A cancel that came while the check fetched its documents is the run's as well: the run keeps
+// it and ends at its first cancel point, as one during the scan does.
+TEST_F(UpdateRun, ACancelBeforeOrDuringTheScanStopsTheRun) {
   const Release release = publish(base_release());
-  log_.set_hook([this](const ProgressEvent& e) {
-    if (e.phase == Phase::Validating && e.files_done == 1) engine_.cancel.raise();
-  });
-  auto r = run(*release.manifest);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
-  EXPECT_FALSE(fs::exists(staging()));
-  for (const auto& [path, object] : release.object_paths) EXPECT_EQ(server_.request_count(object), 0u) << path;
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "before the run" : "during the scan");
+    next_check();
+    if (before) engine_.cancel.raise();
+    log_.set_hook([this](const ProgressEvent& e) {
+      if (e.phase == Phase::Validating && e.files_done == 1) engine_.cancel.raise();
+    });
+    auto r = run(*release.manifest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(fs::exists(staging()));
+    for (const auto& [path, object] : release.object_paths) EXPECT_EQ(server_.request_count(object), 0u) << path;
+  }
 }
 
 TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
@@ -474,6 +480,7 @@ TEST_F(UpdateRun, CancelDuringDownloadsKeepsWhatArrivedForTheNextRun) {
   const auto kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
 
+  next_check();
   auto second = run(*release.manifest);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(files_on_disk(), sorted(spec.files));

@@ -105,10 +105,10 @@ Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& hos
 
 Result<void> apply_launcher_update(const Engine& engine, const LauncherHost& host, const LauncherRelease& release,
                                    const fs::path& running_exe) {
-  auto downloaded = download_launcher(engine.http_client(), release, running_exe, host.progress, engine.stop);
+  auto downloaded = download_launcher(engine.http_client(), release, running_exe, host.progress, engine.cancel);
   if (!downloaded) return fail(std::move(downloaded.error()));
   // The verified download stays beside the executable for the next start's clean-up.
-  if (engine.stop.raised()) return fail(EngineError::cancelled());
+  if (engine.cancel.raised()) return fail(EngineError::cancelled());
   // The download is a plain new file; it takes over the running executable's permissions, which
   // on POSIX systems carry the right to execute it. Should that fail, the start below says so.
   (void)platform::carry_permissions(running_exe, *downloaded);

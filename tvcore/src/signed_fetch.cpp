@@ -81,7 +81,7 @@ Result<SignedDocument> fetch_signed(const Engine& engine, const Url& url) {
       document.set_query(query);
       signature.set_query(query);
     }
-    auto bodies = fetch_pair(engine.http_client(), engine.retry, document, signature, engine.stop);
+    auto bodies = fetch_pair(engine.http_client(), engine.retry, document, signature, engine.cancel);
     if (!bodies) return fail(std::move(bodies.error()));
     std::string text =
         utf8_lossy(std::string_view(reinterpret_cast<const char*>(bodies->signature.data()), bodies->signature.size()));

@@ -225,7 +225,6 @@ Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bo
 
 Result<RunSummary> run_update(const Engine& engine, const Manifest& manifest, bool repair, ProgressCallback progress,
                               std::ostream& diagnostics, const TestHooks& hooks) {
-  engine.cancel.lower();
   if (!progress) progress = [](ProgressEvent) {};
 
   const std::filesystem::path install = engine.channel_dir;

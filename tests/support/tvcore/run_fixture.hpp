@@ -137,6 +137,10 @@ class RunFixture : public ::testing::Test {
     return tvcore::run_update(engine_, manifest, repair, log_.callback(), diag_, hooks_);
   }
 
+  // The launcher builds an Engine for each check, so a run after a cancelled one starts with a
+  // cancel of its own.
+  void next_check() { engine_.cancel = engine_.stop.child(); }
+
   Release publish(ReleaseSpec spec) {
     Release r = publisher_.publish(spec);
     EXPECT_TRUE(r.manifest) << r.manifest.error().to_string();

@@ -45,9 +45,10 @@ struct Engine {
   // at the command's time limit, if it has one. Every transfer and wait of the engine ends on it
   // at once; it is never lowered.
   Cancel stop;
-  // The user's cancel of an update, a child of `stop`: the application's cancel slot raises it,
-  // run_update lowers it as it starts, and the run's cancel points test it, which so see a stop
-  // as well. The fetches of documents do not look at it.
+  // The user's cancel of an update, a child of `stop`, so that everything that looks at it sees
+  // a stop as well: the application's cancel slot raises it, and the fetches of documents, the
+  // launcher's download and the run's cancel points end on it. Each command has an Engine of its
+  // own, so a cancel raised before the run began is this check's, and the run keeps it.
   Cancel cancel = stop.child();
 
   bool cancelled() const noexcept { return cancel.raised(); }
