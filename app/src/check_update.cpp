@@ -61,10 +61,15 @@ CommandResult<CheckResult> check_update(const CommandContext& ctx, bool repair, 
     return snapshot_state(*state);
   }();
   const std::string channel = effective_channel(snapshot);
-  if (channel != snapshot.config.default_channel) {
+  {
     const fs::path dir = effective_channel_dir(snapshot, ctx.places);
-    // The channel folder lies beside the folder in use, wherever that one is.
-    if (std::optional<std::string> reason = validate_install_dir(dir, FolderOrigin::InUse))
+    // Another channel's folder lies beside the folder in use, wherever that one is, and is checked
+    // as one; the default channel's is that folder itself, which only has to be one the game can
+    // be started from, so that no game is installed where it cannot run.
+    const std::optional<std::string> reason = channel != snapshot.config.default_channel
+                                                  ? validate_install_dir(dir, FolderOrigin::InUse)
+                                                  : install_dir_form_refusal(dir, FolderOrigin::InUse);
+    if (reason)
       return std::unexpected(CommandError::with_message(
           ErrorCode::Settings,
           "A pasta do canal " + channel + " (" + display_text(dir) + ") não pode ser usada: " + *reason));

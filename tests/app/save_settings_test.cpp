@@ -217,8 +217,9 @@ TEST_F(SaveSettings, NearCopiesOfTheFolderInUseAreNewChoices) {
 }
 
 // The engine writes past the classic length limit, but the system starts no game there: a folder
-// too deep for it is refused when chosen, and one stored earlier is refused by the check of a
-// channel folder beside it and by play, before anything is installed or started.
+// too deep for it is refused when chosen, and one stored earlier is refused by the check of its
+// channel folder (itself for the default channel, or one beside it) and by play, before anything
+// is installed or started.
 TEST_F(SaveSettings, AFolderTooDeepForTheGameIsRefused) {
   const std::wstring base = root.path().native();
   const auto folder_of_length = [&](std::size_t length) {
@@ -240,6 +241,12 @@ TEST_F(SaveSettings, AFolderTooDeepForTheGameIsRefused) {
   EXPECT_EQ(check.code(), "settings");
   EXPECT_EQ(check.message(),
             "A pasta do canal test (" + utf8(folder_of_length(189)) + "-test) não pode ser usada: " + deep);
+  // One of 194 characters stored earlier is itself the default channel's folder.
+  start(settings_in(folder_of_length(194)));
+  const Outcome own = call("check_update", R"({"repair":false})");
+  ASSERT_EQ(own.kind, Outcome::Kind::Rejection) << own.json;
+  EXPECT_EQ(own.message(), "A pasta do canal live (" + utf8(folder_of_length(194)) + ") não pode ser usada: " + deep);
+  EXPECT_FALSE(fs::exists(folder_of_length(194)));
 
   // Installed there all the same (the engine can), the game is not started.
   const std::string relative = std::string(80, 'g') + "/client.exe";
